@@ -1,0 +1,152 @@
+#include "shared/compress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace ksl {
+namespace {
+
+// A zlib stream kept per thread and reset between uses: setting up level-1
+// deflate costs more than compressing a typical small packet.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&z_, 1) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  z_stream* Get() {
+    if (!ok_ || deflateReset(&z_) != Z_OK) return nullptr;
+    return &z_;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  z_stream* Get() {
+    if (!ok_ || inflateReset(&z_) != Z_OK) return nullptr;
+    return &z_;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+size_t ChunkOf(int chunk_size) {
+  return static_cast<size_t>(std::clamp(chunk_size, 1, 65535));
+}
+
+bool Report(const ProgressFn& progress, int64_t position, int64_t total) {
+  if (!progress) return true;
+  bool cancel = false;
+  progress(cancel, position, total);
+  return !cancel;
+}
+
+}  // namespace
+
+bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
+                    const ProgressFn& progress) {
+  const size_t chunk = ChunkOf(chunk_size);
+  const size_t total = source.Size();
+  source.SetPosition(0);
+  dest.Clear();
+  thread_local Deflater deflater;
+  z_stream* z = deflater.Get();
+  if (z == nullptr) return false;
+  if (!Report(progress, 0, static_cast<int64_t>(total))) return false;
+
+  // deflateBound gives room for the whole output, so each call consumes its
+  // input chunk completely.
+  std::string& out = dest.Bytes();
+  out.resize(deflateBound(z, static_cast<uLong>(total)) + 16);
+  z->next_out = reinterpret_cast<Bytef*>(out.data());
+  z->avail_out = static_cast<uInt>(out.size());
+  size_t done = 0;
+  for (;;) {
+    const size_t take = std::min(chunk, total - done);
+    z->next_in = const_cast<Bytef*>(source.Data() + done);
+    z->avail_in = static_cast<uInt>(take);
+    done += take;
+    const int flush = done == total ? Z_FINISH : Z_NO_FLUSH;
+    const int rc = deflate(z, flush);
+    if (rc == Z_STREAM_ERROR || (flush == Z_FINISH && rc != Z_STREAM_END)) {
+      out.resize(z->total_out);
+      return false;
+    }
+    if (take > 0 && !Report(progress, static_cast<int64_t>(done), static_cast<int64_t>(total))) {
+      out.resize(z->total_out);
+      return false;
+    }
+    if (flush == Z_FINISH) break;
+  }
+  out.resize(z->total_out);
+  source.SetPosition(total);
+  dest.SetPosition(0);
+  return true;
+}
+
+InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
+                      const ProgressFn& progress, int64_t max_output) {
+  const size_t chunk = ChunkOf(chunk_size);
+  const int64_t total = static_cast<int64_t>(source.Size());
+  source.SetPosition(0);
+  dest.Clear();
+  thread_local Inflater inflater;
+  z_stream* z = inflater.Get();
+  if (z == nullptr) return InflateStatus::kDamaged;
+  z->next_in = const_cast<Bytef*>(source.Data());
+  z->avail_in = static_cast<uInt>(source.Size());
+  if (!Report(progress, 0, total)) return InflateStatus::kCancelled;
+
+  std::string& out = dest.Bytes();
+  // Typical packets inflate to a few times their size; grow from there.
+  out.resize(static_cast<size_t>(std::min<int64_t>(std::max<size_t>(source.Size() * 4, 4096), max_output)));
+  size_t used = 0;
+  InflateStatus status = InflateStatus::kOk;
+  for (;;) {
+    if (out.size() - used < chunk) {
+      if (static_cast<int64_t>(used) >= max_output) {
+        // Room is used up: one more byte of output means the limit is passed.
+        unsigned char probe = 0;
+        z->next_out = &probe;
+        z->avail_out = 1;
+        const int rc = inflate(z, Z_NO_FLUSH);
+        status = (z->avail_out == 0) ? InflateStatus::kTooLarge
+                 : (rc == Z_STREAM_END) ? InflateStatus::kOk
+                                        : InflateStatus::kDamaged;
+        break;
+      }
+      out.resize(static_cast<size_t>(std::min<int64_t>(std::max(out.size() * 2, used + chunk), max_output)));
+    }
+    const size_t room = std::min(chunk, out.size() - used);
+    z->next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z->avail_out = static_cast<uInt>(room);
+    const int rc = inflate(z, Z_NO_FLUSH);
+    const size_t produced = room - z->avail_out;
+    used += produced;
+    if (!Report(progress, total - static_cast<int64_t>(z->avail_in), total)) {
+      status = InflateStatus::kCancelled;
+      break;
+    }
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK || (produced == 0 && z->avail_in == 0)) {
+      status = InflateStatus::kDamaged;  // corrupt, or the input ended early
+      break;
+    }
+  }
+  out.resize(used);
+  dest.SetPosition(0);
+  return status;
+}
+
+}  // namespace ksl

@@ -1,0 +1,74 @@
+// Command packets and their framing on a transport.
+//
+// A packet belongs to one thread at a time; one transport carries one
+// exchange at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shared/compress.h"
+#include "shared/frame_format.h"
+#include "shared/streamdata.h"
+#include "shared/transport.h"
+
+namespace ksl {
+
+class TCmdPacket {
+ public:
+  TCmdPacket() = default;
+  TCmdPacket(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id,
+             int32_t user_no, uint16_t sub_command);
+  // Copies the header fields (Result included) and, when asked, the parameters.
+  TCmdPacket(const TCmdPacket& other, bool with_params);
+
+  // Re-initialises with the given header; Result 1, parameters emptied.
+  void Init(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id,
+            int32_t user_no, uint16_t sub_command);
+
+  // The parameter block, created on first use.
+  TStreamData& Params();
+  bool HasParams() const { return params_ != nullptr; }
+
+  void EncodeTo(TStreamData& body) const;
+  // Reads the header fields with default 0; the parameter block is replaced
+  // only when the body carries one.
+  void DecodeFrom(TStreamData& body);
+
+  uint16_t Command = 0;
+  uint16_t SubCommand = 0;
+  uint8_t Result = kResultOk;
+  int32_t UserNo = 0;
+  std::string UserID;
+  int32_t CodedKey = 0;
+  int32_t SessionID = 0;
+
+ private:
+  std::unique_ptr<TStreamData> params_;
+};
+
+// Sends a stream as one frame. Returns an outcome code of frame_format.h.
+int SendStreamFrame(Transport& conn, TMemoryStream& source, bool compress, bool packet_flag,
+                    const ProgressFn& progress = {});
+// Receives one frame into the target (left at position 0).
+int RecvStreamFrame(Transport& conn, TMemoryStream& target, const ProgressFn& progress = {},
+                    const FrameLimits& limits = {});
+
+// Stores failures in packet.Result; returns the outcome code.
+int SendCmdPacket(Transport& conn, TCmdPacket& packet, bool compress = true, bool packet_flag = true,
+                  const ProgressFn& progress = {});
+int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progress = {},
+                  const FrameLimits& limits = {});
+
+// Sends a file as one uncompressed frame, read from disk in chunks. Throws
+// std::runtime_error when the file cannot be opened.
+int SendFile(const std::string& path, Transport& conn, const ProgressFn& progress = {});
+// Receives one frame into the file (created or truncated), written in chunks.
+int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progress = {},
+             const FrameLimits& limits = {});
+
+// The result byte that stands for an outcome code in a packet.
+constexpr uint8_t ResultByte(int code) { return static_cast<uint8_t>(code & 0xFF); }
+
+}  // namespace ksl
