@@ -15,12 +15,10 @@ std::pair<std::unique_ptr<PipeTransport>, std::unique_ptr<PipeTransport>> PipeTr
   return {std::move(a), std::move(b)};
 }
 
-bool PipeTransport::Connected() const {
-  std::scoped_lock lock(out_->mutex);
-  return !out_->closed;
-}
+bool PipeTransport::Connected() const { return !closed_; }
 
 void PipeTransport::Close() {
+  closed_ = true;
   for (auto* channel : {in_.get(), out_.get()}) {
     std::scoped_lock lock(channel->mutex);
     channel->closed = true;
@@ -49,7 +47,10 @@ IoStatus PipeTransport::ReadExact(void* out, size_t n) {
     } else {
       in_->ready.wait(lock, has_data);
     }
-    if (in_->data.empty()) return IoStatus::kClosed;
+    if (in_->data.empty()) {
+      closed_ = true;
+      return IoStatus::kClosed;
+    }
     const size_t take = std::min(n, in_->data.size());
     std::copy_n(in_->data.begin(), take, p);
     in_->data.erase(in_->data.begin(), in_->data.begin() + static_cast<std::ptrdiff_t>(take));

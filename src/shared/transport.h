@@ -2,6 +2,7 @@
 // A socket connection and an in-memory pipe (tests) both implement it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,8 @@ class Transport {
 };
 
 // One end of an in-memory duplex pipe. Thread safe: one thread may write while
-// another reads. Closing either end makes both ends report kClosed once the
-// buffered bytes are read.
+// another reads. Like a socket, an end stays connected after its peer closed
+// until it reads past the last buffered byte; writes to a closed peer fail.
 class PipeTransport final : public Transport {
  public:
   ~PipeTransport() override;
@@ -58,6 +59,7 @@ class PipeTransport final : public Transport {
 
   std::shared_ptr<Channel> in_;
   std::shared_ptr<Channel> out_;
+  std::atomic<bool> closed_{false};  // closed here, or the peer's end was read to its close
   int read_timeout_ms_ = 0;
 };
 
