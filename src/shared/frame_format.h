@@ -18,8 +18,10 @@ constexpr int kFrameCompressedAt = 21;
 
 constexpr int kZipChunk = 65535;  // compression works in chunks of this size
 
+// 64-bit arithmetic that wraps, as peers compute it, so no size overflows.
 constexpr int32_t FrameCheck(int64_t body_size) {
-  return static_cast<int32_t>((int64_t{kFrameMagic} + body_size) % 1024);
+  const auto sum = static_cast<int64_t>(uint64_t{kFrameMagic} + static_cast<uint64_t>(body_size));
+  return static_cast<int32_t>(sum % 1024);
 }
 
 struct FrameHeader {

@@ -155,6 +155,7 @@ TEST(Frames, ReceiverOutcomes) {
       {"damaged zlib still counts as received", Header(5, 1, 1) + "12345", kIoOk},
       {"body over the limit", Header(int64_t{1} << 40, 1, 0), kIoTooLarge},
       {"negative size", Header(-5, 1, 0), kIoRecvError},
+      {"largest size, check wraps", Header(INT64_MAX, 1, 0), kIoTooLarge},
   };
   for (const auto& c : cases) {
     TMemoryStream target;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds with warnings as errors,
+# starts a private database server for the run and runs every test.
+#
+#   scripts/test.sh [extra cmake configure arguments]
+set -euo pipefail
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo_root"
+
+bash scripts/deps.sh
+
+cmake -S . -B build -G Ninja -DKSL_WERROR=ON "$@"
+cmake --build build -j"$(nproc)"
+
+db_dir="$repo_root/build/testdb"
+trap 'bash "$repo_root/scripts/testdb.sh" stop "$db_dir" || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+bash scripts/testdb.sh start "$db_dir"
+# shellcheck source=/dev/null
+source "$db_dir/env.sh"
+export QT_QPA_PLATFORM=offscreen
+
+status=0
+ctest --test-dir build --output-on-failure --no-tests=error -j2 --timeout 300 || status=$?
+exit "$status"
