@@ -1,0 +1,278 @@
+#include "shared/config.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "shared/fileutil.h"
+#include "shared/streamdata.h"
+
+namespace ksl {
+
+namespace fs = std::filesystem;
+// "KEY"sv: a bare literal would also match WriteBoolean(bool, int).
+using std::string_view_literals::operator""sv;
+
+namespace {
+
+constexpr std::string_view kHomeSwitch = "--home";
+constexpr std::string_view kHomePrefix = "--home=";
+
+// The file keeps folders and the version as short strings (at most 255
+// bytes, cut at a NUL) and the database settings in the coder's text form,
+// which must fit a short string as well and decode back to the same text.
+// Saving a value the file would cut short would lose it silently.
+std::string ShortProblem(const std::string& what, const std::string& value) {
+  if (value.find('\0') != std::string::npos) return what + " holds a NUL byte";
+  if (value.size() > 255) return what + " is longer than 255 bytes";
+  return {};
+}
+
+std::string CodedProblem(const std::string& what, const std::string& value) {
+  if (value.find('\0') != std::string::npos) return what + " holds a NUL byte";
+  const std::string coded = EncodeText(value);
+  if (coded.size() > 255 || DecodeText(coded) != value) {
+    return what + " cannot be stored: shorten it (63 bytes fit) and do not start it with \"#\"";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return AddBackslash(exe.parent_path().string());
+}
+
+std::string ProgramFolder(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+    std::string home;
+    if (arg == kHomeSwitch && i + 1 < argc && argv[i + 1] != nullptr) {
+      home = argv[i + 1];
+    } else if (arg.starts_with(kHomePrefix)) {
+      home = arg.substr(kHomePrefix.size());
+    }
+    if (!home.empty()) {
+      // Absolute, so that a service started from another folder (or by the
+      // console passing the same switch on) finds the same home.
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(home, ec);
+      return AddBackslash(ec ? home : absolute.lexically_normal().string());
+    }
+  }
+  return ExecutableFolder();
+}
+
+std::vector<std::string> StripHomeArgument(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && args[i] == kHomeSwitch) {
+      ++i;  // its value goes too
+      continue;
+    }
+    if (i > 0 && std::string_view(args[i]).starts_with(kHomePrefix)) continue;
+    out.push_back(args[i]);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- TDueDateOptBase
+
+void TDueDateOptBase::WriteFields(TStreamData& data) const {
+  data.WriteBoolean("PER_ACT"sv, period_active);
+  data.WriteInteger("PER_DAY", period_days);
+  data.WriteBoolean("PNT_ACT"sv, point_active);
+  data.WriteInteger("PNT_DAY", point_days);
+  data.WriteBoolean("BLK_ACT"sv, block_active);
+  data.WriteInteger("BLK_DAY", block_days);
+  data.WriteLongString("MSG", message);
+}
+
+void TDueDateOptBase::ReadFields(TStreamData& data) {
+  const TDueDateOptBase defaults;
+  period_active = data.ReadBoolean("PER_ACT", defaults.period_active);
+  period_days = data.ReadInteger("PER_DAY", defaults.period_days);
+  point_active = data.ReadBoolean("PNT_ACT", defaults.point_active);
+  point_days = data.ReadInteger("PNT_DAY", defaults.point_days);
+  block_active = data.ReadBoolean("BLK_ACT", defaults.block_active);
+  block_days = data.ReadInteger("BLK_DAY", defaults.block_days);
+  message = data.ReadLongString("MSG", defaults.message);
+}
+
+// ---------------------------------------------------------------- TServerConfig
+
+TServerConfig::TServerConfig(const std::string& program_dir, std::string file_name, int default_port)
+    : port(default_port), program_dir_(AddBackslash(program_dir)), file_name_(std::move(file_name)) {
+  logs_dir = program_dir_ + "Logs/";
+  data_dir = program_dir_ + "Data/";
+  temp_dir = program_dir_ + "Temp/";
+}
+
+void TServerConfig::WriteFields(TStreamData& data) const {
+  data.WriteBoolean("ENABLED"sv, enabled);
+  data.WriteInteger("PORT", port);
+  data.WriteShortString("LOGS", logs_dir);
+  data.WriteShortString("DATA", data_dir);
+  data.WriteShortString("TEMP", temp_dir);
+  data.WriteCodedString("DBD", db_name);
+  data.WriteCodedString("DBH", db_host);
+  data.WriteCodedString("DBU", db_user);
+  data.WriteCodedString("DBP", db_password);
+  data.WriteInteger("DBPOOL", db_pool);
+}
+
+void TServerConfig::ReadFields(TStreamData& data) {
+  enabled = data.ReadBoolean("ENABLED", enabled);
+  port = data.ReadInteger("PORT", port);
+  logs_dir = AddBackslash(data.ReadShortString("LOGS", logs_dir));
+  data_dir = AddBackslash(data.ReadShortString("DATA", data_dir));
+  temp_dir = AddBackslash(data.ReadShortString("TEMP", temp_dir));
+  db_name = data.ReadCodedString("DBD", db_name);
+  db_host = data.ReadCodedString("DBH", db_host);
+  db_user = data.ReadCodedString("DBU", db_user);
+  db_password = data.ReadCodedString("DBP", db_password);
+  db_pool = data.ReadInteger("DBPOOL", db_pool);
+}
+
+std::string TServerConfig::FieldProblem() const {
+  for (std::string problem : {ShortProblem("The logs folder (LOGS)", logs_dir),
+                              ShortProblem("The data folder (DATA)", data_dir),
+                              ShortProblem("The temp folder (TEMP)", temp_dir),
+                              CodedProblem("The database name (DBD)", db_name),
+                              CodedProblem("The database host (DBH)", db_host),
+                              CodedProblem("The database user (DBU)", db_user),
+                              CodedProblem("The database password (DBP)", db_password)}) {
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
+bool TServerConfig::LoadConfig(const std::string& path) {
+  if (!FileExists(path)) return false;
+  TStreamData data;
+  data.LoadFromFile(path);
+  data.Rewind();
+  ReadFields(data);
+  return true;
+}
+
+bool TServerConfig::SaveConfig() const {
+  if (!FieldProblem().empty()) return false;
+  TStreamData data;
+  WriteFields(data);
+  if (!ForceFolder(ConfigDir())) return false;
+  // Owner-only: the file holds the database password, merely coded.
+  return ReplaceFileContents(ConfigFile(), data.Bytes(), 0600);
+}
+
+std::string TServerConfig::ConfigDir() const { return program_dir_ + "Conf/"; }
+
+std::string TServerConfig::ConfigFile() const { return ConfigDir() + file_name_; }
+
+std::string TServerConfig::ContainerLogRoot() const { return data_dir + "Container_Logs/"; }
+
+// ---------------------------------------------------------------- subclasses
+
+TSvrMainConfig::TSvrMainConfig(const std::string& program_dir)
+    : TServerConfig(program_dir, "MainSvc.cfg", 10101) {
+  LoadIfPresent();
+}
+
+void TSvrMainConfig::WriteFields(TStreamData& data) const {
+  TServerConfig::WriteFields(data);
+  data.WriteBoolean("AUTHBUDDY"sv, auth_buddy);
+  data.WriteBoolean("ALERTBUDDY"sv, alert_buddy);
+  TStreamData block;
+  task_noti.WriteFields(block);
+  data.WriteStream("TASK_NOTI", block);
+}
+
+void TSvrMainConfig::ReadFields(TStreamData& data) {
+  TServerConfig::ReadFields(data);
+  auth_buddy = data.ReadBoolean("AUTHBUDDY", auth_buddy);
+  alert_buddy = data.ReadBoolean("ALERTBUDDY", alert_buddy);
+  TStreamData block;
+  if (data.ReadStream("TASK_NOTI", block)) {
+    block.Rewind();
+    task_noti.ReadFields(block);
+  }
+}
+
+TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir)
+    : TServerConfig(program_dir, "ProjSvc.cfg", 10102) {
+  LoadIfPresent();
+}
+
+std::string TSvrPrjConfig::ContainerLogDir(int prj_no, int top_no, char letter, int log_no,
+                                           int task_no) const {
+  std::string dir = ContainerLogRoot() + std::to_string(top_no) + "/";
+  if (letter == 'P') return dir;
+  // Task number 0 stands for the project itself, whose logs live in "P" + number.
+  dir += (task_no != 0 ? std::to_string(task_no) : "P" + std::to_string(prj_no)) + "/";
+  if (letter == 'T') return dir;
+  return dir + std::to_string(log_no) + "/";
+}
+
+TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir)
+    : TServerConfig(program_dir, "RepoSvc.cfg", 10103) {
+  LoadIfPresent();
+}
+
+TSvrMesgConfig::TSvrMesgConfig(const std::string& program_dir)
+    : TServerConfig(program_dir, "ChatSvc.cfg", 10104), chat_logs_dir(ProgramDir() + "ChatLogs/") {
+  LoadIfPresent();
+}
+
+void TSvrMesgConfig::WriteFields(TStreamData& data) const {
+  TServerConfig::WriteFields(data);
+  data.WriteBoolean("STORECHAT"sv, store_chat);
+  data.WriteShortString("CHATLOGS", chat_logs_dir);
+}
+
+void TSvrMesgConfig::ReadFields(TStreamData& data) {
+  TServerConfig::ReadFields(data);
+  store_chat = data.ReadBoolean("STORECHAT", store_chat);
+  chat_logs_dir = AddBackslash(data.ReadShortString("CHATLOGS", chat_logs_dir));
+}
+
+std::string TSvrMesgConfig::FieldProblem() const {
+  std::string problem = TServerConfig::FieldProblem();
+  return problem.empty() ? ShortProblem("The chat logs folder (CHATLOGS)", chat_logs_dir) : problem;
+}
+
+TSvrUpgradeConfig::TSvrUpgradeConfig(const std::string& program_dir)
+    : TServerConfig(program_dir, "UpgdSvc.cfg", 10105) {
+  LoadIfPresent();
+}
+
+void TSvrUpgradeConfig::WriteFields(TStreamData& data) const {
+  TServerConfig::WriteFields(data);
+  data.WriteShortString("CLI_VER", client_version);
+}
+
+void TSvrUpgradeConfig::ReadFields(TStreamData& data) {
+  TServerConfig::ReadFields(data);
+  client_version = data.ReadShortString("CLI_VER", client_version);
+}
+
+std::string TSvrUpgradeConfig::FieldProblem() const {
+  std::string problem = TServerConfig::FieldProblem();
+  return problem.empty() ? ShortProblem("The client version (CLI_VER)", client_version) : problem;
+}
+
+std::string TSvrUpgradeConfig::UpgradeDir(const std::string& version) const {
+  return ProgramDir() + "Update/" + version + "/";
+}
+
+std::string TSvrUpgradeConfig::UpgradeDescFile(const std::string& version) const {
+  return UpgradeDir(version) + "Update_Desc.txt";
+}
+
+std::string TSvrUpgradeConfig::UpgradeZipFile(const std::string& version) const {
+  return UpgradeDir(version) + "Update_Files.zip";
+}
+
+}  // namespace ksl

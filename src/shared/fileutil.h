@@ -67,7 +67,7 @@ int ListFiles(const std::string& path, const std::string& masks, StringList& lis
 // directly in the folder, in byte order.
 void ListFileNames(const std::string& path, StringList& list);
 
-// The file's size, low 32 bits; 0 when it is not a readable regular file.
+// The file's size, low 32 bits; 0 when it is missing or not a regular file.
 uint32_t FileSize32(const std::string& path);
 
 // The file's modification time as a packed DOS date-time (date word high,

@@ -67,6 +67,8 @@ class TStreamData {
   void WriteInteger(std::string_view name, int32_t value);
   void WriteBoolean(bool value, int key_no = -1);
   void WriteBoolean(std::string_view name, bool value);
+  // A literal name would otherwise convert to bool and pick the unkeyed writer.
+  void WriteBoolean(const char* name, bool value) { WriteBoolean(std::string_view(name), value); }
   // Short strings keep their text up to the first NUL and at most 255 bytes.
   void WriteShortString(std::string_view value, int key_no = -1);
   void WriteShortString(std::string_view name, std::string_view value);

@@ -1,0 +1,54 @@
+// The process log: one text file per day in the program's logs folder, named
+// "yyyymmdd" + suffix + ".log", one line per message:
+//   "[ERR] 2011-12-01 09:15:02  - message text" CR LF
+//
+// This is the one piece of process-wide state in the suite. Every function
+// here may be called from any thread; one lock serialises all of them. Each
+// line is a single append to a file opened and closed around it, so other
+// processes (the console) can read the file while the program runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shared/datetime.h"
+
+namespace ksl {
+
+// Levels callers pass to WriteLog.
+constexpr int kLogLow = 0;
+constexpr int kLogMid = 1;
+constexpr int kLogHigh = 2;
+constexpr int kLogError = 3;
+
+// Points the log at a folder (created with its parents when missing) and a
+// file suffix such as "_Proj". May be called again to move the log (the
+// console does when its logs folder changes). Returns whether the folder
+// exists afterwards; a missing folder is tried again on each write.
+bool InitLog(const std::string& folder, const std::string& suffix);
+
+// Appends one line stamped with the current local time. Levels 0-3 get the
+// prefixes "[LOW] ", "[MID] ", "[HIG] ", "[ERR] "; any other level none.
+// CR and LF inside the message become blanks, so a message can never forge
+// a line of its own. Before InitLog the line goes to standard error.
+// Throws std::runtime_error when the file cannot be opened or written (the
+// lock is released first).
+void WriteLog(std::string_view message, int level = kLogMid);
+
+// WriteLog with the time given instead of read from the clock; the day of
+// `when` chooses the file. For tests of the midnight roll-over.
+void WriteLogAt(std::string_view message, int level, DateTime when);
+
+// The prefix of a level ("" outside 0-3).
+std::string_view LogLevelPrefix(int level);
+
+// The log file of `day` for this process (empty before InitLog).
+std::string LogFilePath(DateTime day);
+// The log file of `day` for any program, given its logs folder and suffix
+// (the console uses it to open a service's log).
+std::string LogFilePathFor(const std::string& folder, const std::string& suffix, DateTime day);
+
+// The folder the process log writes to (empty before InitLog).
+std::string LogFolder();
+
+}  // namespace ksl
