@@ -9,8 +9,8 @@
 namespace ksl {
 
 namespace fs = std::filesystem;
-// "KEY"sv: a bare literal would also match WriteBoolean(bool, int).
-using std::string_view_literals::operator""sv;
+// "KEY": a bare literal would also match WriteBoolean(bool, int).
+using std::string_view_literals::operator"";
 
 namespace {
 
@@ -82,11 +82,11 @@ std::vector<std::string> StripHomeArgument(const std::vector<std::string>& args)
 // ---------------------------------------------------------------- TDueDateOptBase
 
 void TDueDateOptBase::WriteFields(TStreamData& data) const {
-  data.WriteBoolean("PER_ACT"sv, period_active);
+  data.WriteBoolean("PER_ACT", period_active);
   data.WriteInteger("PER_DAY", period_days);
-  data.WriteBoolean("PNT_ACT"sv, point_active);
+  data.WriteBoolean("PNT_ACT", point_active);
   data.WriteInteger("PNT_DAY", point_days);
-  data.WriteBoolean("BLK_ACT"sv, block_active);
+  data.WriteBoolean("BLK_ACT", block_active);
   data.WriteInteger("BLK_DAY", block_days);
   data.WriteLongString("MSG", message);
 }
@@ -112,7 +112,7 @@ TServerConfig::TServerConfig(const std::string& program_dir, std::string file_na
 }
 
 void TServerConfig::WriteFields(TStreamData& data) const {
-  data.WriteBoolean("ENABLED"sv, enabled);
+  data.WriteBoolean("ENABLED", enabled);
   data.WriteInteger("PORT", port);
   data.WriteShortString("LOGS", logs_dir);
   data.WriteShortString("DATA", data_dir);
@@ -183,8 +183,8 @@ TSvrMainConfig::TSvrMainConfig(const std::string& program_dir)
 
 void TSvrMainConfig::WriteFields(TStreamData& data) const {
   TServerConfig::WriteFields(data);
-  data.WriteBoolean("AUTHBUDDY"sv, auth_buddy);
-  data.WriteBoolean("ALERTBUDDY"sv, alert_buddy);
+  data.WriteBoolean("AUTHBUDDY", auth_buddy);
+  data.WriteBoolean("ALERTBUDDY", alert_buddy);
   TStreamData block;
   task_noti.WriteFields(block);
   data.WriteStream("TASK_NOTI", block);
@@ -228,7 +228,7 @@ TSvrMesgConfig::TSvrMesgConfig(const std::string& program_dir)
 
 void TSvrMesgConfig::WriteFields(TStreamData& data) const {
   TServerConfig::WriteFields(data);
-  data.WriteBoolean("STORECHAT"sv, store_chat);
+  data.WriteBoolean("STORECHAT", store_chat);
   data.WriteShortString("CHATLOGS", chat_logs_dir);
 }
 
