@@ -9,8 +9,6 @@
 namespace ksl {
 
 namespace fs = std::filesystem;
-// "KEY": a bare literal would also match WriteBoolean(bool, int).
-using std::string_view_literals::operator"";
 
 namespace {
 
