@@ -1,0 +1,191 @@
+#include "mainsvc/main_server.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+#include "net/strformat.h"
+#include "shared/log.h"
+
+namespace ksl {
+
+namespace {
+
+void LogQuietly(const std::string& line, int level) {
+  try {
+    WriteLog(line, level);
+  } catch (...) {
+  }
+}
+
+// The numeric addresses a table entry stands for: itself when numeric,
+// else what the name resolves to.
+std::set<std::string> Resolve(const std::string& address) {
+  std::set<std::string> out;
+  if (address.empty()) return out;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0) {
+    out.insert(address);
+    return out;
+  }
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    char text[NI_MAXHOST];
+    if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+      std::string ip = text;
+      if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos) ip = ip.substr(7);
+      out.insert(ip);
+    }
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- peers
+
+TKeyPeers::TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh)
+    : read_addresses_(std::move(read_addresses)), refresh_(refresh) {}
+
+bool TKeyPeers::IsLoopback(const std::string& peer_ip) {
+  return peer_ip == "::1" || peer_ip.rfind("127.", 0) == 0;
+}
+
+bool TKeyPeers::Allowed(const std::string& peer_ip) {
+  if (IsLoopback(peer_ip)) return true;
+  if (!read_addresses_) return false;
+  {
+    std::scoped_lock lock(lock_);
+    if (have_read_ && std::chrono::steady_clock::now() - read_at_ < refresh_) {
+      return addresses_.count(peer_ip) > 0;
+    }
+  }
+  Refresh();
+  std::scoped_lock lock(lock_);
+  return addresses_.count(peer_ip) > 0;
+}
+
+bool TKeyPeers::Refresh() {
+  if (!read_addresses_) return false;
+  // Read outside the lock: it reaches the database and the name service.
+  std::set<std::string> resolved;
+  std::string error;
+  try {
+    for (const std::string& address : read_addresses_()) {
+      const std::set<std::string> ips = Resolve(address);
+      resolved.insert(ips.begin(), ips.end());
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::scoped_lock lock(lock_);
+  if (!error.empty()) {
+    if (!last_read_failed_) {
+      LogQuietly("Server table cannot be read, session keys go to loopback peers only : " + error, kLogError);
+    }
+    last_read_failed_ = true;
+    addresses_.clear();
+  } else {
+    if (last_read_failed_) LogQuietly("Server table can be read again.", kLogHigh);
+    last_read_failed_ = false;
+    addresses_ = std::move(resolved);
+  }
+  have_read_ = true;
+  read_at_ = std::chrono::steady_clock::now();
+  return error.empty();
+}
+
+// ---------------------------------------------------------------- server
+
+TSockMainSvr::TSockMainSvr(TSessionKeys& keys, TKeyPeers& peers) : keys_(keys), peers_(peers) {
+  SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
+  SetOnRequest([this](const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+    Dispatch(peer_ip, conn, request);
+  });
+}
+
+TSockMainSvr::~TSockMainSvr() { Stop(); }
+
+void TSockMainSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+  if (request.Command != CMD_SERVER) return;
+  TStreamData& in = request.Params();
+  in.Rewind();
+  // Notices from the console: logged, no reply (the console reads none).
+  const auto notice = [&](const char* name, const std::function<std::string()>& describe) {
+    RunRequest(name, peer_ip, kLogMid, conn, request,
+               [&](const std::string&, TConnection&, int&, std::string& message, TCmdPacket&, TCmdPacket&) {
+                 message = describe();
+               });
+  };
+  switch (request.SubCommand) {
+    case SUB_SVR_GET_SESSION:
+      RunRequest("SUB_SVR_GET_SESSION", peer_ip, kLogMid, conn, request,
+                 [this](const std::string& ip, TConnection& c, int& level, std::string& message,
+                        TCmdPacket& reply, TCmdPacket&) { GetSession(ip, c, level, message, reply); });
+      break;
+    case SUB_SVR_VIEW_CONNECTIONS:
+      RunRequest(
+          "SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
+          [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
+                 TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
+      break;
+    case SUB_SVR_DB_POOL:
+      // The stand-in keeps no database pool: the monitor shows none.
+      RunRequest("SUB_SVR_DB_POOL", peer_ip, kLogMid, conn, request,
+                 [](const std::string&, TConnection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
+                   reply.Params().WriteInteger("CNT", 0);
+                   SendCmdPacket(c.Conn(), reply);
+                 });
+      break;
+    case SUB_SVR_BROADCAST_MSG:
+      notice("SUB_SVR_BROADCAST_MSG", [&] {
+        const std::string msg = in.ReadShortString("MSG");
+        in.Rewind();
+        return "DATE:" + in.ReadDateTime("DATE").ToStamp14() + " MSG:" + msg;
+      });
+      break;
+    case SUB_SVR_PROJECT_DISABLED:
+      notice("SUB_SVR_PROJECT_DISABLED", [&] {
+        const int32_t project = in.ReadInteger("PRJNO");
+        in.Rewind();
+        return StrFormat("PRJNO:%d DATE:%s", project, in.ReadDateTime("DATE").ToStamp14().c_str());
+      });
+      break;
+    case SUB_SVR_CONTACTS_APPROVED:
+      notice("SUB_SVR_CONTACTS_APPROVED", [&] {
+        const int32_t count = in.ReadInteger("CNT");
+        std::string users;
+        for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+          users += (i ? "," : "") + std::to_string(in.ReadInteger());
+        }
+        return StrFormat("CNT:%d USERS:%s", count, users.c_str());
+      });
+      break;
+    default:
+      WriteLog("Unknown Sub Command in CMD_SERVER.", kLogError);
+      break;
+  }
+}
+
+void TSockMainSvr::GetSession(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
+                              TCmdPacket& reply) {
+  if (!peers_.Allowed(peer_ip)) {
+    // Refused at once, so the asking service need not wait for its time-out.
+    level = kLogError;
+    message = "refused: not a loopback peer and not in the server table";
+    reply.Result = kResultFailed;
+    SendCmdPacket(conn.Conn(), reply);
+    return;
+  }
+  const TSessionKeys::Key current = keys_.Current();
+  reply.Params().WriteInteger("KEY", current.key);
+  reply.Params().WriteInteger("ID", current.id);
+  SendCmdPacket(conn.Conn(), reply);
+  message = StrFormat("Session ID %d", current.id);  // the key itself is never logged
+}
+
+}  // namespace ksl

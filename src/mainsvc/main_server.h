@@ -1,0 +1,63 @@
+// The request handler of KestrMainSvr, the stand-in for the suite's main
+// service: session keys for the project service, the connections monitor,
+// and the console's notices (logged, not acted on).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "mainsvc/session_keys.h"
+#include "net/sock_server.h"
+
+namespace ksl {
+
+// Decides which peers may have the session key: loopback always, others when
+// their address is in the server table. Thread safe.
+class TKeyPeers {
+ public:
+  // Reads the addresses of the server table; throws when it cannot. Null:
+  // there is no database, loopback peers only.
+  using ReadAddressesFn = std::function<std::set<std::string>()>;
+
+  explicit TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(30));
+
+  // Loopback peers always; others when the table (read again once the
+  // refresh interval has passed) lists them by address or by a name that
+  // resolves to it.
+  bool Allowed(const std::string& peer_ip);
+  // Reads the table now. False when it cannot be read (logged once per run
+  // of failures; keys then go to loopback peers only).
+  bool Refresh();
+  static bool IsLoopback(const std::string& peer_ip);
+
+ private:
+  const ReadAddressesFn read_addresses_;
+  const std::chrono::seconds refresh_;
+  std::mutex lock_;  // guards the fields below
+  std::set<std::string> addresses_;
+  std::chrono::steady_clock::time_point read_at_{};
+  bool have_read_ = false;
+  bool last_read_failed_ = false;
+};
+
+// Thread safety as TSockServer. Keys and peers are borrowed and must outlive
+// the server.
+class TSockMainSvr final : public TSockServer {
+ public:
+  TSockMainSvr(TSessionKeys& keys, TKeyPeers& peers);
+  ~TSockMainSvr() override;
+
+  void Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request);
+
+ private:
+  void GetSession(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
+                  TCmdPacket& reply);
+
+  TSessionKeys& keys_;
+  TKeyPeers& peers_;
+};
+
+}  // namespace ksl

@@ -1,0 +1,50 @@
+// The service object of KestrMainSvr, the stand-in for the suite's main
+// service: enough of it to run the suite on one machine.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "db/dbcontrol.h"
+#include "mainsvc/main_server.h"
+#include "mainsvc/session_keys.h"
+#include "net/service_host.h"
+#include "shared/config.h"
+
+namespace ksl {
+
+ServiceInfo MainServiceInfo();
+
+// Every address listed in the server table (tblSvrConf). Throws DbError when
+// the database cannot be reached or read.
+std::set<std::string> ReadServerAddresses(const DbSettings& settings);
+
+// Start and stop come from one thread (the host's).
+class TMainService final : public TServiceObject {
+ public:
+  // home: the program folder with its trailing "/". key_interval: how often
+  // a new session key and ID are made (0: only at start).
+  TMainService(std::string home, std::chrono::seconds key_interval);
+  ~TMainService() override;
+
+  // Loads "MainSvc.cfg", makes the folders, opens the "_Main" log, makes a
+  // new key and ID, reads the server table (logging when it cannot) and
+  // listens on the configured port. False when disabled or the port cannot
+  // be had (logged).
+  bool ServiceStart() override;
+  void ServiceStop() override;
+
+  TSockMainSvr* Server() { return server_.get(); }
+
+ private:
+  const std::string home_;
+  const std::chrono::seconds key_interval_;
+  std::unique_ptr<TSvrMainConfig> config_;
+  std::unique_ptr<TSessionKeys> keys_;
+  std::unique_ptr<TKeyPeers> peers_;
+  std::unique_ptr<TSockMainSvr> server_;  // borrows keys_ and peers_
+};
+
+}  // namespace ksl

@@ -1,0 +1,250 @@
+#include "net/service_host.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "shared/config.h"
+#include "shared/fileutil.h"
+
+extern char** environ;
+
+namespace ksl {
+
+namespace {
+
+// "-install", "/INSTALL", "--Install" -> "INSTALL"; "" when there is no
+// switch character in front.
+std::string SwitchName(const std::string& arg) {
+  size_t skip = 0;
+  if (arg.rfind("--", 0) == 0) {
+    skip = 2;
+  } else if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
+    skip = 1;
+  } else {
+    return {};
+  }
+  std::string name = arg.substr(skip);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string ErrorText(int error) { return std::system_category().message(error); }
+
+// Unit files treat "%" as a specifier and split ExecStart= at blanks.
+std::string UnitEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+std::string UnitWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_of(" \t\"'\\") == std::string::npos;
+  if (plain) return UnitEscape(word);
+  std::string out = "\"";
+  for (char c : UnitEscape(word)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ExecutablePath() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  return std::string(path, static_cast<size_t>(n));
+}
+
+// systemctl runs only where systemd is the running init and the tool exists.
+bool SystemdRunning() {
+  struct stat st {};
+  return ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Runs "systemctl <args>"; its exit status, or -1 when it could not run.
+int RunSystemctl(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"systemctl"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Systemctl(const std::vector<std::string>& args, std::string* error) {
+  const int rc = RunSystemctl(args);
+  if (rc == 0) return true;
+  if (error) {
+    std::string line = "systemctl";
+    for (const auto& a : args) line += " " + a;
+    *error = line + (rc < 0 ? " could not be run" : " failed with exit code " + std::to_string(rc));
+  }
+  return false;
+}
+
+std::string UnitPath(const ServiceInfo& info, const std::string& unit_dir) {
+  return AddBackslash(unit_dir) + info.name + ".service";
+}
+
+}  // namespace
+
+HostCommand ParseHostCommand(const std::vector<std::string>& args) {
+  HostCommand command;
+  if (!args.empty()) {
+    const std::string first = SwitchName(args[0]);
+    if (first == "DEBUG") command.action = HostAction::kDebug;
+    if (first == "VERSION") command.action = HostAction::kVersion;
+  }
+  for (const auto& arg : args) {
+    const std::string name = SwitchName(arg);
+    if (name == "SILENT") command.silent = true;
+    if (command.action != HostAction::kRun) continue;
+    if (name == "INSTALL") command.action = HostAction::kInstall;
+    if (name == "UNINSTALL") command.action = HostAction::kUninstall;
+  }
+  return command;
+}
+
+std::string UnitFileText(const ServiceInfo& info, const std::string& executable, const std::string& home) {
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + UnitEscape(info.description) + "\n";
+  text += "After=network.target\n";
+  text += "\n[Service]\n";
+  text += "Type=simple\n";
+  text += "ExecStart=" + UnitWord(executable) + " --home " + UnitWord(home) + "\n";
+  text += "Restart=on-failure\n";
+  text += "RestartSec=5\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+std::string SystemdUnitDir() {
+  const char* dir = std::getenv("KSL_SYSTEMD_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/etc/systemd/system";
+}
+
+bool InstallService(const ServiceInfo& info, const std::string& executable, const std::string& home,
+                    const std::string& unit_dir, bool run_systemctl, std::string* error) {
+  const std::string path = UnitPath(info, unit_dir);
+  if (!ReplaceFileContents(path, UnitFileText(info, executable, home), 0644)) {
+    if (error) *error = "Cannot write " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  if (!run_systemctl || !SystemdRunning()) return true;
+  return Systemctl({"daemon-reload"}, error) && Systemctl({"enable", info.name + ".service"}, error);
+}
+
+bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool run_systemctl,
+                      std::string* error) {
+  const std::string path = UnitPath(info, unit_dir);
+  if (!FileExists(path)) {
+    if (error) *error = "Service " + info.name + " is not installed (no " + path + ")";
+    return false;
+  }
+  const bool systemd = run_systemctl && SystemdRunning();
+  std::string disable_error;
+  // A unit systemd no longer knows cannot be disabled; the file goes anyway.
+  if (systemd) Systemctl({"disable", info.name + ".service"}, &disable_error);
+  if (::unlink(path.c_str()) != 0) {
+    if (error) *error = "Cannot remove " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  if (systemd && !Systemctl({"daemon-reload"}, error)) return false;
+  return true;
+}
+
+int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const HostCommand command = ParseHostCommand(StripHomeArgument(args));
+  const std::string home = ProgramFolder(argc, argv);
+
+  switch (command.action) {
+    case HostAction::kVersion:
+      std::printf("%s\n%s\n", kSuiteVersion, kSuiteBuild);
+      return 0;
+    case HostAction::kInstall:
+    case HostAction::kUninstall: {
+      const bool test_dir = std::getenv("KSL_SYSTEMD_DIR") != nullptr;
+      const std::string unit_dir = SystemdUnitDir();
+      std::string error;
+      const bool install = command.action == HostAction::kInstall;
+      const bool ok = install ? InstallService(info, ExecutablePath(), home, unit_dir, !test_dir, &error)
+                              : UninstallService(info, unit_dir, !test_dir, &error);
+      if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", info.display_name.c_str(), error.c_str());
+        return 1;
+      }
+      if (!command.silent) {
+        std::printf("%s %s (%s).\n", info.display_name.c_str(), install ? "installed" : "uninstalled",
+                    UnitPath(info, unit_dir).c_str());
+      }
+      return 0;
+    }
+    case HostAction::kRun:
+    case HostAction::kDebug:
+      break;
+  }
+
+  // Signals are taken by sigwait below, never by a handler on a random
+  // thread: every thread started from here on inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<TServiceObject> service;
+  try {
+    service = factory(home);
+    if (!service->ServiceStart()) {
+      std::fprintf(stderr, "%s did not start; its log in %s tells why.\n", info.display_name.c_str(),
+                   home.c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Service failed on %s: %s\n", "start", e.what());
+    return 1;
+  }
+
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+
+  try {
+    service->ServiceStop();
+    service.reset();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Service failed on %s: %s\n", "execute", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ksl

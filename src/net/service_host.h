@@ -1,0 +1,80 @@
+// The service host: one executable holding one service object, run in the
+// foreground (under systemd, or in a terminal with "-DEBUG") until SIGTERM or
+// SIGINT, and installed or removed as a systemd unit.
+//
+// Command line (switches without regard to case, with "-" or "/" in front;
+// "--home DIR" may stand anywhere and names the program folder):
+//   -INSTALL [-SILENT]    write /etc/systemd/system/<name>.service, enable it
+//   -UNINSTALL [-SILENT]  disable it and remove the unit file
+//   -DEBUG                (first argument) run in the foreground
+//   -VERSION              (first argument) print the version and build lines
+//   (none)                run in the foreground, as systemd starts it
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ksl {
+
+constexpr const char* kSuiteVersion = "v0.9.49c";
+constexpr const char* kSuiteBuild = "EF10-1211";
+
+struct ServiceInfo {
+  std::string name;          // unit name, e.g. "KestreluneUpgdSrv"
+  std::string display_name;  // "Kestrelune Upgrade"
+  std::string description;   // the unit's Description=
+};
+
+// The service object the host runs. Start and stop come from the host's
+// main thread, one after the other.
+class TServiceObject {
+ public:
+  virtual ~TServiceObject() = default;
+  // The start routine. False when the service must not run; the routine has
+  // written the reason to the service's log.
+  virtual bool ServiceStart() = 0;
+  virtual void ServiceStop() = 0;
+  // System shutdown; the same as a stop unless a service says otherwise.
+  virtual void ServiceShutdown() { ServiceStop(); }
+};
+
+enum class HostAction { kRun, kDebug, kVersion, kInstall, kUninstall };
+
+struct HostCommand {
+  HostAction action = HostAction::kRun;
+  bool silent = false;
+};
+
+// Reads the switches (arguments after the program name, "--home DIR"
+// already removed). Unknown arguments are ignored.
+HostCommand ParseHostCommand(const std::vector<std::string>& args);
+
+// The unit file's text.
+std::string UnitFileText(const ServiceInfo& info, const std::string& executable, const std::string& home);
+
+// Where unit files go: $KSL_SYSTEMD_DIR when set (tests), else
+// "/etc/systemd/system".
+std::string SystemdUnitDir();
+
+// Writes or removes <unit_dir>/<name>.service. With run_systemctl, reloads
+// systemd and enables or disables the unit when systemd runs here. False
+// with the reason in *error when the file cannot be written or removed.
+bool InstallService(const ServiceInfo& info, const std::string& executable, const std::string& home,
+                    const std::string& unit_dir, bool run_systemctl, std::string* error);
+bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool run_systemctl,
+                      std::string* error);
+
+// Makes the service object for a program folder (with its trailing "/").
+using ServiceFactory = std::function<std::unique_ptr<TServiceObject>(const std::string& home)>;
+
+// The whole program: parses the command line and does what it says.
+// Returns the process exit code: 0, or 1 when installing failed, the start
+// routine returned false or an error escaped the service object (written
+// to standard error as "Service failed on start: ..." or "... on execute:").
+// Blocks SIGTERM and SIGINT in every thread and waits for them on the
+// calling thread, so call it from main() before any thread is started.
+int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory);
+
+}  // namespace ksl

@@ -1,0 +1,374 @@
+#include "net/sock_server.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "net/strformat.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+
+namespace ksl {
+
+// ---------------------------------------------------------------- helpers
+
+namespace net_detail {
+
+void LogSafe(const std::string& line, int level) noexcept {
+  try {
+    WriteLog(line, level);
+  } catch (...) {
+    // The log file cannot be written (disk full, folder gone): the request
+    // still gets its answer.
+  }
+}
+
+void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept {
+  try {
+    reply.Result = kResultFailed;
+    reply.Params().Clear();
+    SendCmdPacket(conn.Conn(), reply, true, true);
+  } catch (...) {
+    // Nothing more can be told to this peer; its next receive fails.
+  }
+}
+
+std::string ErrorText(const std::exception& e) { return e.what(); }
+
+}  // namespace net_detail
+
+using net_detail::LogSafe;
+
+// ---------------------------------------------------------------- connection
+
+TConnection::TConnection(int handle, std::unique_ptr<TSocketConnection> socket, const FrameLimits& limits)
+    : handle_(handle), socket_(std::move(socket)), limits_(limits) {}
+
+bool TConnection::HasSession() const {
+  std::scoped_lock lock(session_lock_);
+  return session_ != nullptr;
+}
+
+std::optional<TClient> TConnection::Session() const {
+  std::scoped_lock lock(session_lock_);
+  if (!session_) return std::nullopt;
+  return *session_;
+}
+
+void TConnection::AttachSession(std::unique_ptr<TClient> session) {
+  std::scoped_lock lock(session_lock_);
+  session_ = std::move(session);
+}
+
+void TConnection::FreeSession() {
+  std::unique_ptr<TClient> gone;
+  std::scoped_lock lock(session_lock_);
+  gone = std::move(session_);
+}
+
+// ---------------------------------------------------------------- server
+
+TSockServer::TSockServer() = default;
+
+TSockServer::~TSockServer() { Stop(); }
+
+void TSockServer::Start(int port) {
+  if (state_.load() != kStopped) return;
+  listener_ = std::make_unique<TListenSocket>(port);  // throws when it cannot listen
+  port_.store(listener_->Port());
+  state_.store(kActive);
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TSockServer::Stop() {
+  int expected = kActive;
+  if (!state_.compare_exchange_strong(expected, kStopping)) return;
+  if (listener_) listener_->Wake();
+  if (accept_thread_.joinable()) accept_thread_.join();
+  if (listener_) listener_->Close();
+
+  // No new connection can arrive now. End every connection, then wait for
+  // each thread: its disconnect hook has run once the join returns.
+  std::map<int, Slot> slots;
+  {
+    std::scoped_lock lock(list_lock_);
+    for (auto& [handle, slot] : connections_) slot.conn->Disconnect();
+    slots.swap(connections_);
+    finished_.clear();
+  }
+  for (auto& [handle, slot] : slots) {
+    if (slot.thread.joinable()) slot.thread.join();
+  }
+  listener_.reset();
+  state_.store(kStopped);
+}
+
+int TSockServer::ConnectionCount() const {
+  std::scoped_lock lock(server_lock_);
+  return connection_count_;
+}
+
+void TSockServer::AcceptLoop() {
+  while (state_.load() == kActive) {
+    std::string error;
+    std::unique_ptr<TSocketConnection> socket = listener_->Accept(&error);
+    ReapFinished();
+    if (!socket) {
+      if (!error.empty()) LogSafe("Accept Error : " + error, 3);
+      continue;
+    }
+    if (state_.load() != kActive) break;  // the socket closes as it goes
+    const int handle = next_handle_.fetch_add(1);
+    auto conn = std::make_shared<TConnection>(handle, std::move(socket), limits_);
+    std::scoped_lock lock(list_lock_);
+    Slot& slot = connections_[handle];
+    slot.conn = conn;
+    try {
+      slot.thread = std::thread([this, conn] { RunConnection(conn); });
+    } catch (const std::system_error& e) {
+      // No thread to be had: refuse this one connection, keep serving.
+      connections_.erase(handle);
+      LogSafe(std::string("Accept Error : cannot start a connection thread: ") + e.what(), 3);
+    }
+  }
+}
+
+void TSockServer::ReapFinished() {
+  std::vector<std::thread> done;
+  {
+    std::scoped_lock lock(list_lock_);
+    for (int handle : finished_) {
+      auto it = connections_.find(handle);
+      if (it == connections_.end()) continue;
+      done.push_back(std::move(it->second.thread));
+      connections_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (auto& thread : done) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void TSockServer::RunConnection(const std::shared_ptr<TConnection>& conn) {
+  try {
+    OnConnect(*conn);
+    while (conn->Connected()) ServerExecute(*conn);
+  } catch (...) {
+    // ServerExecute catches what handlers raise; this only guards against
+    // the unexpected (out of memory) ending the process.
+    conn->Disconnect();
+  }
+  try {
+    OnDisconnect(*conn);
+  } catch (...) {
+  }
+  {
+    std::scoped_lock lock(list_lock_);
+    finished_.push_back(conn->Handle());
+  }
+  // Let the accept thread join this thread soon, not only at the next accept.
+  if (state_.load() == kActive) listener_->Wake();
+}
+
+void TSockServer::OnConnect(TConnection& conn) {
+  conn.Socket().SetNoDelay(true);
+  int count;
+  {
+    std::scoped_lock lock(server_lock_);
+    count = ++connection_count_;
+  }
+  LogSafe(StrFormat("Connected. (Connection Count: %d, Handle: %d, From: %s) ", count, conn.Handle(),
+                    conn.PeerIP().c_str()),
+          0);
+  if (on_connect_) {
+    try {
+      on_connect_(conn);
+    } catch (const std::exception& e) {
+      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", conn.PeerIP().c_str(), e.what()),
+              3);
+      conn.Disconnect();
+    }
+  }
+}
+
+void TSockServer::OnDisconnect(TConnection& conn) {
+  if (on_disconnect_) {
+    try {
+      on_disconnect_(conn);
+    } catch (const std::exception& e) {
+      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", conn.PeerIP().c_str(), e.what()),
+              3);
+    }
+  }
+  int count;
+  {
+    std::scoped_lock lock(server_lock_);
+    count = --connection_count_;
+  }
+  LogSafe(StrFormat("Disconnected. (Connection Count: %d, Handle: %d) ", count, conn.Handle()), 0);
+}
+
+void TSockServer::ServerExecute(TConnection& conn) {
+  if (!conn.Connected()) return;
+  if (state_.load() != kActive) {
+    conn.Disconnect();
+    return;
+  }
+  const std::string& ip = conn.PeerIP();
+  TCmdPacket request;
+  int code;
+  try {
+    code = RecvCmdPacket(conn.Conn(), request, {}, limits_);
+  } catch (...) {
+    LogSafe("RecvCmdPacket Exception occured in ServerExecute.[" + ip + "]", 3);
+    code = kIoRecvError;
+  }
+  if (code == kIoOk) {
+    if (!on_request_) return;
+    try {
+      on_request_(ip, conn, request);
+    } catch (const std::exception& e) {
+      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), e.what()), 3);
+    } catch (...) {
+      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), "unknown error"), 3);
+    }
+    return;
+  }
+  if (code == kIoTooLarge) {
+    LogSafe(StrFormat("Frame over the limit of %lld bytes from %s - Handle (%d) is disconnected. ",
+                      static_cast<long long>(limits_.max_packet_body), ip.c_str(), conn.Handle()),
+            3);
+  }
+  LogSafe(StrFormat("Recive Error (Connection Count: %d) - Handle (%d) might be disconnected. ",
+                    ConnectionCount(), conn.Handle()),
+          1);
+  conn.Disconnect();
+}
+
+// ---------------------------------------------------------------- runners
+
+void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip, int level,
+                             TConnection& conn, TCmdPacket& request, const RequestHandler& handler) {
+  TCmdPacket reply(request, false);
+  reply.Result = kResultOk;
+  std::string message;
+  const auto line = [&](const std::string& tail) {
+    return StrFormat("%s : %s(ID:%s,UserNo:%d, Handle: %d)", name.c_str(), peer_ip.c_str(),
+                     request.UserID.c_str(), request.UserNo, conn.Handle()) +
+           tail;
+  };
+  try {
+    handler(peer_ip, conn, level, message, reply, request);
+    LogSafe(line(" " + message), level);
+  } catch (const std::exception& e) {
+    LogSafe(line(" : " + net_detail::ErrorText(e)), 3);
+    net_detail::SendFailure(conn, reply);
+  } catch (...) {
+    LogSafe(line(" : unknown error"), 3);
+    net_detail::SendFailure(conn, reply);
+  }
+}
+
+void TSockServer::ViewConnections(const std::string& /*peer_ip*/, TConnection& conn, int& /*level*/,
+                                  std::string& /*message*/, TCmdPacket& reply, TCmdPacket& /*request*/) {
+  TStreamData& params = reply.Params();
+  {
+    std::scoped_lock lock(list_lock_);
+    params.WriteInteger("CNT", static_cast<int32_t>(connections_.size()));
+    int32_t count = 0;
+    for (const auto& [handle, slot] : connections_) {
+      if (!slot.conn->Connected()) continue;
+      const std::optional<TClient> client = slot.conn->Session();
+      if (!client) continue;
+      params.WriteInteger(handle);
+      params.WriteInteger(client->UserNo);
+      params.WriteShortString(client->UserID);
+      params.WriteShortString(client->peer_ip);
+      params.WriteDateTime(client->connect_time);
+      ++count;
+    }
+    params.Rewind();
+    params.SetInteger("CNT", count);
+  }
+  SendCmdPacket(conn.Conn(), reply, true, true);
+}
+
+// ---------------------------------------------------------------- sessions, folders, files
+
+void TSockServer::MakeSession(const std::string& peer_ip, const std::string& user_id, TConnection& conn,
+                              uint8_t kind, int32_t user_no) {
+  auto client = std::make_unique<TClient>();
+  client->peer_ip = peer_ip;
+  client->UserID = user_id;
+  client->UserNo = user_no;
+  client->kind = kind;
+  client->connect_time = DateTime::Now();
+  client->handle = conn.Handle();
+  conn.AttachSession(std::move(client));
+}
+
+bool TSockServer::ForceDirLocked(const std::string& path) {
+  std::scoped_lock lock(server_lock_);
+  return ForceFolder(path);
+}
+
+bool TSockServer::DeleteDirLocked(const std::string& path) {
+  std::scoped_lock lock(server_lock_);
+  return DeleteFolderTree(path);
+}
+
+namespace {
+
+// Moves a file over the target, copying when the two lie on different file
+// systems (the temp folder and the data folder may).
+bool ReplaceWith(const std::string& from, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove(target, ec);
+  if (::rename(from.c_str(), target.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(target, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TSockServer::ReceiveFileTo(const std::string& work_dir, const std::string& target, TConnection& conn) {
+  std::string temp;
+  int code = kIoFileError;
+  try {
+    temp = TempFileIn(AddBackslash(work_dir), "");
+    code = RecvFile(temp, conn.Conn(), {}, limits_);
+    if (code == kIoOk && !ReplaceWith(temp, target)) code = kIoFileError;
+  } catch (...) {
+    code = kIoFileError;
+  }
+  if (!temp.empty()) ::unlink(temp.c_str());
+  return code;
+}
+
+// ---------------------------------------------------------------- lookup
+
+std::shared_ptr<TConnection> TSockServer::FindConnection(int handle) const {
+  std::scoped_lock lock(list_lock_);
+  const auto it = connections_.find(handle);
+  if (it == connections_.end()) return nullptr;
+  return it->second.conn;
+}
+
+bool TSockServer::DisconnectHandle(int handle) {
+  const std::shared_ptr<TConnection> conn = FindConnection(handle);
+  if (!conn) return false;
+  conn->Disconnect();
+  return true;
+}
+
+}  // namespace ksl

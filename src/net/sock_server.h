@@ -1,0 +1,260 @@
+// The TCP front end of every service: a listening socket, one thread per
+// connection reading one request packet after another, the service's hooks,
+// the request runners that log one line per request and turn a handler's
+// exception into a 255 reply, and the list of user sessions for monitoring.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/socket.h"
+#include "shared/datetime.h"
+#include "shared/frame_format.h"
+#include "shared/packet.h"
+
+namespace ksl {
+
+// The session record hung on a connection by its first accepted user
+// request: who uses the connection and since when. A plain value.
+struct TClient {
+  std::string peer_ip;
+  std::string UserID;
+  int32_t UserNo = 0;
+  uint8_t kind = 0;  // kProjectSessionKind for sessions of the project service
+  DateTime connect_time;
+  int handle = 0;  // the connection it belongs to
+};
+
+constexpr uint8_t kProjectSessionKind = 3;
+
+// One accepted connection: its socket, its handle number and its session
+// record. Owned by the server from accept until its thread has ended; a
+// lookup by handle shares ownership, so a holder may call Disconnect() at any
+// time, even after the connection ended.
+//
+// Thread safety: Conn() is read and written by the connection's own thread
+// only (its handlers run there). Disconnect(), Connected(), the session
+// accessors and the rest may be called from any thread.
+class TConnection {
+ public:
+  TConnection(int handle, std::unique_ptr<TSocketConnection> socket, const FrameLimits& limits);
+
+  // Increasing from 1 within one server; names the connection in logs, in
+  // the database pool and in the connections list.
+  int Handle() const { return handle_; }
+  const std::string& PeerIP() const { return socket_->PeerIP(); }
+  Transport& Conn() { return *socket_; }
+  TSocketConnection& Socket() { return *socket_; }
+  bool Connected() const { return socket_->Connected(); }
+  // Ends the connection: a send or receive blocked on its thread fails and
+  // the thread ends. Safe from any thread, more than once.
+  void Disconnect() { socket_->Shutdown(); }
+  // Milliseconds; 0 (the server's default) waits for the next request
+  // without limit.
+  void SetReadTimeout(int ms) { socket_->SetReadTimeout(ms); }
+  // The server's limits, for handlers that receive frames themselves.
+  const FrameLimits& Limits() const { return limits_; }
+
+  bool HasSession() const;
+  // A copy of the session record, if there is one.
+  std::optional<TClient> Session() const;
+  // Replaces any earlier record.
+  void AttachSession(std::unique_ptr<TClient> session);
+  void FreeSession();
+
+ private:
+  const int handle_;
+  const std::unique_ptr<TSocketConnection> socket_;
+  const FrameLimits limits_;
+  mutable std::mutex session_lock_;
+  std::unique_ptr<TClient> session_;  // guarded by session_lock_
+};
+
+// Helpers of the request runners, shared with the RunDbRequest template.
+namespace net_detail {
+// Writes a log line; a log that cannot be written never ends a connection.
+void LogSafe(const std::string& line, int level) noexcept;
+// Sends the reply with Result 255 and an empty parameter block.
+void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept;
+std::string ErrorText(const std::exception& e);
+}  // namespace net_detail
+
+// Thread safety: Start() and Stop() come from the service's control thread
+// (never from a connection's thread); hooks, limits and the rest of the
+// set-up are set before Start(). Everything else may be called from any
+// connection's thread. Hooks and handlers run on the connection's thread;
+// nothing they raise leaves it.
+//
+// A subclass whose hooks use its own members calls Stop() in its destructor,
+// so no connection thread runs into a half-destroyed object.
+class TSockServer {
+ public:
+  enum : int { kStopped = 0, kStopping = 1, kActive = 2 };
+
+  using ConnectHook = std::function<void(TConnection& conn)>;
+  using RequestHook = std::function<void(const std::string& peer_ip, TConnection& conn, TCmdPacket& request)>;
+  // A handler fills the reply's parameters and sends the reply itself (it
+  // may send or receive file frames after it), may change the log level and
+  // sets the message that the runner logs. It reports failure by throwing.
+  using RequestHandler = std::function<void(const std::string& peer_ip, TConnection& conn, int& level,
+                                            std::string& message, TCmdPacket& reply, TCmdPacket& request)>;
+
+  TSockServer();
+  virtual ~TSockServer();
+  TSockServer(const TSockServer&) = delete;
+  TSockServer& operator=(const TSockServer&) = delete;
+
+  void SetOnConnect(ConnectHook hook) { on_connect_ = std::move(hook); }
+  void SetOnDisconnect(ConnectHook hook) { on_disconnect_ = std::move(hook); }
+  void SetOnRequest(RequestHook hook) { on_request_ = std::move(hook); }
+  void SetFrameLimits(const FrameLimits& limits) { limits_ = limits; }
+  const FrameLimits& Limits() const { return limits_; }
+
+  // Listens on the port (0: any free port) and accepts connections; state
+  // active. Throws std::runtime_error naming the port and the reason when it
+  // cannot listen (the state then stays stopped). No effect when active.
+  void Start(int port);
+  // Stops accepting, ends every connection and waits for their threads;
+  // state stopping, then stopped. Returns once every hook has returned.
+  void Stop();
+  // The port listened on (the one asked for before the first Start()).
+  int Port() const { return port_.load(); }
+  int State() const { return state_.load(); }
+  // Connections between their connect and disconnect events.
+  int ConnectionCount() const;
+
+  // Runs a handler that needs no database and logs
+  // "%s : %s(ID:%s,UserNo:%d, Handle: %d) %s" at the level it left; a
+  // handler that throws gets the ": <error>" line at level 3 and its peer a
+  // 255 reply with empty parameters. The connection goes on either way.
+  void RunRequest(const std::string& name, const std::string& peer_ip, int level, TConnection& conn,
+                  TCmdPacket& request, const RequestHandler& handler);
+
+  // Runs a handler with a database connection taken from the pool for this
+  // connection's handle, and logs "%s : %s(ID:%s, Handle: %d) %s". The pool
+  // needs Acquire(int handle) returning an entry pointer (throwing, or
+  // null, when none can be had), the entry IsConnected(), and
+  // Release(entry). The handler is called as
+  // handler(peer_ip, conn, level, message, entry, reply, request).
+  // An unusable entry or a throwing handler answers 255 with empty
+  // parameters and a level-3 line; the entry is released in every case.
+  template <typename Pool, typename Handler>
+  void RunDbRequest(const std::string& name, Pool& pool, int level, TConnection& conn, TCmdPacket& request,
+                    const std::string& peer_ip, Handler&& handler);
+
+  // Attaches a session record, stamped now, to the connection.
+  void MakeSession(const std::string& peer_ip, const std::string& user_id, TConnection& conn, uint8_t kind,
+                   int32_t user_no);
+
+  // Under the server lock: creates the folder with its missing parents (true
+  // when it exists afterwards) / deletes the folder tree (true when it is
+  // gone).
+  bool ForceDirLocked(const std::string& path);
+  bool DeleteDirLocked(const std::string& path);
+
+  // Receives one file frame into a new temporary file in work_dir and, on
+  // success, replaces the target with it. Returns the receive code; -1 for
+  // any file error (no temporary file, cannot move). The temporary file never
+  // stays behind.
+  int ReceiveFileTo(const std::string& work_dir, const std::string& target, TConnection& conn);
+
+  // The SUB_SVR_VIEW_CONNECTIONS handler: "CNT" and one record per connected
+  // connection with a session record (handle, UserNo, UserID, peer IP,
+  // connect time), in handle order.
+  void ViewConnections(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
+                       TCmdPacket& reply, TCmdPacket& request);
+
+  // The live connection with that handle, or null.
+  std::shared_ptr<TConnection> FindConnection(int handle) const;
+  // Disconnects the connection with that handle; false when there is none.
+  bool DisconnectHandle(int handle);
+
+  // The server lock: serialises the connection count and folder creation and
+  // deletion here, and the service's number allocation and similar steps.
+  // Recursive, so a step holding it may call ForceDirLocked().
+  std::recursive_mutex& ServerLock() { return server_lock_; }
+
+ private:
+  struct Slot {
+    std::shared_ptr<TConnection> conn;
+    std::thread thread;
+  };
+
+  void AcceptLoop();
+  void RunConnection(const std::shared_ptr<TConnection>& conn);
+  void OnConnect(TConnection& conn);
+  void OnDisconnect(TConnection& conn);
+  void ServerExecute(TConnection& conn);
+  // Joins the threads of connections that have ended.
+  void ReapFinished();
+
+  ConnectHook on_connect_;
+  ConnectHook on_disconnect_;
+  RequestHook on_request_;
+  FrameLimits limits_;
+
+  std::atomic<int> state_{kStopped};
+  std::atomic<int> port_{0};
+  std::atomic<int> next_handle_{1};
+
+  mutable std::recursive_mutex server_lock_;
+  int connection_count_ = 0;  // guarded by server_lock_
+
+  // Made by Start(), freed at the end of Stop(): connection threads use it
+  // to wake the accept thread until they have all been joined.
+  std::unique_ptr<TListenSocket> listener_;
+  std::thread accept_thread_;
+
+  mutable std::mutex list_lock_;
+  std::map<int, Slot> connections_;  // guarded by list_lock_
+  std::vector<int> finished_;        // guarded by list_lock_: ended, not yet joined
+};
+
+// ---------------------------------------------------------------- template
+
+template <typename Pool, typename Handler>
+void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, TConnection& conn,
+                               TCmdPacket& request, const std::string& peer_ip, Handler&& handler) {
+  TCmdPacket reply(request, false);
+  reply.Result = kResultOk;
+  std::string message;
+  const auto line = [&](const std::string& tail) {
+    return name + " : " + peer_ip + "(ID:" + request.UserID + ", Handle: " + std::to_string(conn.Handle()) +
+           ")" + tail;
+  };
+  decltype(pool.Acquire(0)) entry = nullptr;
+  try {
+    entry = pool.Acquire(conn.Handle());
+    if (entry == nullptr) throw std::runtime_error("DB Pool : Can not Acquire Database Connection");
+    if (entry->IsConnected()) {
+      handler(peer_ip, conn, level, message, *entry, reply, request);
+      net_detail::LogSafe(line(" " + message), level);
+    } else {
+      net_detail::LogSafe(line(" : DB Connect Fail"), 3);
+      net_detail::SendFailure(conn, reply);
+    }
+  } catch (const std::exception& e) {
+    net_detail::LogSafe(line(" : " + net_detail::ErrorText(e)), 3);
+    net_detail::SendFailure(conn, reply);
+  } catch (...) {
+    net_detail::LogSafe(line(" : unknown error"), 3);
+    net_detail::SendFailure(conn, reply);
+  }
+  if (entry != nullptr) {
+    try {
+      pool.Release(entry);
+    } catch (...) {
+      // A release never fails a request.
+    }
+  }
+}
+
+}  // namespace ksl

@@ -1,0 +1,135 @@
+#include "net/svc_server.h"
+
+#include <chrono>
+
+#include "net/sock_client.h"
+#include "net/strformat.h"
+
+namespace ksl {
+
+using net_detail::LogSafe;
+
+TSvcServer::TSvcServer(MainAddressFn main_address) : TSvcServer(std::move(main_address), SessionTimings{}) {}
+
+TSvcServer::TSvcServer(MainAddressFn main_address, const SessionTimings& timings)
+    : main_address_(std::move(main_address)), timings_(timings) {}
+
+TSvcServer::~TSvcServer() { Stop(); }
+
+TSvcServer::SessionKey TSvcServer::CurrentKey() const {
+  std::scoped_lock lock(key_lock_);
+  return SessionKey{have_key_, key_, session_id_};
+}
+
+bool TSvcServer::MainAddress(TConnection& conn, std::string& host, int& port) {
+  {
+    std::scoped_lock lock(key_lock_);
+    if (!main_host_.empty() || main_port_ != 0) {
+      host = main_host_;
+      port = main_port_;
+      return true;
+    }
+  }
+  // Looked up outside the key lock: it reaches the database.
+  std::string found_host;
+  int found_port = 0;
+  bool found = false;
+  try {
+    found = main_address_ && main_address_(conn, found_host, found_port);
+  } catch (const std::exception& e) {
+    LogSafe(std::string("Can not Get Main Service Information : ") + e.what(), 3);
+    found = false;
+  }
+  if (!found || (found_host.empty() && found_port == 0)) return false;
+  std::scoped_lock lock(key_lock_);
+  main_host_ = found_host;
+  main_port_ = found_port;
+  host = main_host_;
+  port = main_port_;
+  return true;
+}
+
+bool TSvcServer::CheckSession(const TCmdPacket& request, TConnection& conn) {
+  std::string host;
+  int port = 0;
+  if (!MainAddress(conn, host, port)) return Refuse(request, conn);
+
+  std::unique_lock lock(key_lock_);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.wait_for_fetch_ms);
+  while (fetching_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      lock.unlock();
+      LogSafe("Get Session [Time out] : Can not Get Session Key", 3);
+      return Refuse(request, conn);
+    }
+    key_changed_.wait_for(lock, std::chrono::milliseconds(timings_.wait_step_ms));
+    if (State() != kActive) {
+      // The service is stopping: this connection ends anyway.
+      lock.unlock();
+      conn.Disconnect();
+      return false;
+    }
+  }
+  if (!have_key_ || request.SessionID != session_id_) {
+    // This thread fetches; the others wait above until it is done, then find
+    // the new ID and need no fetch of their own.
+    fetching_ = true;
+    lock.unlock();
+    bool fetched = false;
+    try {
+      fetched = FetchKey(host, port);
+    } catch (...) {
+      fetched = false;
+    }
+    lock.lock();
+    fetching_ = false;
+    key_changed_.notify_all();
+    if (!fetched) {
+      lock.unlock();
+      return Refuse(request, conn);
+    }
+  }
+  const bool pass = request.SessionID == session_id_ && (request.CodedKey ^ request.UserNo) == key_;
+  lock.unlock();
+  return pass || Refuse(request, conn);
+}
+
+bool TSvcServer::FetchKey(const std::string& host, int port) {
+  TSockClient client(host, port);
+  if (!client.Connect(timings_.fetch_connect_timeout_ms)) {
+    LogSafe("Can not Connect Main Service - " + host + ":" + std::to_string(port), 3);
+    return false;
+  }
+  // The request carries no identity: the client's own stamp is set to match.
+  client.SessionID = -1;
+  client.CodedKey = -1;
+  client.UserID.clear();
+  client.UserNo = 0;
+  TCmdPacket packet(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);
+  if (client.Send(packet) != kIoOk) return false;
+  client.SetReadTimeout(timings_.fetch_reply_timeout_ms);
+  TCmdPacket reply;
+  if (client.Receive(reply) != kIoOk || reply.Result != kResultOk) return false;
+  TStreamData& params = reply.Params();
+  params.Rewind();
+  const int32_t key = params.ReadInteger("KEY", 0);
+  params.Rewind();
+  const int32_t id = params.ReadInteger("ID", 0);
+  std::scoped_lock lock(key_lock_);
+  key_ = key;
+  session_id_ = id;
+  have_key_ = true;
+  return true;
+}
+
+bool TSvcServer::Refuse(const TCmdPacket& request, TConnection& conn) {
+  TCmdPacket reply(request, false);
+  reply.Result = kResultWrongSession;
+  SendCmdPacket(conn.Conn(), reply, true, true);
+  LogSafe(StrFormat("Wrong Session Key : (Handle: %d)", conn.Handle()), 3);
+  conn.Disconnect();
+  return false;
+}
+
+}  // namespace ksl

@@ -1,0 +1,49 @@
+// The stand-in's request handler on one connection: who gets a key.
+#include "mainsvc/main_server.h"
+
+#include <gtest/gtest.h>
+
+#include "../net/net_test_util.h"
+#include "shared/log.h"
+
+namespace ksl {
+namespace {
+
+TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
+  test::TempDir dir;
+  InitLog(dir.path(), "_Main");
+  TSessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
+  TKeyPeers peers([] { return std::set<std::string>{"10.0.0.6"}; });
+  TSockMainSvr server(keys, peers);
+
+  struct Case {
+    const char* peer;
+    bool gets_key;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"10.0.0.6", true}, Case{"10.0.0.9", false}}) {
+    SCOPED_TRACE(c.peer);
+    auto [mine, peer] = test::SocketPair();
+    peer->SetReadTimeout(2000);
+    TConnection conn(1, std::move(mine), FrameLimits{});
+    TCmdPacket request(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);
+    server.Dispatch(c.peer, conn, request);
+    TCmdPacket reply;
+    ASSERT_EQ(RecvCmdPacket(*peer, reply), kIoOk);
+    reply.Params().Rewind();
+    if (c.gets_key) {
+      EXPECT_EQ(reply.Result, kResultOk);
+      EXPECT_EQ(reply.Params().ReadInteger("KEY"), keys.Current().key);
+      reply.Params().Rewind();
+      EXPECT_EQ(reply.Params().ReadInteger("ID"), keys.Current().id);
+    } else {
+      EXPECT_EQ(reply.Result, kResultFailed);
+      EXPECT_EQ(reply.Params().ReadInteger("KEY", -7), -7);
+      const std::string line = test::LineWith(test::ReadLogs(dir.path()), "SUB_SVR_GET_SESSION : 10.0.0.9");
+      EXPECT_EQ(line.rfind("[ERR] ", 0), 0u) << line;
+      EXPECT_NE(line.find("refused"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ksl

@@ -1,0 +1,218 @@
+// Small helpers for tests that drive real sockets on loopback: temporary
+// folders, log reading, waiting, raw frames and child processes.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/socket.h"
+#include "shared/frame_format.h"
+
+namespace ksl::test {
+
+// A fresh folder under the system's temp folder, removed with everything in
+// it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ksl_net_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // With a trailing "/".
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Everything the log files in the folder hold.
+inline std::string ReadLogs(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".log") all += ReadFileText(entry.path().string());
+  }
+  return all;
+}
+
+// The log line (without its CR LF) that holds the text; empty when none.
+inline std::string LineWith(const std::string& logs, const std::string& text) {
+  const size_t at = logs.find(text);
+  if (at == std::string::npos) return {};
+  const size_t start = logs.rfind('\n', at);
+  const size_t begin = start == std::string::npos ? 0 : start + 1;
+  const size_t end = logs.find("\r\n", at);
+  return logs.substr(begin, (end == std::string::npos ? logs.size() : end) - begin);
+}
+
+// How many log lines hold the text.
+inline int CountLines(const std::string& logs, const std::string& text) {
+  int count = 0;
+  for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++count;
+  return count;
+}
+
+// Polls until the condition holds; false after the time limit.
+inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A port nothing listens on at the moment of asking.
+inline int FreePort() {
+  TListenSocket probe(0);
+  return probe.Port();
+}
+
+// A raw loopback connection for hand-made bytes.
+inline std::unique_ptr<TSocketConnection> ConnectRaw(int port, int read_timeout_ms = 5000) {
+  auto conn = TSocketConnection::Connect("127.0.0.1", port, 2000);
+  if (!conn) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  conn->SetReadTimeout(read_timeout_ms);
+  return conn;
+}
+
+// Two connected stream sockets, each wrapped as a connection.
+inline std::pair<std::unique_ptr<TSocketConnection>, std::unique_ptr<TSocketConnection>> SocketPair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    throw std::runtime_error("socketpair failed");
+  }
+  return {std::make_unique<TSocketConnection>(fds[0]), std::make_unique<TSocketConnection>(fds[1])};
+}
+
+// A frame header as bytes, with the fields given (magic and check may be
+// wrong on purpose).
+inline std::string RawHeader(int32_t magic, int64_t size, int32_t check, bool compressed) {
+  FrameHeader header;
+  header.magic = magic;
+  header.size = size;
+  header.check = check;
+  header.packet = true;
+  header.compressed = compressed;
+  uint8_t raw[kFrameHeaderSize];
+  EncodeFrameHeader(header, raw);
+  return std::string(reinterpret_cast<char*>(raw), sizeof raw);
+}
+
+// True when the peer has closed the connection within the time limit (a
+// read returns end of file or a reset).
+inline bool PeerCloses(TSocketConnection& conn, int timeout_ms = 5000) {
+  conn.SetReadTimeout(timeout_ms);
+  char c;
+  return conn.ReadExact(&c, 1) == IoStatus::kClosed;
+}
+
+// A child process with its standard output captured.
+struct ChildResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {}) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), env_extra.begin(), env_extra.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], 1);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    out_fd_ = pipe_fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // Waits for the end (killing the child after the time limit) and returns
+  // its exit code and output.
+  ChildResult Wait(int timeout_ms = 10000) {
+    ChildResult result;
+    if (pid_ <= 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+};
+
+// The folder of the suite's executables (set by the test registration).
+inline std::string BinDir() {
+  const char* dir = std::getenv("KSL_BIN_DIR");
+  return dir != nullptr ? std::string(dir) + "/" : std::string();
+}
+
+}  // namespace ksl::test

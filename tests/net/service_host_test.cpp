@@ -1,0 +1,67 @@
+// The service host's command line and its systemd unit files. Running a
+// service in the foreground is tested through the service executables.
+#include "net/service_host.h"
+
+#include <gtest/gtest.h>
+
+#include "net_test_util.h"
+
+namespace ksl {
+namespace {
+
+TEST(ServiceHostTest, CommandLineSwitches) {
+  struct Case {
+    std::vector<std::string> args;
+    HostAction action;
+    bool silent;
+  };
+  const Case cases[] = {
+      {{}, HostAction::kRun, false},
+      {{"-DEBUG"}, HostAction::kDebug, false},
+      {{"-debug"}, HostAction::kDebug, false},
+      {{"/Debug"}, HostAction::kDebug, false},
+      {{"DEBUG"}, HostAction::kRun, false},         // a switch needs its "-" or "/"
+      {{"-x", "-DEBUG"}, HostAction::kRun, false},  // only as the first argument
+      {{"-VERSION"}, HostAction::kVersion, false},
+      {{"-install"}, HostAction::kInstall, false},
+      {{"/INSTALL", "/silent"}, HostAction::kInstall, true},
+      {{"-SILENT", "-UNINSTALL"}, HostAction::kUninstall, true},
+      {{"--uninstall"}, HostAction::kUninstall, false},
+  };
+  for (const Case& c : cases) {
+    const HostCommand command = ParseHostCommand(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(command.action, c.action) << joined;
+    EXPECT_EQ(command.silent, c.silent) << joined;
+  }
+}
+
+TEST(ServiceHostTest, UnitFileRunsTheProgramWithItsHome) {
+  const ServiceInfo info{"KestreluneTestSrv", "Kestrelune Test", "Test Service 100% sure"};
+  const std::string text = UnitFileText(info, "/opt/kestrel/bin/KestrTest", "/srv/kestrel home/");
+  EXPECT_NE(text.find("Description=Test Service 100%% sure\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=/opt/kestrel/bin/KestrTest --home \"/srv/kestrel home/\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+}
+
+TEST(ServiceHostTest, InstallWritesAndUninstallRemovesTheUnit) {
+  test::TempDir dir;
+  const ServiceInfo info{"KestreluneTestSrv", "Kestrelune Test", "Test Service"};
+  const std::string unit = dir.path() + "KestreluneTestSrv.service";
+  std::string error;
+  ASSERT_TRUE(InstallService(info, "/usr/bin/KestrTest", "/srv/k/", dir.path(), false, &error)) << error;
+  EXPECT_EQ(test::ReadFileText(unit), UnitFileText(info, "/usr/bin/KestrTest", "/srv/k/"));
+  ASSERT_TRUE(UninstallService(info, dir.path(), false, &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_FALSE(UninstallService(info, dir.path(), false, &error));
+  EXPECT_NE(error.find("not installed"), std::string::npos);
+  EXPECT_FALSE(InstallService(info, "/usr/bin/KestrTest", "/srv/k/", dir.path() + "missing/", false, &error));
+  EXPECT_NE(error.find("Cannot write"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ksl
