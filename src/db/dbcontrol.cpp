@@ -1,0 +1,639 @@
+#include "db/dbcontrol.h"
+
+#include <mysql.h>
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "db/sqltext.h"
+#include "shared/config.h"
+#include "shared/log.h"
+
+namespace ksl {
+namespace {
+
+// Long enough for a server on another machine to answer, short enough that a
+// taker does not hang on an unreachable host for the TCP default of minutes.
+constexpr unsigned kConnectTimeoutSeconds = 10;
+
+// The client library must be initialised once before threads use it.
+void InitClientLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+MYSQL_TIME ToMysqlTime(DateTime value) {
+  const DateParts parts = value.Decode();
+  MYSQL_TIME t{};
+  t.year = static_cast<unsigned>(parts.year);
+  t.month = static_cast<unsigned>(parts.month);
+  t.day = static_cast<unsigned>(parts.day);
+  t.hour = static_cast<unsigned>(parts.hour);
+  t.minute = static_cast<unsigned>(parts.minute);
+  t.second = static_cast<unsigned>(parts.second);
+  t.second_part = 0;
+  t.neg = 0;
+  t.time_type = MYSQL_TIMESTAMP_DATETIME;
+  return t;
+}
+
+DateTime FromMysqlTime(const MYSQL_TIME& t) {
+  const int64_t time_of_day_ms =
+      (int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + int64_t{t.second}) * 1000 +
+      static_cast<int64_t>(t.second_part / 1000);
+  // A TIME column or a zero date ("0000-00-00") has no calendar day.
+  if (t.time_type == MYSQL_TIMESTAMP_TIME || t.year == 0 || t.month == 0 || t.day == 0) {
+    return t.time_type == MYSQL_TIMESTAMP_TIME ? DateTime{}.AddMillis(time_of_day_ms) : DateTime{};
+  }
+  return DateTime::FromParts(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day))
+      .AddMillis(time_of_day_ms);
+}
+
+bool ParseInt(std::string_view text, size_t at, size_t len, int& out) {
+  if (at + len > text.size()) return false;
+  const char* first = text.data() + at;
+  const auto [ptr, ec] = std::from_chars(first, first + len, out);
+  return ec == std::errc() && ptr == first + len;
+}
+
+// "yyyy-mm-dd[ hh:nn:ss]" or "yyyymmdd[hhnnss]"; anything else is the zero date.
+DateTime ParseDateText(std::string_view text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+    if (!ParseInt(text, 0, 4, y) || !ParseInt(text, 5, 2, mo) || !ParseInt(text, 8, 2, d)) return {};
+    if (text.size() >= 19 &&
+        (!ParseInt(text, 11, 2, h) || !ParseInt(text, 14, 2, mi) || !ParseInt(text, 17, 2, s))) {
+      return {};
+    }
+  } else if (text.size() == 8 || text.size() == 14) {
+    if (!ParseInt(text, 0, 4, y) || !ParseInt(text, 4, 2, mo) || !ParseInt(text, 6, 2, d)) return {};
+    if (text.size() == 14 &&
+        (!ParseInt(text, 8, 2, h) || !ParseInt(text, 10, 2, mi) || !ParseInt(text, 12, 2, s))) {
+      return {};
+    }
+  } else {
+    return {};
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return {};
+  return DateTime::FromParts(y, mo, d, h, mi, s);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ settings
+
+DbSettings DbSettings::FromConfig(const TServerConfig& config) {
+  DbSettings settings;
+  settings.host = config.db_host;
+  settings.database = config.db_name;
+  settings.user = config.db_user;
+  settings.password = config.db_password;
+  return settings;
+}
+
+DbAddress ParseDbHost(std::string_view dbh) {
+  if (dbh.empty()) throw DbError("The database host setting is empty");
+  DbAddress address;
+  if (dbh.front() == '/') {
+    address.socket = std::string(dbh);
+    return address;
+  }
+  std::string_view host = dbh;
+  std::string_view port;
+  if (dbh.front() == '[') {
+    const size_t close = dbh.find(']');
+    if (close == std::string_view::npos) throw DbError("Bad database host: " + std::string(dbh));
+    host = dbh.substr(1, close - 1);
+    std::string_view rest = dbh.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') throw DbError("Bad database host: " + std::string(dbh));
+      port = rest.substr(1);
+      if (port.empty()) throw DbError("Bad database port in: " + std::string(dbh));
+    }
+  } else if (const size_t colon = dbh.find(':');
+             colon != std::string_view::npos && dbh.find(':', colon + 1) == std::string_view::npos) {
+    host = dbh.substr(0, colon);
+    port = dbh.substr(colon + 1);
+    if (port.empty()) throw DbError("Bad database port in: " + std::string(dbh));
+  }
+  // More than one colon without brackets: a bare IPv6 address.
+  if (host.empty()) throw DbError("Bad database host: " + std::string(dbh));
+  address.host = std::string(host);
+  if (!port.empty()) {
+    int value = 0;
+    if (!ParseInt(port, 0, port.size(), value) || value < 1 || value > 65535) {
+      throw DbError("Bad database port in: " + std::string(dbh));
+    }
+    address.port = static_cast<unsigned>(value);
+  }
+  return address;
+}
+
+// -------------------------------------------------------------------- params
+
+void TParam::SetInteger(int32_t value) {
+  kind_ = Kind::kInteger;
+  int32_ = value;
+}
+
+void TParam::SetInt64(int64_t value) {
+  kind_ = Kind::kInt64;
+  int64_ = value;
+}
+
+void TParam::SetFloat(double value) {
+  kind_ = Kind::kFloat;
+  float_ = value;
+}
+
+void TParam::SetString(std::string_view value) {
+  kind_ = Kind::kString;
+  string_.assign(value);
+}
+
+void TParam::SetDateTime(DateTime value) {
+  kind_ = Kind::kDateTime;
+  date_ = value;
+}
+
+void TParam::SetNull() { kind_ = Kind::kNull; }
+
+// -------------------------------------------------------------------- fields
+
+int64_t TField::AsInt64() const {
+  if (is_null_) return 0;
+  switch (kind_) {
+    case Kind::kInteger:
+    case Kind::kUnsigned:
+      return int_;
+    case Kind::kFloat:
+      return static_cast<int64_t>(float_);
+    case Kind::kDateTime:
+      return 0;
+    case Kind::kString:
+      return std::strtoll(string_.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+double TField::AsFloat() const {
+  if (is_null_) return 0;
+  switch (kind_) {
+    case Kind::kInteger:
+      return static_cast<double>(int_);
+    case Kind::kUnsigned:
+      return static_cast<double>(static_cast<uint64_t>(int_));
+    case Kind::kFloat:
+      return float_;
+    case Kind::kDateTime:
+      return 0;
+    case Kind::kString:
+      return std::strtod(string_.c_str(), nullptr);
+  }
+  return 0;
+}
+
+std::string TField::AsString() const {
+  if (is_null_) return {};
+  char buf[64];
+  switch (kind_) {
+    case Kind::kInteger:
+      return std::to_string(int_);
+    case Kind::kUnsigned:
+      return std::to_string(static_cast<uint64_t>(int_));
+    case Kind::kFloat:
+      std::snprintf(buf, sizeof buf, "%.15g", float_);
+      return buf;
+    case Kind::kDateTime:
+      return date_.Format("yyyy-mm-dd hh:nn:ss");
+    case Kind::kString:
+      return string_;
+  }
+  return {};
+}
+
+DateTime TField::AsDateTime() const {
+  if (is_null_) return {};
+  switch (kind_) {
+    case Kind::kDateTime:
+      return date_;
+    case Kind::kString:
+      return ParseDateText(string_);
+    default:
+      return {};
+  }
+}
+
+bool TField::AsBoolean() const {
+  if (is_null_) return false;
+  if (kind_ == Kind::kString) return string_ == "T" || string_ == "t";
+  return AsInt64() != 0;
+}
+
+// ---------------------------------------------------------------- result set
+
+// Bind buffers of an open result; the client library writes each fetched row
+// into them, and FetchRow copies them into the fields.
+struct TDBControl::ResultSet {
+  MYSQL_RES* meta = nullptr;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::string> buffers;  // text columns
+  std::vector<int64_t> ints;
+  std::vector<double> floats;
+  std::vector<MYSQL_TIME> times;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  std::vector<my_bool> errors;
+  std::vector<TField> fields;
+  int64_t row_count = 0;
+
+  ~ResultSet() {
+    if (meta != nullptr) mysql_free_result(meta);
+  }
+};
+
+void TDBControl::ConnCloser::operator()(st_mysql* conn) const { mysql_close(conn); }
+void TDBControl::StmtCloser::operator()(st_mysql_stmt* stmt) const { mysql_stmt_close(stmt); }
+void TDBControl::ResultSetDeleter::operator()(ResultSet* result) const {
+  std::default_delete<ResultSet>{}(result);
+}
+
+// ------------------------------------------------------------------- control
+
+TDBControl::TDBControl(const TServerConfig& config, bool connect_now)
+    : TDBControl(DbSettings::FromConfig(config), connect_now) {}
+
+TDBControl::TDBControl(DbSettings settings, bool connect_now) : settings_(std::move(settings)) {
+  InitClientLibrary();
+  if (connect_now) {
+    try {
+      Connect();
+    } catch (const std::exception&) {
+      try {
+        WriteLog("DB Pool : Can not Connect Database", kLogError);
+      } catch (const std::exception&) {
+        // A log that cannot be written must not turn into a failed construction.
+      }
+    }
+  }
+}
+
+TDBControl::~TDBControl() { Disconnect(); }
+
+void TDBControl::ThrowConnError(const std::string& context) const {
+  const unsigned code = mysql_errno(conn_.get());
+  std::string message = mysql_error(conn_.get());
+  if (message.empty()) message = context;
+  throw DbError(message, code);
+}
+
+void TDBControl::ThrowStmtError() const {
+  const unsigned code = mysql_stmt_errno(stmt_.get());
+  std::string message = mysql_stmt_error(stmt_.get());
+  if (message.empty()) message = "The statement failed";
+  throw DbError(message, code);
+}
+
+void TDBControl::Connect() {
+  if (conn_) return;
+  const DbAddress address = ParseDbHost(settings_.host);
+  std::unique_ptr<st_mysql, ConnCloser> conn(mysql_init(nullptr));
+  if (!conn) throw DbError("Out of memory for a database connection");
+  mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1");
+  mysql_options(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  unsigned protocol = MYSQL_PROTOCOL_DEFAULT;
+  if (!address.socket.empty()) {
+    protocol = MYSQL_PROTOCOL_SOCKET;
+  } else if (address.host != "localhost" || address.port != 0) {
+    // The client library would read "localhost" as its socket even with a
+    // port; a port given means TCP.
+    protocol = MYSQL_PROTOCOL_TCP;
+  }
+  mysql_options(conn.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  const char* host = address.host.empty() ? nullptr : address.host.c_str();
+  const char* socket = address.socket.empty() ? nullptr : address.socket.c_str();
+  const char* database = settings_.database.empty() ? nullptr : settings_.database.c_str();
+  if (mysql_real_connect(conn.get(), host, settings_.user.c_str(), settings_.password.c_str(), database,
+                         address.port, socket, CLIENT_FOUND_ROWS) == nullptr) {
+    const unsigned code = mysql_errno(conn.get());
+    std::string message = mysql_error(conn.get());
+    if (message.empty()) message = "Cannot connect to the database server " + settings_.host;
+    throw DbError(message, code);
+  }
+  conn_ = std::move(conn);
+  last_connected_ = true;
+}
+
+void TDBControl::Disconnect() {
+  Close();
+  stmt_.reset();
+  prepared_text_.clear();
+  conn_.reset();
+  last_connected_ = false;
+}
+
+void TDBControl::Reconnect() {
+  Disconnect();
+  Connect();
+}
+
+bool TDBControl::Ping() {
+  if (!conn_) return false;
+  return mysql_ping(conn_.get()) == 0;
+}
+
+// --------------------------------------------------------------------- query
+
+void TDBControl::SetSQL(std::string_view sql) {
+  Close();
+  sql_.assign(sql);
+  params_.clear();
+  parsed_valid_ = false;
+}
+
+void TDBControl::AddSQL(std::string_view line) {
+  Close();
+  if (!sql_.empty()) sql_ += '\n';
+  sql_.append(line);
+  parsed_valid_ = false;
+}
+
+void TDBControl::EnsureParsed() {
+  if (parsed_valid_) return;
+  ParsedSql parsed = ParseSqlParams(sql_);
+  parsed_text_ = std::move(parsed.text);
+  parsed_names_ = std::move(parsed.names);
+  parsed_valid_ = true;
+}
+
+TParam& TDBControl::ParamByName(std::string_view name) {
+  EnsureParsed();
+  std::string key = NormalizeParamName(name);
+  bool found = false;
+  for (const std::string& n : parsed_names_) {
+    if (n == key) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) throw DbError("Parameter '" + std::string(name) + "' not found in the statement");
+  return params_[key];
+}
+
+void TDBControl::Execute() {
+  if (!conn_) throw DbError("Not connected to the database");
+  EnsureParsed();
+  if (parsed_text_.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw DbError("The statement text is empty");
+  }
+  if (!stmt_ || prepared_text_ != parsed_text_) {
+    stmt_.reset(mysql_stmt_init(conn_.get()));
+    prepared_text_.clear();
+    if (!stmt_) ThrowConnError("Out of memory for a statement");
+    if (mysql_stmt_prepare(stmt_.get(), parsed_text_.data(), parsed_text_.size()) != 0) {
+      DbError error(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
+      stmt_.reset();
+      throw error;
+    }
+    const my_bool update_max_length = 1;
+    mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+    prepared_text_ = parsed_text_;
+  }
+  const size_t count = parsed_names_.size();
+  if (mysql_stmt_param_count(stmt_.get()) != count) {
+    throw DbError("The statement has " + std::to_string(mysql_stmt_param_count(stmt_.get())) +
+                  " placeholders but " + std::to_string(count) +
+                  " named parameters; write values as :NAME parameters");
+  }
+  std::vector<MYSQL_BIND> binds(count);
+  std::vector<MYSQL_TIME> times(count);
+  std::vector<unsigned long> lengths(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = parsed_names_[i];
+    const auto it = params_.find(name);
+    if (it == params_.end() || it->second.kind_ == TParam::Kind::kUnset) {
+      throw DbError("Parameter '" + name + "' has no value");
+    }
+    TParam& param = it->second;
+    MYSQL_BIND& bind = binds[i];
+    bind = MYSQL_BIND{};
+    switch (param.kind_) {
+      case TParam::Kind::kUnset:
+      case TParam::Kind::kNull:
+        bind.buffer_type = MYSQL_TYPE_NULL;
+        break;
+      case TParam::Kind::kInteger:
+        bind.buffer_type = MYSQL_TYPE_LONG;
+        bind.buffer = &param.int32_;
+        break;
+      case TParam::Kind::kInt64:
+        bind.buffer_type = MYSQL_TYPE_LONGLONG;
+        bind.buffer = &param.int64_;
+        break;
+      case TParam::Kind::kFloat:
+        bind.buffer_type = MYSQL_TYPE_DOUBLE;
+        bind.buffer = &param.float_;
+        break;
+      case TParam::Kind::kString:
+        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer = param.string_.data();
+        bind.buffer_length = param.string_.size();
+        lengths[i] = param.string_.size();
+        bind.length = &lengths[i];
+        break;
+      case TParam::Kind::kDateTime:
+        times[i] = ToMysqlTime(param.date_);
+        bind.buffer_type = MYSQL_TYPE_DATETIME;
+        bind.buffer = &times[i];
+        break;
+    }
+  }
+  if (count > 0 && mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0) ThrowStmtError();
+  if (mysql_stmt_execute(stmt_.get()) != 0) ThrowStmtError();
+}
+
+void TDBControl::Open() {
+  Close();
+  Execute();
+  if (mysql_stmt_field_count(stmt_.get()) == 0) {
+    throw DbError("The statement returns no rows; run it with ExecSQL");
+  }
+  if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
+
+  auto result = std::unique_ptr<ResultSet, ResultSetDeleter>(new ResultSet);
+  result->meta = mysql_stmt_result_metadata(stmt_.get());
+  if (result->meta == nullptr) {
+    mysql_stmt_free_result(stmt_.get());
+    ThrowStmtError();
+  }
+  const unsigned columns = mysql_num_fields(result->meta);
+  const MYSQL_FIELD* meta_fields = mysql_fetch_fields(result->meta);
+  result->binds.assign(columns, MYSQL_BIND{});
+  result->buffers.assign(columns, std::string());
+  result->ints.assign(columns, 0);
+  result->floats.assign(columns, 0);
+  result->times.assign(columns, MYSQL_TIME{});
+  result->lengths.assign(columns, 0);
+  result->nulls.assign(columns, 0);
+  result->errors.assign(columns, 0);
+  result->fields.resize(columns);
+  for (unsigned i = 0; i < columns; ++i) {
+    const MYSQL_FIELD& meta = meta_fields[i];
+    MYSQL_BIND& bind = result->binds[i];
+    TField& field = result->fields[i];
+    field.name_.assign(meta.name, meta.name_length);
+    bind.is_null = &result->nulls[i];
+    bind.length = &result->lengths[i];
+    bind.error = &result->errors[i];
+    switch (meta.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        bind.buffer_type = MYSQL_TYPE_LONGLONG;
+        bind.buffer = &result->ints[i];
+        bind.is_unsigned = (meta.flags & UNSIGNED_FLAG) != 0;
+        field.kind_ = bind.is_unsigned ? TField::Kind::kUnsigned : TField::Kind::kInteger;
+        break;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        bind.buffer_type = MYSQL_TYPE_DOUBLE;
+        bind.buffer = &result->floats[i];
+        field.kind_ = TField::Kind::kFloat;
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+        bind.buffer_type = meta.type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
+        bind.buffer = &result->times[i];
+        field.kind_ = TField::Kind::kDateTime;
+        break;
+      default:
+        // Text, blobs, decimals, bits: the bytes as the server sends them.
+        result->buffers[i].resize(meta.max_length > 0 ? meta.max_length : 1);
+        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer = result->buffers[i].data();
+        bind.buffer_length = result->buffers[i].size();
+        field.kind_ = TField::Kind::kString;
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt_.get(), result->binds.data()) != 0) {
+    mysql_stmt_free_result(stmt_.get());
+    ThrowStmtError();
+  }
+  result->row_count = static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get()));
+  result_ = std::move(result);
+  eof_ = false;
+  try {
+    FetchRow();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TDBControl::FetchRow() {
+  ResultSet& result = *result_;
+  const int rc = mysql_stmt_fetch(stmt_.get());
+  if (rc == MYSQL_NO_DATA) {
+    eof_ = true;
+    return;
+  }
+  if (rc == 1) ThrowStmtError();
+  for (size_t i = 0; i < result.fields.size(); ++i) {
+    TField& field = result.fields[i];
+    field.is_null_ = result.nulls[i] != 0;
+    if (field.is_null_) continue;
+    switch (field.kind_) {
+      case TField::Kind::kInteger:
+      case TField::Kind::kUnsigned:
+        field.int_ = result.ints[i];
+        break;
+      case TField::Kind::kFloat:
+        field.float_ = result.floats[i];
+        break;
+      case TField::Kind::kDateTime:
+        field.date_ = FromMysqlTime(result.times[i]);
+        break;
+      case TField::Kind::kString: {
+        const unsigned long length = result.lengths[i];
+        std::string& buffer = result.buffers[i];
+        if (length > buffer.size()) {
+          // Longer than the longest value the server announced: fetch it whole.
+          buffer.resize(length);
+          MYSQL_BIND bind = result.binds[i];
+          bind.buffer = buffer.data();
+          bind.buffer_length = buffer.size();
+          if (mysql_stmt_fetch_column(stmt_.get(), &bind, static_cast<unsigned>(i), 0) != 0) {
+            ThrowStmtError();
+          }
+          // The row's binding still points at the old buffer.
+          result.binds[i].buffer = buffer.data();
+          result.binds[i].buffer_length = buffer.size();
+          if (mysql_stmt_bind_result(stmt_.get(), result.binds.data()) != 0) ThrowStmtError();
+        }
+        field.string_.assign(buffer.data(), length);
+        break;
+      }
+    }
+  }
+}
+
+int64_t TDBControl::ExecSQL() {
+  Close();
+  Execute();
+  if (mysql_stmt_field_count(stmt_.get()) > 0) {
+    // A statement that returns rows: read and drop them so the connection is free.
+    if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
+    const auto rows = static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get()));
+    mysql_stmt_free_result(stmt_.get());
+    return rows;
+  }
+  const my_ulonglong affected = mysql_stmt_affected_rows(stmt_.get());
+  return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
+}
+
+void TDBControl::Close() {
+  if (result_) {
+    if (stmt_) mysql_stmt_free_result(stmt_.get());
+    result_.reset();
+  }
+  eof_ = true;
+}
+
+bool TDBControl::Eof() const { return !result_ || eof_; }
+
+void TDBControl::Next() {
+  if (Eof()) return;
+  FetchRow();
+}
+
+int TDBControl::FieldCount() const { return result_ ? static_cast<int>(result_->fields.size()) : 0; }
+
+int64_t TDBControl::RecordCount() const { return result_ ? result_->row_count : 0; }
+
+const TField& TDBControl::Field(int index) const {
+  if (!result_) throw DbError("No open query to read a field from");
+  if (index < 0 || static_cast<size_t>(index) >= result_->fields.size()) {
+    throw DbError("Field index " + std::to_string(index) + " out of range (" +
+                  std::to_string(result_->fields.size()) + " fields)");
+  }
+  return result_->fields[static_cast<size_t>(index)];
+}
+
+int64_t TDBControl::LastInsertId() const {
+  if (stmt_) return static_cast<int64_t>(mysql_stmt_insert_id(stmt_.get()));
+  if (conn_) return static_cast<int64_t>(mysql_insert_id(conn_.get()));
+  return 0;
+}
+
+}  // namespace ksl

@@ -1,0 +1,247 @@
+// One database connection with one reusable query: the single-connection
+// class of the suite and the entry type of TDBPool.
+//
+// Statements are SQL text with ":NAME" parameters (names compare
+// case-insensitively; the same name may appear several times). They run as
+// server-side prepared statements with every value bound, so a value never
+// becomes statement text. Text travels as latin1 bytes, unchanged.
+//
+// Thread safety: a TDBControl is used by one thread at a time (the pool hands
+// an entry to one holder). Only the pool-entry state (Busy, TimeTaken,
+// SessionNo, LastConnected) may be read from other threads.
+//
+// Failures of the connection or of a statement throw DbError with the
+// server's message. Messages never contain the password.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shared/datetime.h"
+
+struct st_mysql;
+struct st_mysql_stmt;
+
+namespace ksl {
+
+class TServerConfig;
+
+class DbError : public std::runtime_error {
+ public:
+  explicit DbError(const std::string& message, unsigned code = 0)
+      : std::runtime_error(message), code_(code) {}
+  // The client library's or server's error number; 0 for errors found by
+  // this layer itself (a parameter without a value, no result set, ...).
+  unsigned Code() const { return code_; }
+
+ private:
+  unsigned code_;
+};
+
+// Where and as whom to connect.
+struct DbSettings {
+  // "host", "host:port", "[v6-address]:port", or a unix socket path starting
+  // with "/"; "localhost" means the default local socket ("localhost:port"
+  // means TCP to the loopback).
+  std::string host = "localhost";
+  std::string database;
+  std::string user;
+  std::string password;  // never logged, never part of an error message
+
+  static DbSettings FromConfig(const TServerConfig& config);
+};
+
+// The parts of a "DBH" text. Port 0 means the client library's default.
+struct DbAddress {
+  std::string host;  // empty for a socket path
+  unsigned port = 0;
+  std::string socket;  // set only for a socket path
+  bool operator==(const DbAddress&) const = default;
+};
+// Throws DbError for an empty text or a port that is not 1..65535.
+DbAddress ParseDbHost(std::string_view dbh);
+
+// A parameter value. An unset parameter makes the statement fail; SetNull
+// binds SQL NULL.
+class TParam {
+ public:
+  enum class Kind { kUnset, kNull, kInteger, kInt64, kFloat, kString, kDateTime };
+
+  void SetInteger(int32_t value);
+  void SetInt64(int64_t value);
+  void SetFloat(double value);
+  // Bytes unchanged (NUL bytes included); also used for long texts (memos).
+  void SetString(std::string_view value);
+  // Whole seconds: milliseconds are dropped, as in the 14-digit form.
+  void SetDateTime(DateTime value);
+  // A flag as the database keeps it: "T" or "F".
+  void SetBoolean(bool value) { SetString(value ? "T" : "F"); }
+  void SetNull();
+
+  Kind GetKind() const { return kind_; }
+
+ private:
+  friend class TDBControl;
+  Kind kind_ = Kind::kUnset;
+  int32_t int32_ = 0;
+  int64_t int64_ = 0;
+  double float_ = 0;
+  std::string string_;
+  DateTime date_;
+};
+
+// One column of the current row. Conversions never throw: NULL reads as 0,
+// "", false or the zero date; text that is not a number reads as 0.
+class TField {
+ public:
+  const std::string& Name() const { return name_; }
+  bool IsNull() const { return is_null_; }
+  int32_t AsInteger() const { return static_cast<int32_t>(AsInt64()); }
+  int64_t AsInt64() const;
+  double AsFloat() const;
+  // Numbers in decimal, dates as "yyyy-mm-dd hh:nn:ss", text as stored.
+  std::string AsString() const;
+  // Dates as stored (a zero date reads as the zero date); text in the forms
+  // "yyyy-mm-dd[ hh:nn:ss]" or "yyyymmdd[hhnnss]".
+  DateTime AsDateTime() const;
+  // "T" (any case) or a number other than 0.
+  bool AsBoolean() const;
+
+ private:
+  friend class TDBControl;
+  enum class Kind { kInteger, kUnsigned, kFloat, kString, kDateTime };
+  std::string name_;
+  Kind kind_ = Kind::kString;
+  bool is_null_ = true;
+  int64_t int_ = 0;
+  double float_ = 0;
+  std::string string_;
+  DateTime date_;
+};
+
+class TDBControl {
+ public:
+  // An unconnected control for the configuration's "DBD", "DBH", "DBU" and
+  // "DBP". With connect_now the constructor connects; a failure is logged
+  // at level 3 ("DB Pool : Can not Connect Database") and leaves the control
+  // unconnected (see IsConnected) instead of throwing.
+  explicit TDBControl(const TServerConfig& config, bool connect_now = false);
+  explicit TDBControl(DbSettings settings, bool connect_now = false);
+  ~TDBControl();
+  TDBControl(const TDBControl&) = delete;
+  TDBControl& operator=(const TDBControl&) = delete;
+
+  // --- connection
+  // Opens the connection (latin1, found-rows counting); no-op when open.
+  // Throws DbError when the server cannot be reached or refuses the login.
+  void Connect();
+  // Closes the query and the connection. Never throws.
+  void Disconnect();
+  void Reconnect();
+  // Whether a connection is open on this side; says nothing about the
+  // server (use Ping).
+  bool IsConnected() const { return conn_ != nullptr; }
+  // True when the server answers; false when unconnected or lost. Never
+  // throws and never reconnects.
+  bool Ping();
+  const DbSettings& Settings() const { return settings_; }
+
+  // --- query text and parameters
+  // Replaces the statement text and forgets every parameter value.
+  void SetSQL(std::string_view sql);
+  void ClearSQL() { SetSQL({}); }
+  // Appends one line to the statement text; values already set are kept.
+  void AddSQL(std::string_view line);
+  const std::string& SQL() const { return sql_; }
+  // The parameter of that name in the current text. Throws DbError when the
+  // text has no such parameter.
+  TParam& ParamByName(std::string_view name);
+  void SetParam(std::string_view name, int32_t value) { ParamByName(name).SetInteger(value); }
+  void SetParam(std::string_view name, int64_t value) { ParamByName(name).SetInt64(value); }
+  void SetParam(std::string_view name, double value) { ParamByName(name).SetFloat(value); }
+  void SetParam(std::string_view name, std::string_view value) { ParamByName(name).SetString(value); }
+  void SetParam(std::string_view name, const std::string& value) { ParamByName(name).SetString(value); }
+  void SetParam(std::string_view name, const char* value) { ParamByName(name).SetString(value); }
+  void SetParam(std::string_view name, DateTime value) { ParamByName(name).SetDateTime(value); }
+  void SetParam(std::string_view name, bool value) { ParamByName(name).SetBoolean(value); }
+  void SetParam(std::string_view name, std::nullptr_t) { ParamByName(name).SetNull(); }
+
+  // --- running
+  // Runs a statement that returns rows and positions on the first row (Eof
+  // when there is none). The rows are read into memory at once.
+  void Open();
+  // Runs any other statement; returns the rows it matched (an update that
+  // finds a row but changes nothing still counts it).
+  int64_t ExecSQL();
+  // Frees the rows; the text and parameters stay. Never throws.
+  void Close();
+  bool Active() const { return result_ != nullptr; }
+
+  // --- rows of an open query
+  bool Eof() const;
+  void Next();
+  int FieldCount() const;
+  int64_t RecordCount() const;
+  // Throws DbError when no query is open or the index is out of range.
+  const TField& Field(int index) const;
+  // The AUTO_INCREMENT value made by the last statement (0 when none).
+  int64_t LastInsertId() const;
+
+  // --- pool-entry state, readable from any thread
+  bool Busy() const { return state_.load() == kTaken; }
+  DateTime TimeTaken() const { return DateTime::FromMillis(time_taken_ms_.load()); }
+  int SessionNo() const { return session_no_.load(); }
+  // The result of the last check of the connection made for the monitor.
+  bool LastConnected() const { return last_connected_.load(); }
+
+ private:
+  friend class TDBPool;
+  struct ConnCloser {
+    void operator()(st_mysql* conn) const;
+  };
+  struct StmtCloser {
+    void operator()(st_mysql_stmt* stmt) const;
+  };
+  struct ResultSet;
+  struct ResultSetDeleter {
+    void operator()(ResultSet* result) const;
+  };
+
+  // Pool-entry states: taken by a holder, or borrowed for a moment by the
+  // monitor to ping it. Only a free entry changes hands.
+  enum : uint8_t { kFree = 0, kTaken = 1, kProbing = 2 };
+
+  void EnsureParsed();
+  // Prepares (or reuses) the statement, binds the parameters and executes.
+  void Execute();
+  void FetchRow();
+  [[noreturn]] void ThrowConnError(const std::string& context) const;
+  [[noreturn]] void ThrowStmtError() const;
+
+  DbSettings settings_;
+  std::unique_ptr<st_mysql, ConnCloser> conn_;
+  std::unique_ptr<st_mysql_stmt, StmtCloser> stmt_;
+  std::string prepared_text_;  // the text stmt_ was prepared from
+
+  std::string sql_;
+  bool parsed_valid_ = false;
+  std::string parsed_text_;
+  std::vector<std::string> parsed_names_;
+  std::unordered_map<std::string, TParam> params_;  // by upper-case name
+
+  std::unique_ptr<ResultSet, ResultSetDeleter> result_;
+  bool eof_ = true;
+
+  std::atomic<uint8_t> state_{kFree};
+  std::atomic<int64_t> time_taken_ms_{0};
+  std::atomic<int> session_no_{0};
+  std::atomic<bool> last_connected_{false};
+};
+
+}  // namespace ksl

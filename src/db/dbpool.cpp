@@ -1,0 +1,150 @@
+#include "db/dbpool.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "shared/config.h"
+#include "shared/log.h"
+#include "shared/streamdata.h"
+
+namespace ksl {
+namespace {
+
+// A pool must not leak an entry or fail its caller because the log file
+// cannot be written.
+void LogQuietly(const std::string& message, int level) noexcept {
+  try {
+    WriteLog(message, level);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit,
+                 std::chrono::milliseconds acquire_step)
+    : acquire_limit_(acquire_limit), acquire_step_(acquire_step) {
+  config.db_pool = std::max(config.db_pool, kMinSize);
+  const DbSettings settings = DbSettings::FromConfig(config);
+  entries_.reserve(static_cast<size_t>(config.db_pool));
+  for (int i = 0; i < config.db_pool; ++i) {
+    entries_.push_back(std::make_unique<TDBControl>(settings));
+  }
+  LogQuietly("DB Pool : Create Database Connection Pool [Size:" + std::to_string(config.db_pool) + "]",
+             kLogMid);
+}
+
+TDBPool::~TDBPool() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    while (!entries_.empty()) entries_.pop_back();
+  }
+  LogQuietly("DB Pool : Clear Database Connection Pool", kLogMid);
+}
+
+TDBControl* TDBPool::Acquire(int session_no) {
+  TDBControl* taken = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::chrono::milliseconds waited{1};
+    while (taken == nullptr) {
+      if (waited > acquire_limit_) {
+        LogQuietly("DB Pool [Time out] : Can not Acquire Database Connection", kLogError);
+        break;
+      }
+      for (const auto& entry : entries_) {
+        uint8_t expected = TDBControl::kFree;
+        if (entry->state_.compare_exchange_strong(expected, TDBControl::kTaken)) {
+          entry->time_taken_ms_ = DateTime::Now().Millis();
+          entry->session_no_ = session_no;
+          taken = entry.get();
+          break;
+        }
+      }
+      if (taken == nullptr) {
+        std::this_thread::sleep_for(acquire_step_);
+        waited += acquire_step_;
+      }
+    }
+  }
+  if (taken == nullptr) throw DbError("DB Pool : Can not Acquire Database Connection");
+
+  bool alive = false;
+  if (taken->IsConnected()) {
+    alive = taken->Ping();
+    if (!alive) LogQuietly("DB Pool [Ping] : Lost Connection", kLogLow);
+  }
+  if (!alive) {
+    try {
+      taken->Reconnect();
+    } catch (...) {
+      // Free the entry again: a holder that never got it cannot give it back,
+      // and a run of failed takes would otherwise drain the pool.
+      taken->last_connected_ = false;
+      Release(taken);
+      throw;
+    }
+  }
+  taken->last_connected_ = true;
+  return taken;
+}
+
+void TDBPool::Release(TDBControl* entry) noexcept {
+  if (entry == nullptr) return;
+  const bool ours =
+      std::any_of(entries_.begin(), entries_.end(), [entry](const auto& e) { return e.get() == entry; });
+  if (!ours || entry->state_.load() != TDBControl::kTaken) return;
+  try {
+    entry->Close();
+  } catch (...) {
+  }
+  entry->session_no_ = 0;
+  entry->state_.store(TDBControl::kFree);
+}
+
+void TDBPool::ReleaseSession(int session_no) noexcept {
+  for (const auto& entry : entries_) {
+    if (entry->state_.load() == TDBControl::kTaken && entry->session_no_.load() == session_no) {
+      Release(entry.get());
+    }
+  }
+}
+
+bool TDBPool::ProbeConnected(TDBControl& entry) {
+  uint8_t expected = TDBControl::kFree;
+  if (!entry.state_.compare_exchange_strong(expected, TDBControl::kProbing)) {
+    return entry.last_connected_.load();
+  }
+  const bool connected = entry.IsConnected() && entry.Ping();
+  entry.last_connected_ = connected;
+  entry.state_.store(TDBControl::kFree);
+  return connected;
+}
+
+TDBPoolEntryInfo TDBPool::EntryInfo(int index) {
+  if (index < 0 || index >= Count()) {
+    throw std::out_of_range("DB pool entry " + std::to_string(index) + " does not exist");
+  }
+  TDBControl& entry = *entries_[static_cast<size_t>(index)];
+  TDBPoolEntryInfo info;
+  info.busy = entry.Busy();
+  info.time_taken = entry.TimeTaken();
+  info.session_no = entry.SessionNo();
+  info.connected = ProbeConnected(entry);
+  return info;
+}
+
+void TDBPool::WritePoolInfo(TStreamData& params) {
+  params.WriteInteger("CNT", Count());
+  for (int i = 0; i < Count(); ++i) {
+    const TDBPoolEntryInfo info = EntryInfo(i);
+    params.WriteBoolean(info.busy);
+    params.WriteDateTime(info.time_taken);
+    params.WriteInteger(info.session_no);
+    params.WriteBoolean(info.connected);
+  }
+}
+
+}  // namespace ksl

@@ -1,0 +1,85 @@
+// The database connection pool of a service: a fixed set of TDBControl
+// entries, each taken by one request at a time and tagged with the handle of
+// the network connection it serves.
+//
+// Ownership: the pool owns its entries; Acquire lends one until Release or
+// ReleaseSession.
+//
+// Thread safety: every method may be called from any thread. Takers are
+// serialised by the pool lock and hold it while they wait for a free entry,
+// so they are served in turn. Release, ReleaseSession and the monitor
+// (EntryInfo, WritePoolInfo) take no lock: the entries never change after
+// construction and their state is atomic.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "db/dbcontrol.h"
+#include "shared/datetime.h"
+
+namespace ksl {
+
+class TServerConfig;
+class TStreamData;
+
+// One entry as the "DB Pool Monitor" shows it.
+struct TDBPoolEntryInfo {
+  bool busy = false;
+  DateTime time_taken;  // of the last take
+  int session_no = 0;   // 0 when free
+  bool connected = false;
+};
+
+class TDBPool {
+ public:
+  static constexpr int kMinSize = 5;
+  static constexpr std::chrono::milliseconds kAcquireLimit{30000};
+  static constexpr std::chrono::milliseconds kAcquireStep{300};
+
+  // Builds max(config.db_pool, kMinSize) unconnected entries (the first take
+  // connects) and writes that size back into config.db_pool. A taker waits
+  // up to acquire_limit for a free entry, looking again every acquire_step.
+  explicit TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit = kAcquireLimit,
+                   std::chrono::milliseconds acquire_step = kAcquireStep);
+  // Closes every connection, last entry first.
+  ~TDBPool();
+  TDBPool(const TDBPool&) = delete;
+  TDBPool& operator=(const TDBPool&) = delete;
+
+  // Takes the first free entry for a session and makes sure its connection
+  // answers, reconnecting when it does not. Throws DbError "DB Pool : Can not
+  // Acquire Database Connection" when no entry is free within the limit, or
+  // the connection error when the entry cannot be connected (the entry is
+  // then free again).
+  TDBControl* Acquire(int session_no);
+  // Closes the entry's query and frees it. Ignores null, entries of other
+  // pools and entries that are not taken. Never throws.
+  void Release(TDBControl* entry) noexcept;
+  // Releases every entry taken by that session. Never throws.
+  void ReleaseSession(int session_no) noexcept;
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  // Busy flag, time taken and session of an entry, and whether its
+  // connection answers now. A busy entry is not touched (its holder may be
+  // using the connection); it reports the state found when it was taken.
+  // Throws std::out_of_range for a bad index.
+  TDBPoolEntryInfo EntryInfo(int index);
+  // The parameters of the SUB_SVR_DB_POOL reply: named integer "CNT", then
+  // per entry unkeyed busy (boolean), time taken (date-time), session
+  // (integer) and connected (boolean).
+  void WritePoolInfo(TStreamData& params);
+
+ private:
+  // Lends a free entry to the monitor for a ping; false when it is taken.
+  static bool ProbeConnected(TDBControl& entry);
+
+  const std::chrono::milliseconds acquire_limit_;
+  const std::chrono::milliseconds acquire_step_;
+  std::mutex lock_;  // the pool lock: serialises takers, held while they wait
+  std::vector<std::unique_ptr<TDBControl>> entries_;  // fixed after construction
+};
+
+}  // namespace ksl
