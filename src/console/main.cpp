@@ -1,0 +1,50 @@
+// SrvDesk: the administrator's console of the suite.
+//
+//   SrvDesk [--home DIR] [--service-backend auto|systemd|process]
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/main_window.h"
+#include "console/service_table.h"
+#include "console/single_instance.h"
+#include "console/srvc_manager.h"
+#include "shared/config.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString title =
+      QString::fromLatin1(ksl::kConsoleTitle.data(), static_cast<qsizetype>(ksl::kConsoleTitle.size()));
+  QApplication::setApplicationName(title);
+  QApplication::setApplicationDisplayName(title);
+
+  const std::string program_dir = ksl::ProgramFolder(argc, argv);
+  // With the program name first, as StripHomeArgument reads them.
+  const std::vector<std::string> args(argv, argv + argc);
+  const bool home_given = ksl::StripHomeArgument(args).size() != args.size();
+  ksl::SrvcBackend backend = ksl::SrvcBackend::kAuto;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--service-backend" && i + 1 < args.size()) {
+      value = args[i + 1];
+    } else if (args[i].rfind("--service-backend=", 0) == 0) {
+      value = args[i].substr(18);
+    } else {
+      continue;
+    }
+    if (!ksl::ParseSrvcBackend(value, backend)) {
+      std::fprintf(stderr, "SrvDesk: unknown service backend \"%s\" (auto, systemd or process)\n",
+                   value.c_str());
+      return 2;
+    }
+  }
+
+  ksl::TSingleInstance instance(ksl::SingleInstanceKey(home_given, program_dir));
+  if (!instance.Claim()) return 0;
+
+  ksl::TfrmMain window(program_dir, ksl::MakeSrvcManager(backend, ksl::ExecutableFolder(), program_dir));
+  QObject::connect(&instance, &ksl::TSingleInstance::RaiseRequested, &window, &ksl::TfrmMain::RaiseWindow);
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,169 @@
+// Helpers for the console tests: temporary program folders with their
+// configuration files, free ports, the service executables of the build,
+// and catching the console's message boxes.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console_configs.h"
+#include "console/service_table.h"
+#include "shared/datetime.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+
+namespace ksl::test {
+
+// A port nothing listens on right now.
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The folder of the service executables of this build.
+inline std::string BinDir() {
+  const char* dir = std::getenv("KSL_BIN_DIR");
+  return dir == nullptr ? std::string() : AddBackslash(dir);
+}
+
+inline bool HaveExecutable(std::string_view name) { return FileExists(BinDir() + std::string(name)); }
+
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fresh program folder with the five configuration files, each on a port
+// of its own that nothing listens on.
+class TempHome {
+ public:
+  TempHome() : dir_(QDir::tempPath() + QStringLiteral("/ksl_console_XXXXXX")) {
+    path_ = AddBackslash(dir_.path().toStdString());
+    TConsoleConfigs configs(path_);
+    for (int row = 0; row < kServiceCount; ++row) {
+      ports_[row] = FreePort();
+      configs.Config(row).port = ports_[row];
+    }
+    configs.SaveAllConfigs();
+  }
+  // With a trailing "/".
+  const std::string& Path() const { return path_; }
+  int Port(int row) const { return ports_[row]; }
+  std::string LogsDir() const { return path_ + "Logs/"; }
+  std::string ConsoleLogText() const {
+    return ReadFileText(LogFilePathFor(LogsDir(), "_Console", DateTime::Now()));
+  }
+  // Changes one service's configuration file.
+  template <typename Change>
+  void EditConfig(int row, Change change) {
+    TConsoleConfigs configs(path_);
+    change(configs.Config(row));
+    configs.Config(row).SaveConfig();
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::string path_;
+  std::array<int, kServiceCount> ports_{};
+};
+
+// A bin folder holding links to some of the build's service executables
+// only, so the others count as not installed.
+class PartialBinDir {
+ public:
+  explicit PartialBinDir(const std::vector<std::string>& executables)
+      : dir_(QDir::tempPath() + QStringLiteral("/ksl_bin_XXXXXX")) {
+    path_ = AddBackslash(dir_.path().toStdString());
+    for (const std::string& name : executables) {
+      std::filesystem::create_symlink(BinDir() + name, path_ + name);
+    }
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  QTemporaryDir dir_;
+  std::string path_;
+};
+
+// Closes every message box that opens while it lives and records its
+// caption and text. The console's boxes are modal and run their own event
+// loop, so a timer looks for them.
+class MessageBoxCatcher {
+ public:
+  struct Seen {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+  };
+
+  MessageBoxCatcher() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+        box->done(QMessageBox::Ok);
+      }
+    });
+    timer_.start();
+  }
+  const std::vector<Seen>& All() const { return seen_; }
+  bool Saw(const QString& caption, const QString& text) const {
+    for (const Seen& seen : seen_) {
+      if (seen.caption == caption && seen.text == text) return true;
+    }
+    return false;
+  }
+
+ private:
+  QTimer timer_;
+  std::vector<Seen> seen_;
+};
+
+// Runs `act` on the modal dialog of type T once it shows (the caller then
+// triggers the action that opens it).
+template <typename T, typename Act>
+void WhenDialogShows(Act act) {
+  auto* poll = new QTimer;  // NOLINT(cppcoreguidelines-owning-memory): deletes itself
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<T*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      poll->stop();
+      poll->deleteLater();
+      act(dialog);
+      return;
+    }
+  });
+  poll->start();
+}
+
+}  // namespace ksl::test
