@@ -1,0 +1,159 @@
+#include "projsvc/proj_server.h"
+
+#include <stdexcept>
+
+#include "net/strformat.h"
+#include "projsvc/server_gate.h"
+#include "projsvc/store/svc_list.h"
+#include "shared/frame_format.h"
+#include "shared/log.h"
+
+namespace ksl {
+namespace {
+
+using net_detail::LogSafe;
+
+// A pool entry for the length of one look-up.
+class PoolEntry {
+ public:
+  PoolEntry(TDBPool& pool, int handle) : pool_(pool), entry_(pool.Acquire(handle)) {}
+  ~PoolEntry() { pool_.Release(entry_); }
+  PoolEntry(const PoolEntry&) = delete;
+  PoolEntry& operator=(const PoolEntry&) = delete;
+  TDBControl& operator*() const { return *entry_; }
+
+ private:
+  TDBPool& pool_;
+  TDBControl* entry_;
+};
+
+// A server connection as the transfer registry sees it.
+class ConnectionLink final : public TTransferLink {
+ public:
+  explicit ConnectionLink(std::shared_ptr<TConnection> conn) : conn_(std::move(conn)) {}
+  int Handle() const override { return conn_->Handle(); }
+  bool Connected() const override { return conn_->Connected(); }
+  void Disconnect() override { conn_->Disconnect(); }
+
+ private:
+  const std::shared_ptr<TConnection> conn_;
+};
+
+}  // namespace
+
+TSockProjSvr::TSockProjSvr(TSvrPrjConfig& config) : TSockProjSvr(config, SessionTimings{}) {}
+
+TSockProjSvr::TSockProjSvr(TSvrPrjConfig& config, const SessionTimings& timings)
+    : TSvcServer([this](TConnection& conn, std::string& host,
+                        int& port) { return LookupMainAddress(conn, host, port); },
+                 timings),
+      config_(config),
+      log_store_(LogStoreRoot(config)),
+      transfers_(std::make_unique<TProjTransProcs>()),
+      pool_(std::make_unique<TDBPool>(config)) {
+  SetOnConnect(nullptr);
+  SetOnDisconnect([this](TConnection& conn) { ReleaseConnection(conn); });
+  SetOnRequest([this](const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+    Dispatch(peer_ip, conn, request);
+  });
+}
+
+TSockProjSvr::~TSockProjSvr() {
+  // Connection threads use the pool and the registry: end them first.
+  Stop();
+}
+
+std::string TSockProjSvr::MakeUploadDir(const std::string& user_id) {
+  std::scoped_lock lock(ServerLock());
+  return CreateUploadDir(config_.temp_dir, user_id);
+}
+
+bool TSockProjSvr::RemoveUploadDir(const std::string& path) { return DeleteDirLocked(path); }
+
+std::shared_ptr<TTransferLink> TSockProjSvr::TransferLink(const TConnection& conn) const {
+  std::shared_ptr<TConnection> shared = FindConnection(conn.Handle());
+  if (!shared) throw std::runtime_error("The connection is no longer served");
+  return std::make_shared<ConnectionLink>(std::move(shared));
+}
+
+void TSockProjSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+  const CommandGroup* group = FindCommandGroup(request.Command);
+  if (group == nullptr) return;  // not a command of this service: ignored, unanswered
+  if (group->command != CMD_SERVER) {
+    if (!CheckSession(request, conn)) return;  // answered 222 and disconnected
+    if (!conn.HasSession()) {
+      MakeSession(peer_ip, request.UserID, conn, kProjectSessionKind, request.UserNo);
+    }
+  }
+  const SubCommandEntry* entry = FindSubCommand(*group, request.SubCommand);
+  if (entry == nullptr) {
+    LogSafe(std::string("Unknown Sub Command in ") + group->name + ".", kLogError);
+    return;
+  }
+  Run(*entry, peer_ip, conn, request);
+}
+
+void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn,
+                       TCmdPacket& request) {
+  switch (entry.runner) {
+    case Runner::kPool:
+      AnswerPool(conn, request);
+      return;
+    case Runner::kPlain:
+      RunRequest(
+          entry.name, peer_ip, kLogMid, conn, request,
+          [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
+                 TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
+      return;
+    case Runner::kDb:
+      if (entry.server_only && !ServerPeerAllowed(entry, peer_ip, conn)) return;
+      RunDbRequest(entry.name, *pool_, kLogMid, conn, request, peer_ip,
+                   [this, &entry](const std::string& ip, TConnection& c, int& level, std::string& message,
+                                  TDBControl& db, TCmdPacket& reply, TCmdPacket& req) {
+                     ProjRequest r{*this, ip, c, level, message, db, reply, req};
+                     entry.handler(r);
+                   });
+      return;
+  }
+}
+
+void TSockProjSvr::AnswerPool(TConnection& conn, TCmdPacket& request) {
+  TCmdPacket reply(request, false);
+  reply.Result = kResultOk;
+  pool_->WritePoolInfo(reply.Params());
+  SendCmdPacket(conn.Conn(), reply, true, true);
+}
+
+bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::string& peer_ip,
+                                     TConnection& conn) {
+  if (IsLoopbackAddress(peer_ip)) return true;
+  std::vector<std::string> registered;
+  try {
+    PoolEntry db(*pool_, conn.Handle());
+    registered = ReadServerAddresses(*db);
+  } catch (const std::exception& e) {
+    LogSafe(StrFormat("%s : %s(Handle: %d) : Can not read the server list : %s", entry.name, peer_ip.c_str(),
+                      conn.Handle(), e.what()),
+            kLogError);
+  }
+  if (ServerCallAllowed(peer_ip, registered)) return true;
+  LogSafe(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
+                    "add its address to the server list to allow it",
+                    entry.name, peer_ip.c_str(), conn.Handle()),
+          kLogError);
+  conn.Disconnect();
+  return false;
+}
+
+bool TSockProjSvr::LookupMainAddress(TConnection& conn, std::string& host, int& port) {
+  PoolEntry db(*pool_, conn.Handle());
+  return ReadServerAddress(*db, host, port);
+}
+
+void TSockProjSvr::ReleaseConnection(TConnection& conn) {
+  pool_->ReleaseSession(conn.Handle());
+  transfers_->DropConnectionTransfers(conn.Handle());
+  conn.FreeSession();
+}
+
+}  // namespace ksl

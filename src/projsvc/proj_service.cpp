@@ -1,0 +1,131 @@
+#include "projsvc/proj_service.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "db/dbcontrol.h"
+#include "net/strformat.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+
+namespace ksl {
+namespace {
+
+using net_detail::LogSafe;
+
+std::chrono::milliseconds IntervalFromEnvironment() {
+  const char* text = std::getenv(kStartupRetryEnv);
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end != nullptr && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return TKestreluneProjSrv::kStartupInterval;
+}
+
+}  // namespace
+
+ServiceInfo ProjServiceInfo() {
+  return ServiceInfo{"KestreluneProjSrv", "Kestrelune Project",
+                     "Kestrelune Project Service - Control Conatiner, Logs, Gantt Chart, Permissions etc..."};
+}
+
+TKestreluneProjSrv::TKestreluneProjSrv(std::string home)
+    : TKestreluneProjSrv(std::move(home), IntervalFromEnvironment()) {}
+
+TKestreluneProjSrv::TKestreluneProjSrv(std::string home, std::chrono::milliseconds startup_interval)
+    : home_(std::move(home)), interval_(startup_interval) {}
+
+TKestreluneProjSrv::~TKestreluneProjSrv() {
+  EndTimer();
+  handler_.reset();
+  config_.reset();
+}
+
+bool TKestreluneProjSrv::ServiceStart() {
+  EndTimer();
+  handler_.reset();
+  config_ = std::make_unique<TSvrPrjConfig>(home_);
+  ForceFolder(config_->data_dir);
+  ForceFolder(config_->temp_dir);
+  ForceFolder(config_->ConfigDir());
+  InitLog(config_->logs_dir, "_Proj");
+
+  if (!config_->enabled) {
+    LogSafe("Project Service is not enabled: set ENABLED in " + config_->ConfigFile() + " to start it.",
+            kLogError);
+    return false;
+  }
+
+  handler_ = std::make_unique<TSockProjSvr>(*config_);
+  tmStartupTimer();
+  if (handler_->State() == TSockServer::kStopped) {
+    {
+      std::scoped_lock lock(timer_lock_);
+      timer_enabled_ = true;
+      timer_quit_ = false;
+    }
+    timer_thread_ = std::thread([this] { TimerLoop(); });
+  }
+  LogSafe(StrFormat("Project Service started...(Port #%d)", config_->port), kLogHigh);
+  return true;
+}
+
+void TKestreluneProjSrv::ServiceStop() {
+  EndTimer();
+  if (handler_) {
+    handler_->Stop();
+    handler_.reset();
+  }
+  LogSafe("Project Service Stopped.", kLogHigh);
+  config_.reset();
+}
+
+void TKestreluneProjSrv::tmStartupTimer() {
+  if (!config_ || !handler_) return;
+  bool connected = false;
+  {
+    TDBControl probe(*config_, true);
+    connected = probe.IsConnected();
+  }  // closed again: the pool opens its own connections
+  if (!connected) return;
+  SetTimerEnabled(false);
+  try {
+    if (handler_->State() != TSockServer::kActive) handler_->Start(config_->port);
+  } catch (const std::exception& e) {
+    SetTimerEnabled(true);
+    LogSafe(std::string("Startup Timer Error ") + e.what(), kLogError);
+  }
+}
+
+bool TKestreluneProjSrv::StartupTimerEnabled() const {
+  std::scoped_lock lock(timer_lock_);
+  return timer_enabled_;
+}
+
+void TKestreluneProjSrv::SetTimerEnabled(bool enabled) {
+  std::scoped_lock lock(timer_lock_);
+  timer_enabled_ = enabled;
+}
+
+void TKestreluneProjSrv::TimerLoop() {
+  std::unique_lock lock(timer_lock_);
+  while (timer_enabled_ && !timer_quit_) {
+    if (timer_wake_.wait_for(lock, interval_, [this] { return timer_quit_; })) return;
+    lock.unlock();
+    tmStartupTimer();
+    lock.lock();
+  }
+}
+
+void TKestreluneProjSrv::EndTimer() {
+  {
+    std::scoped_lock lock(timer_lock_);
+    timer_quit_ = true;
+    timer_enabled_ = false;
+  }
+  timer_wake_.notify_all();
+  if (timer_thread_.joinable()) timer_thread_.join();
+}
+
+}  // namespace ksl

@@ -1,0 +1,59 @@
+#include "projsvc/store/log_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "shared/config.h"
+#include "shared/fileutil.h"
+
+namespace ksl {
+
+std::string LogStoreRoot(const TServerConfig& config) {
+  return AddBackslash(config.data_dir) + kContainerLogsFolder;
+}
+
+TLogStore::TLogStore(std::string root) : root_(AddBackslash(std::move(root))) {}
+
+std::string TLogStore::GroupDir(int32_t parent) const { return root_ + std::to_string(parent) + "/"; }
+
+std::string TLogStore::ContainerDir(int32_t project, int32_t parent, int32_t container) const {
+  const std::string leaf = container != 0 ? std::to_string(container) : "P" + std::to_string(project);
+  return GroupDir(parent) + leaf + "/";
+}
+
+std::string TLogStore::LogDir(int32_t project, int32_t parent, int32_t container, int32_t log) const {
+  return ContainerDir(project, parent, container) + std::to_string(log) + "/";
+}
+
+std::string LogBodyPath(const std::string& log_dir) { return AddBackslash(log_dir) + kLogBodyFileName; }
+
+std::string LogFilesDir(const std::string& log_dir) { return AddBackslash(log_dir) + kLogFilesFolder; }
+
+std::string NumberFilePath(const std::string& dir) { return AddBackslash(dir) + kNumberFileName; }
+
+int32_t ReadMaxNo(const std::string& dir) { return ReadNumberFile(NumberFilePath(dir)); }
+
+bool SaveMaxNo(const std::string& dir, int32_t value) {
+  return ForceFolder(dir) && WriteNumberFile(NumberFilePath(dir), value);
+}
+
+std::string CreateUploadDir(const std::string& temp_dir, std::string_view user_id) {
+  const std::string parent = AddBackslash(temp_dir);
+  if (parent.empty() || !ForceFolder(parent)) return {};
+  // A user ID may be as long as a folder name may be; room is kept for the number.
+  constexpr size_t kMaxIdPart = 200;
+  const std::string base = parent + SafeFolderPart(user_id.substr(0, kMaxIdPart));
+  // Another name of the same base may be taken between our look and our
+  // mkdir (a second upload, or a user whose ID plus a digit spells ours), so
+  // the mkdir itself decides.
+  constexpr int kMaxTries = 100000;
+  for (int n = 0; n < kMaxTries; ++n) {
+    const std::string path = base + std::to_string(n);
+    if (::mkdir(path.c_str(), 0700) == 0) return path + "/";
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+}  // namespace ksl

@@ -1,0 +1,202 @@
+// The project service object: start-up against a database that answers, one
+// that is not there yet, and a configuration that is not enabled.
+#include "projsvc/proj_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "projsvc_test_util.h"
+#include "shared/config.h"
+#include "shared/fileutil.h"
+#include "support/testdb.h"
+
+namespace ksl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Writes ProjSvc.cfg into the home's "Conf/" with the given database settings
+// and a free port; returns the port.
+int WriteConfig(const std::string& home, const DbSettings& db, bool enabled = true) {
+  TSvrPrjConfig config(home);
+  config.db_host = db.host;
+  config.db_name = db.database;
+  config.db_user = db.user;
+  config.db_password = db.password;
+  config.port = test::FreePort();
+  config.enabled = enabled;
+  EXPECT_TRUE(config.SaveConfig());
+  return config.port;
+}
+
+int PoolSize(int port) {
+  TSockClient client("127.0.0.1", port);
+  if (!client.Connect(2000)) return -1;
+  client.SetReadTimeout(5000);
+  TCmdPacket request(CMD_SERVER, -1, -1, "", 0, SUB_SVR_DB_POOL);
+  TCmdPacket reply;
+  if (client.Send(request) != kIoOk || client.Receive(reply) != kIoOk) return -1;
+  reply.Params().Rewind();
+  return reply.Params().ReadInteger("CNT", -1);
+}
+
+// Settings of a database server that is not there.
+DbSettings Unreachable() {
+  DbSettings db;
+  db.host = "127.0.0.1:" + std::to_string(test::FreePort());
+  db.database = "kestrelune_demo";
+  db.user = "kestrel";
+  db.password = "kofu";
+  return db;
+}
+
+class ProjServiceTest : public testdb::DatabaseTest {};
+
+TEST_F(ProjServiceTest, ListensAtOnceWhenTheDatabaseAnswers) {
+  test::TempDir home;
+  const int port = WriteConfig(home.Path(), Db().Settings());
+  TKestreluneProjSrv service(home.Path(), 10s);
+  ASSERT_TRUE(service.ServiceStart());
+  ASSERT_NE(service.Handler(), nullptr);
+  EXPECT_EQ(service.Handler()->State(), TSockServer::kActive);
+  EXPECT_FALSE(service.StartupTimerEnabled());
+  EXPECT_EQ(PoolSize(port), 10);
+  // The folders and the "_Proj" log were made.
+  EXPECT_TRUE(FolderExists(home.Path() + "Data/"));
+  EXPECT_TRUE(FolderExists(home.Path() + "Temp/"));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()));
+  EXPECT_NE(log.find("[HIG] "), std::string::npos);
+  EXPECT_NE(log.find("Project Service started...(Port #" + std::to_string(port) + ")"), std::string::npos)
+      << log;
+
+  service.ServiceStop();
+  EXPECT_EQ(service.Handler(), nullptr);
+  EXPECT_EQ(service.Config(), nullptr);
+  EXPECT_FALSE(test::PortAnswers(port));
+  EXPECT_NE(test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()))
+                .find("Project Service Stopped."),
+            std::string::npos);
+}
+
+TEST_F(ProjServiceTest, NotEnabledDoesNotStart) {
+  test::TempDir home;
+  const int port = WriteConfig(home.Path(), Db().Settings(), /*enabled=*/false);
+  TKestreluneProjSrv service(home.Path(), 10s);
+  EXPECT_FALSE(service.ServiceStart());
+  EXPECT_EQ(service.Handler(), nullptr);
+  EXPECT_FALSE(test::PortAnswers(port));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()));
+  EXPECT_NE(log.find("Project Service is not enabled"), std::string::npos) << log;
+}
+
+TEST_F(ProjServiceTest, StoppingWhileWaitingForTheDatabaseNeverListens) {
+  test::TempDir home;
+  const int port = WriteConfig(home.Path(), Unreachable());
+  TKestreluneProjSrv service(home.Path(), 100ms);
+  ASSERT_TRUE(service.ServiceStart()) << "an unreachable database does not fail the start";
+  ASSERT_NE(service.Handler(), nullptr);
+  EXPECT_EQ(service.Handler()->State(), TSockServer::kStopped);
+  EXPECT_TRUE(service.StartupTimerEnabled());
+  std::this_thread::sleep_for(350ms);  // a few retries
+  EXPECT_FALSE(test::PortAnswers(port));
+
+  service.ServiceStop();
+  EXPECT_EQ(service.Handler(), nullptr);
+  EXPECT_EQ(service.Config(), nullptr);
+  EXPECT_FALSE(service.StartupTimerEnabled());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(test::PortAnswers(port));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()));
+  EXPECT_GE(test::CountLines(log, "DB Pool : Can not Connect Database"), 2) << log;
+  EXPECT_EQ(log.find("kofu"), std::string::npos) << "the password never reaches the log";
+}
+
+TEST(ProjServiceIntervalTest, RetryIntervalIsTenSecondsUnlessOverridden) {
+  ::unsetenv(kStartupRetryEnv);
+  EXPECT_EQ(TKestreluneProjSrv("/nonexistent/").StartupInterval(), 10000ms);
+  ::setenv(kStartupRetryEnv, "250", 1);
+  EXPECT_EQ(TKestreluneProjSrv("/nonexistent/").StartupInterval(), 250ms);
+  ::setenv(kStartupRetryEnv, "soon", 1);
+  EXPECT_EQ(TKestreluneProjSrv("/nonexistent/").StartupInterval(), 10000ms);
+  ::unsetenv(kStartupRetryEnv);
+  EXPECT_EQ(TKestreluneProjSrv("/nonexistent/", 1500ms).StartupInterval(), 1500ms);
+}
+
+TEST(ProjServiceInstallTest, InstallingWritesTheDescriptionIntoTheUnit) {
+  const char* bin = std::getenv("KSL_BIN_DIR");
+  ASSERT_NE(bin, nullptr) << "KSL_BIN_DIR names the build's bin folder (set by CTest)";
+  test::TempDir units;
+  test::TempDir home;
+  const std::string exe = std::string(bin) + "/KestrProjSvr";
+  // "timeout": a switch the host did not take would run the service instead.
+  const std::string install = "KSL_SYSTEMD_DIR='" + units.Path() + "' timeout 20 '" + exe +
+                              "' -INSTALL -SILENT --home '" + home.Path() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+  const std::string unit = test::ReadFileText(units.Path() + "KestreluneProjSrv.service");
+  EXPECT_NE(unit.find("Description=Kestrelune Project Service - Control Conatiner, Logs, Gantt Chart, "
+                      "Permissions etc..."),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find(exe), std::string::npos) << unit;
+  const std::string uninstall =
+      "KSL_SYSTEMD_DIR='" + units.Path() + "' timeout 20 '" + exe + "' -UNINSTALL -SILENT > /dev/null 2>&1";
+  EXPECT_EQ(std::system(uninstall.c_str()), 0);
+  EXPECT_FALSE(FileExists(units.Path() + "KestreluneProjSrv.service"));
+}
+
+// A database server of its own, started only after the service: the service
+// must begin listening within one retry of the server coming up.
+class LateDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* source = std::getenv("KSL_SOURCE_DIR");
+    script_ = std::string(source != nullptr ? source : KSL_TEST_SOURCE_DIR) + "/scripts/testdb.sh";
+    db_dir_ = db_parent_.Path() + "db";
+  }
+  void TearDown() override {
+    if (service_) service_->ServiceStop();
+    service_.reset();
+    Script("stop");
+  }
+  int Script(const std::string& action) {
+    const std::string command = "bash '" + script_ + "' " + action + " '" + db_dir_ + "' >> '" +
+                                db_parent_.Path() + "testdb.log' 2>&1";
+    return std::system(command.c_str());
+  }
+
+  test::TempDir db_parent_{"kslpdb_"};
+  test::TempDir home_;
+  std::string script_;
+  std::string db_dir_;
+  std::unique_ptr<TKestreluneProjSrv> service_;
+};
+
+TEST_F(LateDatabaseTest, ListeningBeginsWithinOneRetryOfTheDatabaseComingUp) {
+  // The private server's unix socket, where nothing listens yet.
+  DbSettings db = Unreachable();
+  db.host = db_dir_ + "/mysqld.sock";
+  ASSERT_LT(db.host.size(), 100u);
+  const int port = WriteConfig(home_.Path(), db);
+  const auto interval = 1000ms;
+  service_ = std::make_unique<TKestreluneProjSrv>(home_.Path(), interval);
+  ASSERT_TRUE(service_->ServiceStart());
+  EXPECT_EQ(service_->Handler()->State(), TSockServer::kStopped);
+  EXPECT_FALSE(test::PortAnswers(port));
+
+  ASSERT_EQ(Script("start"), 0) << test::ReadFileText(db_parent_.Path() + "testdb.log");
+  const auto up = Clock::now();
+  ASSERT_TRUE(test::WaitFor([&] { return service_->Handler()->State() == TSockServer::kActive; }, 10000));
+  const auto waited = Clock::now() - up;
+  EXPECT_LE(waited, interval + 1500ms) << "within one retry (plus the time of the check itself)";
+  EXPECT_FALSE(service_->StartupTimerEnabled());
+  EXPECT_EQ(PoolSize(port), 10);
+}
+
+}  // namespace
+}  // namespace ksl

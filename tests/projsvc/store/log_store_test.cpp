@@ -1,0 +1,145 @@
+#include "projsvc/store/log_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/config.h"
+#include "shared/fileutil.h"
+
+namespace ksl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ksl_store_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(LogStoreTest, PathsFollowTheStoreLayout) {
+  const TLogStore store("/srv/data/Container_Logs");
+  EXPECT_EQ(store.Root(), "/srv/data/Container_Logs/");
+  EXPECT_EQ(store.GroupDir(3), "/srv/data/Container_Logs/3/");
+  // Container numbers are unique in a group, so the project number only
+  // names the folder of a project's own logs.
+  EXPECT_EQ(store.ContainerDir(5, 3, 17), "/srv/data/Container_Logs/3/17/");
+  EXPECT_EQ(store.ContainerDir(5, 3, 0), "/srv/data/Container_Logs/3/P5/");
+  EXPECT_EQ(store.ContainerDir(3, 3, 0), "/srv/data/Container_Logs/3/P3/");
+  EXPECT_EQ(store.LogDir(5, 3, 17, 42), "/srv/data/Container_Logs/3/17/42/");
+  EXPECT_EQ(store.LogDir(5, 3, 0, 1), "/srv/data/Container_Logs/3/P5/1/");
+  EXPECT_EQ(LogBodyPath(store.LogDir(5, 3, 17, 42)), "/srv/data/Container_Logs/3/17/42/logs_body.dat");
+  EXPECT_EQ(LogFilesDir(store.LogDir(5, 3, 17, 42)), "/srv/data/Container_Logs/3/17/42/files/");
+  EXPECT_EQ(NumberFilePath(store.GroupDir(3)), "/srv/data/Container_Logs/3/MaxNo.dat");
+}
+
+TEST(LogStoreTest, RootLiesUnderTheDataFolder) {
+  TempFolder home;
+  TSvrPrjConfig config(home.Path());
+  config.data_dir = "/var/lib/kestrel/data/";
+  EXPECT_EQ(LogStoreRoot(config), "/var/lib/kestrel/data/Container_Logs/");
+  config.data_dir = "/var/lib/kestrel/data";
+  EXPECT_EQ(LogStoreRoot(config), "/var/lib/kestrel/data/Container_Logs/");
+}
+
+TEST(LogStoreTest, NumberFileKeepsTheHighestNumber) {
+  TempFolder temp;
+  const TLogStore store(temp.Path() + "Container_Logs/");
+  const std::string dir = store.ContainerDir(5, 3, 17);
+  EXPECT_EQ(ReadMaxNo(dir), -1) << "a missing number file reads as -1";
+  ASSERT_TRUE(SaveMaxNo(dir, 41)) << "the container folder is made on the way";
+  EXPECT_TRUE(FolderExists(dir));
+  EXPECT_EQ(ReadMaxNo(dir), 41);
+  ASSERT_TRUE(SaveMaxNo(dir, 42));
+  EXPECT_EQ(ReadMaxNo(dir), 42);
+  EXPECT_EQ(ReadMaxNo(store.GroupDir(3)), -1) << "the group's file is a file of its own";
+}
+
+TEST(LogStoreTest, UploadFoldersStayInsideTheTempFolder) {
+  TempFolder temp;
+  const std::string parent = temp.Path() + "Temp/";
+  struct Case {
+    std::string user_id;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {"alice", "alice0"},
+      {"../../etc", "______etc0"},
+      {"a/b\\c", "a_b_c0"},
+      {"", "_0"},
+      {std::string("x\0y", 3), "x_y0"},
+      {"Bob-7_x", "Bob-7_x0"},
+      {std::string(255, 'u'), std::string(200, 'u') + "0"},
+  };
+  for (const Case& c : cases) {
+    const std::string made = CreateUploadDir(parent, c.user_id);
+    EXPECT_EQ(made, parent + c.folder + "/") << "user ID " << c.user_id;
+    EXPECT_TRUE(FolderExists(made));
+  }
+  std::vector<std::string> inside;
+  for (const auto& entry : fs::directory_iterator(temp.Path())) inside.push_back(entry.path().filename());
+  EXPECT_EQ(inside, std::vector<std::string>{"Temp"}) << "nothing was made outside the temp folder";
+}
+
+TEST(LogStoreTest, UploadFoldersAreNeverShared) {
+  TempFolder temp;
+  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab0/");
+  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab1/");
+  // "ab1" + "0" and "ab" + "10" spell the same folder.
+  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab1"), temp.Path() + "ab10/");
+  for (int n = 2; n < 10; ++n) CreateUploadDir(temp.Path(), "ab");
+  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab11/");
+  // A freed number is given out again.
+  ASSERT_TRUE(DeleteFolderTree(temp.Path() + "ab0/"));
+  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab0/");
+
+  // Uploads of one user running at once each get a folder of their own.
+  std::mutex lock;
+  std::vector<std::string> made;
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string path = CreateUploadDir(temp.Path(), "same");
+        std::scoped_lock hold(lock);
+        made.push_back(path);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::set<std::string> distinct(made.begin(), made.end());
+  EXPECT_EQ(distinct.size(), made.size());
+  EXPECT_EQ(distinct.count(""), 0u);
+}
+
+TEST(LogStoreTest, UploadFolderFailsWhereNoneCanBeMade) {
+  TempFolder temp;
+  // The temp folder setting names a file.
+  const std::string file = temp.Path() + "plain";
+  ASSERT_TRUE(ReplaceFileContents(file, "x"));
+  EXPECT_EQ(CreateUploadDir(file, "alice"), "");
+  EXPECT_EQ(CreateUploadDir("", "alice"), "");
+}
+
+}  // namespace
+}  // namespace ksl
