@@ -60,17 +60,17 @@ class ProjServiceTest : public testdb::DatabaseTest {};
 
 TEST_F(ProjServiceTest, ListensAtOnceWhenTheDatabaseAnswers) {
   test::TempDir home;
-  const int port = WriteConfig(home.Path(), Db().Settings());
-  TKestreluneProjSrv service(home.Path(), 10s);
+  const int port = WriteConfig(home.path(), Db().Settings());
+  TKestreluneProjSrv service(home.path(), 10s);
   ASSERT_TRUE(service.ServiceStart());
   ASSERT_NE(service.Handler(), nullptr);
   EXPECT_EQ(service.Handler()->State(), TSockServer::kActive);
   EXPECT_FALSE(service.StartupTimerEnabled());
   EXPECT_EQ(PoolSize(port), 10);
   // The folders and the "_Proj" log were made.
-  EXPECT_TRUE(FolderExists(home.Path() + "Data/"));
-  EXPECT_TRUE(FolderExists(home.Path() + "Temp/"));
-  const std::string log = test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()));
+  EXPECT_TRUE(FolderExists(home.path() + "Data/"));
+  EXPECT_TRUE(FolderExists(home.path() + "Temp/"));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
   EXPECT_NE(log.find("[HIG] "), std::string::npos);
   EXPECT_NE(log.find("Project Service started...(Port #" + std::to_string(port) + ")"), std::string::npos)
       << log;
@@ -79,26 +79,26 @@ TEST_F(ProjServiceTest, ListensAtOnceWhenTheDatabaseAnswers) {
   EXPECT_EQ(service.Handler(), nullptr);
   EXPECT_EQ(service.Config(), nullptr);
   EXPECT_FALSE(test::PortAnswers(port));
-  EXPECT_NE(test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()))
+  EXPECT_NE(test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()))
                 .find("Project Service Stopped."),
             std::string::npos);
 }
 
 TEST_F(ProjServiceTest, NotEnabledDoesNotStart) {
   test::TempDir home;
-  const int port = WriteConfig(home.Path(), Db().Settings(), /*enabled=*/false);
-  TKestreluneProjSrv service(home.Path(), 10s);
+  const int port = WriteConfig(home.path(), Db().Settings(), /*enabled=*/false);
+  TKestreluneProjSrv service(home.path(), 10s);
   EXPECT_FALSE(service.ServiceStart());
   EXPECT_EQ(service.Handler(), nullptr);
   EXPECT_FALSE(test::PortAnswers(port));
-  const std::string log = test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
   EXPECT_NE(log.find("Project Service is not enabled"), std::string::npos) << log;
 }
 
 TEST_F(ProjServiceTest, StoppingWhileWaitingForTheDatabaseNeverListens) {
   test::TempDir home;
-  const int port = WriteConfig(home.Path(), Unreachable());
-  TKestreluneProjSrv service(home.Path(), 100ms);
+  const int port = WriteConfig(home.path(), Unreachable());
+  TKestreluneProjSrv service(home.path(), 100ms);
   ASSERT_TRUE(service.ServiceStart()) << "an unreachable database does not fail the start";
   ASSERT_NE(service.Handler(), nullptr);
   EXPECT_EQ(service.Handler()->State(), TSockServer::kStopped);
@@ -112,7 +112,7 @@ TEST_F(ProjServiceTest, StoppingWhileWaitingForTheDatabaseNeverListens) {
   EXPECT_FALSE(service.StartupTimerEnabled());
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(test::PortAnswers(port));
-  const std::string log = test::ReadFileText(LogFilePathFor(home.Path() + "Logs/", "_Proj", DateTime::Now()));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
   EXPECT_GE(test::CountLines(log, "DB Pool : Can not Connect Database"), 2) << log;
   EXPECT_EQ(log.find("kofu"), std::string::npos) << "the password never reaches the log";
 }
@@ -135,19 +135,19 @@ TEST(ProjServiceInstallTest, InstallingWritesTheDescriptionIntoTheUnit) {
   test::TempDir home;
   const std::string exe = std::string(bin) + "/KestrProjSvr";
   // "timeout": a switch the host did not take would run the service instead.
-  const std::string install = "KSL_SYSTEMD_DIR='" + units.Path() + "' timeout 20 '" + exe +
-                              "' -INSTALL -SILENT --home '" + home.Path() + "' > /dev/null 2>&1";
+  const std::string install = "KSL_SYSTEMD_DIR='" + units.path() + "' timeout 20 '" + exe +
+                              "' -INSTALL -SILENT --home '" + home.path() + "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0);
-  const std::string unit = test::ReadFileText(units.Path() + "KestreluneProjSrv.service");
+  const std::string unit = test::ReadFileText(units.path() + "KestreluneProjSrv.service");
   EXPECT_NE(unit.find("Description=Kestrelune Project Service - Control Conatiner, Logs, Gantt Chart, "
                       "Permissions etc..."),
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find(exe), std::string::npos) << unit;
   const std::string uninstall =
-      "KSL_SYSTEMD_DIR='" + units.Path() + "' timeout 20 '" + exe + "' -UNINSTALL -SILENT > /dev/null 2>&1";
+      "KSL_SYSTEMD_DIR='" + units.path() + "' timeout 20 '" + exe + "' -UNINSTALL -SILENT > /dev/null 2>&1";
   EXPECT_EQ(std::system(uninstall.c_str()), 0);
-  EXPECT_FALSE(FileExists(units.Path() + "KestreluneProjSrv.service"));
+  EXPECT_FALSE(FileExists(units.path() + "KestreluneProjSrv.service"));
 }
 
 // A database server of its own, started only after the service: the service
@@ -157,7 +157,7 @@ class LateDatabaseTest : public ::testing::Test {
   void SetUp() override {
     const char* source = std::getenv("KSL_SOURCE_DIR");
     script_ = std::string(source != nullptr ? source : KSL_TEST_SOURCE_DIR) + "/scripts/testdb.sh";
-    db_dir_ = db_parent_.Path() + "db";
+    db_dir_ = db_parent_.path() + "db";
   }
   void TearDown() override {
     if (service_) service_->ServiceStop();
@@ -166,11 +166,11 @@ class LateDatabaseTest : public ::testing::Test {
   }
   int Script(const std::string& action) {
     const std::string command = "bash '" + script_ + "' " + action + " '" + db_dir_ + "' >> '" +
-                                db_parent_.Path() + "testdb.log' 2>&1";
+                                db_parent_.path() + "testdb.log' 2>&1";
     return std::system(command.c_str());
   }
 
-  test::TempDir db_parent_{"kslpdb_"};
+  test::TempDir db_parent_;
   test::TempDir home_;
   std::string script_;
   std::string db_dir_;
@@ -182,14 +182,14 @@ TEST_F(LateDatabaseTest, ListeningBeginsWithinOneRetryOfTheDatabaseComingUp) {
   DbSettings db = Unreachable();
   db.host = db_dir_ + "/mysqld.sock";
   ASSERT_LT(db.host.size(), 100u);
-  const int port = WriteConfig(home_.Path(), db);
+  const int port = WriteConfig(home_.path(), db);
   const auto interval = 1000ms;
-  service_ = std::make_unique<TKestreluneProjSrv>(home_.Path(), interval);
+  service_ = std::make_unique<TKestreluneProjSrv>(home_.path(), interval);
   ASSERT_TRUE(service_->ServiceStart());
   EXPECT_EQ(service_->Handler()->State(), TSockServer::kStopped);
   EXPECT_FALSE(test::PortAnswers(port));
 
-  ASSERT_EQ(Script("start"), 0) << test::ReadFileText(db_parent_.Path() + "testdb.log");
+  ASSERT_EQ(Script("start"), 0) << test::ReadFileText(db_parent_.path() + "testdb.log");
   const auto up = Clock::now();
   ASSERT_TRUE(test::WaitFor([&] { return service_->Handler()->State() == TSockServer::kActive; }, 10000));
   const auto waited = Clock::now() - up;

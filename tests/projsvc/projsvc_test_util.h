@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../net/net_test_util.h"
 #include "net/sock_client.h"
 #include "net/sock_server.h"
 #include "net/socket.h"
@@ -27,54 +28,8 @@
 
 namespace ksl::test {
 
-class TempDir {
- public:
-  explicit TempDir(const char* prefix = "ksl_proj_") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Everything today's log of the process holds.
 inline std::string TodaysLog() { return ReadFileText(LogFilePath(DateTime::Now())); }
-
-// How many times the text occurs.
-inline int CountLines(const std::string& text, const std::string& what) {
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-inline int FreePort() {
-  TListenSocket probe(0);
-  return probe.Port();
-}
 
 inline bool PortAnswers(int port) { return TSocketConnection::Connect("127.0.0.1", port, 1000) != nullptr; }
 
