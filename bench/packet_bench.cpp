@@ -67,7 +67,8 @@ void BM_EncodePacket(benchmark::State& state) {
   for (auto _ : state) {
     if (SendCmdPacket(sink, p) != kIoOk) state.SkipWithError("send failed");
   }
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["body_bytes"] = static_cast<double>(BodyBytes().size());
 }
 
@@ -89,7 +90,8 @@ void BM_DecodePacket(benchmark::State& state) {
     if (RecvCmdPacket(source, got) != kIoOk) state.SkipWithError("receive failed");
     benchmark::DoNotOptimize(got.Params().Size());
   }
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RawDeflate(benchmark::State& state) {
@@ -107,7 +109,8 @@ void BM_RawDeflate(benchmark::State& state) {
     benchmark::DoNotOptimize(z.total_out);
   }
   deflateEnd(&z);
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RawInflate(benchmark::State& state) {
@@ -129,7 +132,8 @@ void BM_RawInflate(benchmark::State& state) {
     benchmark::DoNotOptimize(z.total_out);
   }
   inflateEnd(&z);
-  state.counters["packets/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_EncodePacket);

@@ -42,8 +42,8 @@ void TTaskHistoryLog::AddLine(std::string_view line) {
   Content += line;
 }
 
-void TTaskHistoryLog::HistoryText(std::string_view user_id, const ChangeSet& changes,
-                                  DateTime date, const TTaskInfoData& task) {
+void TTaskHistoryLog::HistoryText(std::string_view user_id, const ChangeSet& changes, DateTime date,
+                                  const TTaskInfoData& task) {
   UserID = std::string(user_id);
   CDate = date;
   Content.clear();
@@ -51,9 +51,7 @@ void TTaskHistoryLog::HistoryText(std::string_view user_id, const ChangeSet& cha
   const auto support_line = [&] {
     AddLine("Supportive Icon : " + std::string(SupportIconName(task.SupportIcon)));
   };
-  const auto status_line = [&] {
-    AddLine("Status Icon : " + std::string(StatusIconName(task.StatusIcon)));
-  };
+  const auto status_line = [&] { AddLine("Status Icon : " + std::string(StatusIconName(task.StatusIcon))); };
   const auto type_line = [&] { AddLine("Type : " + task.ClassID); };
 
   if (changes[kChangeName]) AddLine("Name : " + task.Name);

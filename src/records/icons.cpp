@@ -16,11 +16,16 @@ int StatusOrderKey(int status, int def) {
   // Six statuses per stage; stage I is 0-5 and weighs the most among stages.
   if (status >= 0 && status <= 23) return 40 - (status / 6) * 10 + status % 6;
   switch (status) {
-    case kStatusNotUsed: return 52;
-    case kStatusDelete: return 53;
-    case kStatusFinished: return 50;
-    case kStatusNone: return 51;
-    default: return def;
+    case kStatusNotUsed:
+      return 52;
+    case kStatusDelete:
+      return 53;
+    case kStatusFinished:
+      return 50;
+    case kStatusNone:
+      return 51;
+    default:
+      return def;
   }
 }
 

@@ -11,24 +11,43 @@ namespace ksl {
 
 // Index = a container's `StatusIcon` or a log's `Priority`.
 inline constexpr std::array<std::string_view, 28> StatusIconNames = {
-    "I - To-Do",      "I - Review",      "I - Signed I",    "I - Signed II",
-    "I - Complete",   "I - On Hold",     "II - To-Do",      "II - Review",
-    "II - Signed I",  "II - Signed II",  "II - Complete",   "II - On Hold",
-    "III - To-Do",    "III - Review",    "III - Signed I",  "III - Signed II",
-    "III - Complete", "III - On Hold",   "IV - To-Do",      "IV - Review",
-    "IV - Signed I",  "IV - Signed II",  "IV - Complete",   "IV - On Hold",
-    "Not Used",       "Delete",          "Finished",        "None",
+    "I - To-Do",       "I - Review",     "I - Signed I",  "I - Signed II", "I - Complete",
+    "I - On Hold",     "II - To-Do",     "II - Review",   "II - Signed I", "II - Signed II",
+    "II - Complete",   "II - On Hold",   "III - To-Do",   "III - Review",  "III - Signed I",
+    "III - Signed II", "III - Complete", "III - On Hold", "IV - To-Do",    "IV - Review",
+    "IV - Signed I",   "IV - Signed II", "IV - Complete", "IV - On Hold",  "Not Used",
+    "Delete",          "Finished",       "None",
 };
 
 // Index = a container's `SupportIcon`.
 inline constexpr std::array<std::string_view, 27> SupportIconNames = {
-    "Blank",        "Closed Container", "Open Container", "Administration",
-    "Construction", "Communication",    "Connection",     "Info",
-    "At",           "Document",         "Details",        "Code",
-    "Script",       "Bug",              "Visual",         "Impression",
-    "Illustration", "3D",               "Animation",      "Still Camera",
-    "Motion Camera", "Aural",           "Sound",          "Music",
-    "Movie",        "Content",          "Stop",
+    "Blank",
+    "Closed Container",
+    "Open Container",
+    "Administration",
+    "Construction",
+    "Communication",
+    "Connection",
+    "Info",
+    "At",
+    "Document",
+    "Details",
+    "Code",
+    "Script",
+    "Bug",
+    "Visual",
+    "Impression",
+    "Illustration",
+    "3D",
+    "Animation",
+    "Still Camera",
+    "Motion Camera",
+    "Aural",
+    "Sound",
+    "Music",
+    "Movie",
+    "Content",
+    "Stop",
 };
 
 // Named status codes used outside the four stage groups.

@@ -40,12 +40,28 @@ void TSearchOption::ApplyDateRange(DateTime now) {
       From = now.AddMillis(-12 * kHour);
       To = now;
       break;
-    case kRangeSince1Day: From = now.AddDays(-1).DateOnly(); To = now; break;
-    case kRangeSince2Days: From = now.AddDays(-2).DateOnly(); To = now; break;
-    case kRangeSince3Days: From = now.AddDays(-3).DateOnly(); To = now; break;
-    case kRangeSince7Days: From = now.AddDays(-7).DateOnly(); To = now; break;
-    case kRangeSince30Days: From = now.AddDays(-30).DateOnly(); To = now; break;
-    default: break;
+    case kRangeSince1Day:
+      From = now.AddDays(-1).DateOnly();
+      To = now;
+      break;
+    case kRangeSince2Days:
+      From = now.AddDays(-2).DateOnly();
+      To = now;
+      break;
+    case kRangeSince3Days:
+      From = now.AddDays(-3).DateOnly();
+      To = now;
+      break;
+    case kRangeSince7Days:
+      From = now.AddDays(-7).DateOnly();
+      To = now;
+      break;
+    case kRangeSince30Days:
+      From = now.AddDays(-30).DateOnly();
+      To = now;
+      break;
+    default:
+      break;
   }
 }
 

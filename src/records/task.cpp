@@ -7,8 +7,8 @@ namespace ksl {
 
 namespace {
 
-constexpr std::array<const char*, 12> kMonthAbbrev = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<const char*, 12> kMonthAbbrev = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const char* MonthAbbrev(int month) {
   if (month < 1 || month > 12) return "";
@@ -62,13 +62,18 @@ std::string TTaskBase::DisplayName() const {
   }
   std::string date_text;
   switch (ShowDate) {
-    case kShowDateDay: date_text = BracketText(*this, DayDateText); break;
-    case kShowDateMonth: date_text = BracketText(*this, MonthDateText); break;
+    case kShowDateDay:
+      date_text = BracketText(*this, DayDateText);
+      break;
+    case kShowDateMonth:
+      date_text = BracketText(*this, MonthDateText);
+      break;
     case kShowDateQuarter:
       // A container without a bar has no dates to show a quarter of.
       if (GantType != kGantNone) date_text = QuarterText(StartDate);
       break;
-    default: break;
+    default:
+      break;
   }
   if (!date_text.empty()) result += date_text + " ";
   result += Name;

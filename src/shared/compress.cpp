@@ -41,9 +41,7 @@ class Inflater {
   bool ok_ = false;
 };
 
-size_t ChunkOf(int chunk_size) {
-  return static_cast<size_t>(std::clamp(chunk_size, 1, 65535));
-}
+size_t ChunkOf(int chunk_size) { return static_cast<size_t>(std::clamp(chunk_size, 1, 65535)); }
 
 bool Report(const ProgressFn& progress, int64_t position, int64_t total) {
   if (!progress) return true;
@@ -54,8 +52,7 @@ bool Report(const ProgressFn& progress, int64_t position, int64_t total) {
 
 }  // namespace
 
-bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
-                    const ProgressFn& progress) {
+bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size, const ProgressFn& progress) {
   const size_t chunk = ChunkOf(chunk_size);
   const size_t total = source.Size();
   source.SetPosition(0);
@@ -95,8 +92,8 @@ bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
   return true;
 }
 
-InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
-                      const ProgressFn& progress, int64_t max_output) {
+InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size, const ProgressFn& progress,
+                      int64_t max_output) {
   const size_t chunk = ChunkOf(chunk_size);
   const int64_t total = static_cast<int64_t>(source.Size());
   source.SetPosition(0);
@@ -121,7 +118,7 @@ InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size
         z->next_out = &probe;
         z->avail_out = 1;
         const int rc = inflate(z, Z_NO_FLUSH);
-        status = (z->avail_out == 0) ? InflateStatus::kTooLarge
+        status = (z->avail_out == 0)    ? InflateStatus::kTooLarge
                  : (rc == Z_STREAM_END) ? InflateStatus::kOk
                                         : InflateStatus::kDamaged;
         break;

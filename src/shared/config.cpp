@@ -136,13 +136,11 @@ void TServerConfig::ReadFields(TStreamData& data) {
 }
 
 std::string TServerConfig::FieldProblem() const {
-  for (std::string problem : {ShortProblem("The logs folder (LOGS)", logs_dir),
-                              ShortProblem("The data folder (DATA)", data_dir),
-                              ShortProblem("The temp folder (TEMP)", temp_dir),
-                              CodedProblem("The database name (DBD)", db_name),
-                              CodedProblem("The database host (DBH)", db_host),
-                              CodedProblem("The database user (DBU)", db_user),
-                              CodedProblem("The database password (DBP)", db_password)}) {
+  for (std::string problem :
+       {ShortProblem("The logs folder (LOGS)", logs_dir), ShortProblem("The data folder (DATA)", data_dir),
+        ShortProblem("The temp folder (TEMP)", temp_dir), CodedProblem("The database name (DBD)", db_name),
+        CodedProblem("The database host (DBH)", db_host), CodedProblem("The database user (DBU)", db_user),
+        CodedProblem("The database password (DBP)", db_password)}) {
     if (!problem.empty()) return problem;
   }
   return {};

@@ -78,16 +78,16 @@ class TServerConfig {
   // data_dir + "Container_Logs/": the root of every project log store.
   std::string ContainerLogRoot() const;
 
-  bool enabled = true;          // "ENABLED"
-  int port = 0;                 // "PORT"
-  std::string logs_dir;         // "LOGS", default program folder + "Logs/"
-  std::string data_dir;         // "DATA", default program folder + "Data/"
-  std::string temp_dir;         // "TEMP", default program folder + "Temp/"
+  bool enabled = true;                      // "ENABLED"
+  int port = 0;                             // "PORT"
+  std::string logs_dir;                     // "LOGS", default program folder + "Logs/"
+  std::string data_dir;                     // "DATA", default program folder + "Data/"
+  std::string temp_dir;                     // "TEMP", default program folder + "Temp/"
   std::string db_name = "kestrelune_demo";  // "DBD", stored coded
   std::string db_host = "localhost";        // "DBH", stored coded
   std::string db_user = "kestrel";          // "DBU", stored coded
   std::string db_password = "kofu";         // "DBP", stored coded; never log it
-  int db_pool = 10;             // "DBPOOL"; the pool enforces its own minimum
+  int db_pool = 10;                         // "DBPOOL"; the pool enforces its own minimum
 
  protected:
   // Applies the common defaults for a program folder ("/" added when
@@ -118,8 +118,8 @@ class TSvrMainConfig final : public TServerConfig {
   std::string GroupsFile() const { return data_dir + "Groups.dat"; }
   std::string ClassIdFile() const { return data_dir + "Classid.dat"; }
 
-  bool auth_buddy = false;   // "AUTHBUDDY"
-  bool alert_buddy = false;  // "ALERTBUDDY"
+  bool auth_buddy = false;    // "AUTHBUDDY"
+  bool alert_buddy = false;   // "ALERTBUDDY"
   TDueDateOptBase task_noti;  // "TASK_NOTI", an embedded field stream
 };
 
@@ -150,7 +150,7 @@ class TSvrMesgConfig final : public TServerConfig {
   void ReadFields(TStreamData& data) override;
   std::string FieldProblem() const override;
 
-  bool store_chat = false;  // "STORECHAT"
+  bool store_chat = false;    // "STORECHAT"
   std::string chat_logs_dir;  // "CHATLOGS", default program folder + "ChatLogs/"
 };
 

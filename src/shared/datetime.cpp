@@ -37,8 +37,8 @@ constexpr int64_t kOriginDays = DaysFromCivil(1899, 12, 30);
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 DateTime FromTm(const std::tm& tm, int ms) {
-  return DateTime::FromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                             tm.tm_sec, ms);
+  return DateTime::FromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                             ms);
 }
 
 bool ParseDigits(const std::string& text, size_t at, size_t count, int& out) {
@@ -56,10 +56,9 @@ DateTime DateTime::FromParts(const DateParts& p) {
   return FromParts(p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond);
 }
 
-DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second,
-                             int ms) {
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                       kOriginDays;
+DateTime DateTime::FromParts(int year, int month, int day, int hour, int minute, int second, int ms) {
+  const int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kOriginDays;
   return DateTime(days * kMsPerDay + ((int64_t{hour} * 60 + minute) * 60 + second) * 1000 + ms);
 }
 
@@ -111,16 +110,15 @@ int64_t DateTime::ToUnix() const {
 std::string DateTime::ToStamp14() const {
   const DateParts p = Decode();
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4d%.2d%.2d%.2d%.2d%.2d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
+  std::snprintf(buf, sizeof buf, "%.4d%.2d%.2d%.2d%.2d%.2d", p.year, p.month, p.day, p.hour, p.minute,
+                p.second);
   return buf;
 }
 
 DateTime DateTime::FromStamp14(const std::string& text) {
   if (text.size() < 8) return {};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!ParseDigits(text, 0, 4, year) || !ParseDigits(text, 4, 2, month) ||
-      !ParseDigits(text, 6, 2, day)) {
+  if (!ParseDigits(text, 0, 4, year) || !ParseDigits(text, 4, 2, month) || !ParseDigits(text, 6, 2, day)) {
     return {};
   }
   if (text.size() == 14 && (!ParseDigits(text, 8, 2, hour) || !ParseDigits(text, 10, 2, minute) ||
@@ -138,7 +136,9 @@ std::string DateTime::Format(const std::string& pattern) const {
   std::string out;
   char buf[16];
   for (size_t i = 0; i < pattern.size();) {
-    auto starts = [&](const char* token) { return pattern.compare(i, std::char_traits<char>::length(token), token) == 0; };
+    auto starts = [&](const char* token) {
+      return pattern.compare(i, std::char_traits<char>::length(token), token) == 0;
+    };
     if (starts("yyyy")) {
       std::snprintf(buf, sizeof buf, "%.4d", p.year), out += buf, i += 4;
     } else if (starts("yy")) {

@@ -25,8 +25,8 @@ class DateTime {
 
   // Out-of-range parts are not normalised: callers pass valid civil dates.
   static DateTime FromParts(const DateParts& parts);
-  static DateTime FromParts(int year, int month, int day, int hour = 0,
-                            int minute = 0, int second = 0, int ms = 0);
+  static DateTime FromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                            int ms = 0);
   static DateTime FromMillis(int64_t ms_since_origin) { return DateTime(ms_since_origin); }
   // The current local time.
   static DateTime Now();

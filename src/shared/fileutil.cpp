@@ -91,7 +91,8 @@ StringList SplitMasks(const std::string& masks) {
     if (end == std::string::npos) end = masks.size();
     std::string mask = masks.substr(start, end - start);
     const size_t first = mask.find_first_not_of(' ');
-    mask = first == std::string::npos ? std::string() : mask.substr(first, mask.find_last_not_of(' ') - first + 1);
+    mask = first == std::string::npos ? std::string()
+                                      : mask.substr(first, mask.find_last_not_of(' ') - first + 1);
     // The old shells' "*.*" means every name, with or without a dot.
     if (mask == "*.*") mask = "*";
     if (!mask.empty()) out.push_back(std::move(mask));
@@ -204,8 +205,7 @@ int ListSubfoldersDeep(const std::string& path, StringList& list, bool recursive
   return added;
 }
 
-int ListFiles(const std::string& path, const std::string& masks, StringList& list,
-              bool recursive) {
+int ListFiles(const std::string& path, const std::string& masks, StringList& list, bool recursive) {
   const StringList mask_list = SplitMasks(masks);
   const std::string parent = AddBackslash(path);
   int added = 0;
@@ -225,9 +225,7 @@ int ListFiles(const std::string& path, const std::string& masks, StringList& lis
   return added;
 }
 
-void ListFileNames(const std::string& path, StringList& list) {
-  list = EntryNames(path, IsFileEntry);
-}
+void ListFileNames(const std::string& path, StringList& list) { list = EntryNames(path, IsFileEntry); }
 
 uint32_t FileSize32(const std::string& path) {
   struct stat st {};
@@ -260,8 +258,8 @@ int64_t UnpackDosDateTime(int32_t stamp) {
   const int hour = static_cast<int>(time >> 11);
   const int minute = static_cast<int>((time >> 5) & 63u);
   const int second = static_cast<int>(time & 31u) * 2;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
     return -1;
   }
   std::tm tm{};

@@ -60,8 +60,7 @@ int ListSubfoldersDeep(const std::string& path, StringList& list, bool recursive
 // case, "*.*" matches every name). The folder's own files come first, in
 // byte order, then, when recursive, those of each subfolder. Returns how
 // many were appended.
-int ListFiles(const std::string& path, const std::string& masks, StringList& list,
-              bool recursive);
+int ListFiles(const std::string& path, const std::string& masks, StringList& list, bool recursive);
 
 // Clears the list and fills it with the bare names of the regular files
 // directly in the folder, in byte order.

@@ -69,9 +69,9 @@ constexpr int kIoOk = 1;
 constexpr int kIoFileError = -1;     // file cannot be created or written
 constexpr int kIoNotConnected = -2;  // not connected, reset, closed
 constexpr int kIoSendError = -3;
-constexpr int kIoRecvError = -4;     // includes a body shorter than announced
+constexpr int kIoRecvError = -4;  // includes a body shorter than announced
 constexpr int kIoTimeout = -5;
-constexpr int kIoTooLarge = -6;      // body (or inflated body) above the limit
+constexpr int kIoTooLarge = -6;  // body (or inflated body) above the limit
 constexpr int kIoBadMagic = -20;
 constexpr int kIoBadCheck = -21;
 

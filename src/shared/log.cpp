@@ -19,8 +19,8 @@ struct LogState {
   std::mutex mutex;  // the log lock: guards every field below and each append
   std::string folder;
   std::string suffix;
-  std::string path;       // file of `day`
-  DateTime day;           // midnight of the day `path` belongs to
+  std::string path;  // file of `day`
+  DateTime day;      // midnight of the day `path` belongs to
 };
 
 LogState& State() {

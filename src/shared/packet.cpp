@@ -17,7 +17,8 @@ namespace {
 
 template <typename T>
 void Put(uint8_t* at, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    at[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
 }
 
 template <typename T>
@@ -288,7 +289,8 @@ int SendFile(const std::string& path, Transport& conn, const ProgressFn& progres
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw std::runtime_error("Cannot open file " + path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::runtime_error("Cannot read file " + path + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::runtime_error("Cannot read file " + path + ": " + std::strerror(errno));
   const int64_t size = st.st_size;
 
   uint8_t raw[kFrameHeaderSize];

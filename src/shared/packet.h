@@ -18,14 +18,14 @@ namespace ksl {
 class TCmdPacket {
  public:
   TCmdPacket() = default;
-  TCmdPacket(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id,
-             int32_t user_no, uint16_t sub_command);
+  TCmdPacket(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id, int32_t user_no,
+             uint16_t sub_command);
   // Copies the header fields (Result included) and, when asked, the parameters.
   TCmdPacket(const TCmdPacket& other, bool with_params);
 
   // Re-initialises with the given header; Result 1, parameters emptied.
-  void Init(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id,
-            int32_t user_no, uint16_t sub_command);
+  void Init(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id, int32_t user_no,
+            uint16_t sub_command);
 
   // The parameter block, created on first use.
   TStreamData& Params();

@@ -13,9 +13,9 @@ constexpr uint8_t kKeyFormMask = 0xE0;
 
 // Key forms (tag & kKeyFormMask).
 constexpr uint8_t kUnkeyed = 0x00;
-constexpr uint8_t kNamed = 0x20;     // 1 length byte, then the name
-constexpr uint8_t kByteKey = 0x40;   // 1-byte key number
-constexpr uint8_t kWordKey = 0x60;   // 2-byte key number, read only
+constexpr uint8_t kNamed = 0x20;    // 1 length byte, then the name
+constexpr uint8_t kByteKey = 0x40;  // 1-byte key number
+constexpr uint8_t kWordKey = 0x60;  // 2-byte key number, read only
 
 // Value kinds (tag & kKindMask).
 enum Kind : uint8_t {

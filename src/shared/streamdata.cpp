@@ -33,7 +33,8 @@ namespace {
 template <typename T>
 void PutLE(TMemoryStream& s, T value) {
   uint8_t buf[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) buf[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    buf[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
   s.Write(buf, sizeof(T));
 }
 
@@ -150,14 +151,14 @@ void TStreamData::WriteTagAndKey(uint8_t kind, std::string_view name) {
   WriteShortStr(stream_, name);
 }
 
-#define KSL_DEFINE_WRITER(Method, Type, kind, payload)                  \
-  void TStreamData::Method(Type value, int key_no) {                    \
-    WriteTagAndKey(kind, key_no);                                       \
-    payload;                                                            \
-  }                                                                     \
-  void TStreamData::Method(std::string_view name, Type value) {         \
-    WriteTagAndKey(kind, name);                                         \
-    payload;                                                            \
+#define KSL_DEFINE_WRITER(Method, Type, kind, payload)          \
+  void TStreamData::Method(Type value, int key_no) {            \
+    WriteTagAndKey(kind, key_no);                               \
+    payload;                                                    \
+  }                                                             \
+  void TStreamData::Method(std::string_view name, Type value) { \
+    WriteTagAndKey(kind, name);                                 \
+    payload;                                                    \
   }
 
 KSL_DEFINE_WRITER(WriteByte, uint8_t, sf::kByte, stream_.Write(&value, 1))
@@ -407,23 +408,29 @@ bool ReadField(TMemoryStream& s, Locator locate, Payload payload) {
 
 }  // namespace
 
-#define KSL_DEFINE_READER(Method, Type, DefType, kind, read_payload)                      \
-  Type TStreamData::Method(int key_no, DefType def) {                                     \
-    Type value{};                                                                         \
-    if (ReadField(                                                                        \
-            stream_, [&] { return Locate(kind, Key{key_no, {}}); },                       \
-            [&] { return read_payload; }))                                                \
-      return value;                                                                       \
-    return Type(def);                                                                     \
-  }                                                                                       \
-  Type TStreamData::Method(std::string_view name, DefType def) {                          \
-    Type value{};                                                                         \
-    if (name.empty()) return Method(-1, def);                                             \
-    if (ReadField(                                                                        \
-            stream_, [&] { return Locate(kind, Key{-1, name}); },                         \
-            [&] { return read_payload; }))                                                \
-      return value;                                                                       \
-    return Type(def);                                                                     \
+#define KSL_DEFINE_READER(Method, Type, DefType, kind, read_payload) \
+  Type TStreamData::Method(int key_no, DefType def) {                \
+    Type value{};                                                    \
+    if (ReadField(                                                   \
+            stream_,                                                 \
+            [&] {                                                    \
+              return Locate(kind, Key{key_no, {}});                  \
+            },                                                       \
+            [&] { return read_payload; }))                           \
+      return value;                                                  \
+    return Type(def);                                                \
+  }                                                                  \
+  Type TStreamData::Method(std::string_view name, DefType def) {     \
+    Type value{};                                                    \
+    if (name.empty()) return Method(-1, def);                        \
+    if (ReadField(                                                   \
+            stream_,                                                 \
+            [&] {                                                    \
+              return Locate(kind, Key{-1, name});                    \
+            },                                                       \
+            [&] { return read_payload; }))                           \
+      return value;                                                  \
+    return Type(def);                                                \
   }
 
 KSL_DEFINE_READER(ReadByte, uint8_t, uint8_t, sf::kByte, GetLE(stream_, value))
@@ -431,8 +438,7 @@ KSL_DEFINE_READER(ReadWord, uint16_t, uint16_t, sf::kWord, GetLE(stream_, value)
 KSL_DEFINE_READER(ReadInteger, int32_t, int32_t, sf::kInteger, GetLE(stream_, value))
 KSL_DEFINE_READER(ReadShortString, std::string, std::string_view, sf::kShortString,
                   ReadShortStr(stream_, value))
-KSL_DEFINE_READER(ReadLongString, std::string, std::string_view, sf::kLongString,
-                  ReadLongStr(stream_, value))
+KSL_DEFINE_READER(ReadLongString, std::string, std::string_view, sf::kLongString, ReadLongStr(stream_, value))
 KSL_DEFINE_READER(ReadDateTime, DateTime, DateTime, sf::kDateTime, ReadDateStr(stream_, value))
 
 #undef KSL_DEFINE_READER
@@ -440,7 +446,10 @@ KSL_DEFINE_READER(ReadDateTime, DateTime, DateTime, sf::kDateTime, ReadDateStr(s
 uint8_t TStreamData::ReadByte1(std::string_view name, uint8_t def) {
   uint8_t value = 0;
   if (ReadField(
-          stream_, [&] { return Locate(sf::kByte1, Key{-1, name}); },
+          stream_,
+          [&] {
+            return Locate(sf::kByte1, Key{-1, name});
+          },
           [&] { return GetLE(stream_, value); }))
     return value;
   return def;
@@ -449,7 +458,10 @@ uint8_t TStreamData::ReadByte1(std::string_view name, uint8_t def) {
 bool TStreamData::ReadBoolean(int key_no, bool def) {
   uint8_t value = 0;
   if (ReadField(
-          stream_, [&] { return Locate(sf::kBoolean, Key{key_no, {}}); },
+          stream_,
+          [&] {
+            return Locate(sf::kBoolean, Key{key_no, {}});
+          },
           [&] { return GetLE(stream_, value); }))
     return value != 0;
   return def;
@@ -459,7 +471,10 @@ bool TStreamData::ReadBoolean(std::string_view name, bool def) {
   if (name.empty()) return ReadBoolean(-1, def);
   uint8_t value = 0;
   if (ReadField(
-          stream_, [&] { return Locate(sf::kBoolean, Key{-1, name}); },
+          stream_,
+          [&] {
+            return Locate(sf::kBoolean, Key{-1, name});
+          },
           [&] { return GetLE(stream_, value); }))
     return value != 0;
   return def;
@@ -468,7 +483,10 @@ bool TStreamData::ReadBoolean(std::string_view name, bool def) {
 std::string TStreamData::ReadCodedString(int key_no, std::string_view def) {
   std::string value;
   if (ReadField(
-          stream_, [&] { return Locate(sf::kCodedString, Key{key_no, {}}); },
+          stream_,
+          [&] {
+            return Locate(sf::kCodedString, Key{key_no, {}});
+          },
           [&] { return ReadShortStr(stream_, value); }))
     return DecodeText(value);
   return std::string(def);
@@ -478,7 +496,10 @@ std::string TStreamData::ReadCodedString(std::string_view name, std::string_view
   if (name.empty()) return ReadCodedString(-1, def);
   std::string value;
   if (ReadField(
-          stream_, [&] { return Locate(sf::kCodedString, Key{-1, name}); },
+          stream_,
+          [&] {
+            return Locate(sf::kCodedString, Key{-1, name});
+          },
           [&] { return ReadShortStr(stream_, value); }))
     return DecodeText(value);
   return std::string(def);
@@ -487,7 +508,10 @@ std::string TStreamData::ReadCodedString(std::string_view name, std::string_view
 bool TStreamData::ReadStrings(StringList& target, int key_no) {
   target.clear();
   if (ReadField(
-          stream_, [&] { return Locate(sf::kStringList, Key{key_no, {}}); },
+          stream_,
+          [&] {
+            return Locate(sf::kStringList, Key{key_no, {}});
+          },
           [&] { return ReadStrList(stream_, target); }))
     return true;
   target.clear();
@@ -498,7 +522,10 @@ bool TStreamData::ReadStrings(std::string_view name, StringList& target) {
   if (name.empty()) return ReadStrings(target, -1);
   target.clear();
   if (ReadField(
-          stream_, [&] { return Locate(sf::kStringList, Key{-1, name}); },
+          stream_,
+          [&] {
+            return Locate(sf::kStringList, Key{-1, name});
+          },
           [&] { return ReadStrList(stream_, target); }))
     return true;
   target.clear();
@@ -509,7 +536,10 @@ bool TStreamData::ReadStream(TMemoryStream& target, int key_no) {
   target.Clear();
   std::string bytes;
   if (!ReadField(
-          stream_, [&] { return Locate(sf::kStream, Key{key_no, {}}); },
+          stream_,
+          [&] {
+            return Locate(sf::kStream, Key{key_no, {}});
+          },
           [&] { return ReadLongStr(stream_, bytes); }))
     return false;
   target.Bytes() = std::move(bytes);
@@ -522,7 +552,10 @@ bool TStreamData::ReadStream(std::string_view name, TMemoryStream& target) {
   target.Clear();
   std::string bytes;
   if (!ReadField(
-          stream_, [&] { return Locate(sf::kStream, Key{-1, name}); },
+          stream_,
+          [&] {
+            return Locate(sf::kStream, Key{-1, name});
+          },
           [&] { return ReadLongStr(stream_, bytes); }))
     return false;
   target.Bytes() = std::move(bytes);

@@ -51,7 +51,9 @@ std::string Folder(std::string path) {
 // Applies KEY=VALUE; returns an error text or "".
 std::string Apply(TServerConfig& c, const std::string& key, const std::string& value) {
   const auto as_int = [&](int& field) { return ParseInt(value, field) ? "" : key + " needs a whole number"; };
-  const auto as_bool = [&](bool& field) { return ParseBool(value, field) ? "" : key + " needs true or false"; };
+  const auto as_bool = [&](bool& field) {
+    return ParseBool(value, field) ? "" : key + " needs true or false";
+  };
   if (key == "ENABLED") return as_bool(c.enabled);
   if (key == "PORT") return as_int(c.port);
   if (key == "DBPOOL") return as_int(c.db_pool);
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
   }
   auto config = MakeConfig(args[0], home);
   if (!config) {
-    std::fprintf(stderr, "KestrConfig: unknown service \"%s\" (main, proj, repo, chat or upgd)\n", args[0].c_str());
+    std::fprintf(stderr, "KestrConfig: unknown service \"%s\" (main, proj, repo, chat or upgd)\n",
+                 args[0].c_str());
     return 2;
   }
   if (args.size() == 1) {

@@ -78,14 +78,14 @@ TTaskInfoData SampleTask() {
 }
 
 TEST(RecordFormat, TaskInfoDataBytes) {
-  const std::string expected =
-      Int(0x01020304) + Long("Build") + Int(7) + Long("kim") + Bool(true) + Int(-2) + Long("") +
-      Bool(true) + Date("20240305090807") + Date("20241231235959") + Bool(false) + Word(0xBEEF) +
-      Bool(true) + Date(kOrigin) + Word(3) + Int(0x00FF00) + Int(16777215) +
-      Date("20010102030405") + Int(12) + Bool(true) + Byte(2) + Long("CL") + Long("a=1") +
-      Byte(26) + Int(4) + Bool(true) + Byte(3) + Int(-1) + Bool(true) + Byte(0xFF) +
-      // TTaskInfoData's own fields follow the container fields.
-      Int(9) + Bool(true) + Byte(17) + Bool(true);
+  const std::string expected = Int(0x01020304) + Long("Build") + Int(7) + Long("kim") + Bool(true) + Int(-2) +
+                               Long("") + Bool(true) + Date("20240305090807") + Date("20241231235959") +
+                               Bool(false) + Word(0xBEEF) + Bool(true) + Date(kOrigin) + Word(3) +
+                               Int(0x00FF00) + Int(16777215) + Date("20010102030405") + Int(12) + Bool(true) +
+                               Byte(2) + Long("CL") + Long("a=1") + Byte(26) + Int(4) + Bool(true) + Byte(3) +
+                               Int(-1) + Bool(true) + Byte(0xFF) +
+                               // TTaskInfoData's own fields follow the container fields.
+                               Int(9) + Bool(true) + Byte(17) + Bool(true);
 
   TStreamData s;
   SampleTask().WriteToStream(s);
@@ -135,9 +135,9 @@ std::string SampleHeadBytes() {
   const std::string files = NamedInt("CNT", 2) + Long("a.txt") + Int(10) + Int(0x5A5A0001) +
                             Long("plan.pdf") + Int(static_cast<int32_t>(0x80000001u)) + Int(7);
   return Int(300) + Long("Re: plan") + Byte(0xFF) + Long("lee") + Int(42) + Int(70000) +
-         Date("20230607080910") + Date("20230608000001") +
-         Int(static_cast<int32_t>(0xA1B2C3D4u)) + Int(512) + Int(3) + Int(5) + Int(2) + Int(1) +
-         Bool(true) + Bool(true) + Int(255) + Int(0x123456) + Stream(files);
+         Date("20230607080910") + Date("20230608000001") + Int(static_cast<int32_t>(0xA1B2C3D4u)) + Int(512) +
+         Int(3) + Int(5) + Int(2) + Int(1) + Bool(true) + Bool(true) + Int(255) + Int(0x123456) +
+         Stream(files);
 }
 
 TEST(RecordFormat, TaskLogHeadBytes) {

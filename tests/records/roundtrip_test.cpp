@@ -20,7 +20,9 @@ namespace {
 
 // Distinct values per field and per seed, none equal to a default, so a
 // reader that skips or swaps fields shows up.
-DateTime Day(int n, int hour) { return DateTime::FromParts(2000 + n, 1 + n % 12, 1 + n % 28, hour, n % 60, 30); }
+DateTime Day(int n, int hour) {
+  return DateTime::FromParts(2000 + n, 1 + n % 12, 1 + n % 28, hour, n % 60, 30);
+}
 
 void FillBase(TTaskBase& t, int n) {
   t.No = 100 + n;
@@ -56,12 +58,11 @@ void FillBase(TTaskBase& t, int n) {
 }
 
 auto Fields(const TTaskBase& t) {
-  return std::tie(t.No, t.Name, t.OwnerNo, t.OwnerID, t.IsGroupOwner, t.CoordinatorNo,
-                  t.CoordinatorID, t.CopyOwner, t.StartDate, t.EndDate, t.UseWorkingDays,
-                  t.WorkingDays, t.UseActual, t.ActualDate, t.ActualDays, t.Color, t.BgColor,
-                  t.LogDate, t.LogCount, t.IsRead, t.GantType, t.ClassID, t.FormulaFields,
-                  t.StatusIcon, t.TreeOrder, t.ShowNo, t.ShowDate, t.LogExpire, t.VirtualIcon,
-                  t.DefaultNodeStatus);
+  return std::tie(t.No, t.Name, t.OwnerNo, t.OwnerID, t.IsGroupOwner, t.CoordinatorNo, t.CoordinatorID,
+                  t.CopyOwner, t.StartDate, t.EndDate, t.UseWorkingDays, t.WorkingDays, t.UseActual,
+                  t.ActualDate, t.ActualDays, t.Color, t.BgColor, t.LogDate, t.LogCount, t.IsRead, t.GantType,
+                  t.ClassID, t.FormulaFields, t.StatusIcon, t.TreeOrder, t.ShowNo, t.ShowDate, t.LogExpire,
+                  t.VirtualIcon, t.DefaultNodeStatus);
 }
 
 template <typename T>
@@ -132,9 +133,9 @@ TTaskLogHead Sample<TTaskLogHead>(int n) {
   return h;
 }
 auto Fields(const TTaskLogHead& h) {
-  return std::tie(h.No, h.Title, h.Priority, h.UserID, h.UserNo, h.Size, h.Cdate, h.LastUp,
-                  h.BodyAge, h.BodySize, h.View, h.ref_num, h.ans_num, h.step, h.IsRead,
-                  h.Manifest, h.FontColor, h.BgColor, h.Files);
+  return std::tie(h.No, h.Title, h.Priority, h.UserID, h.UserNo, h.Size, h.Cdate, h.LastUp, h.BodyAge,
+                  h.BodySize, h.View, h.ref_num, h.ans_num, h.step, h.IsRead, h.Manifest, h.FontColor,
+                  h.BgColor, h.Files);
 }
 
 template <>
@@ -180,8 +181,8 @@ TPrjData Sample<TPrjData>(int n) {
   return p;
 }
 auto Fields(const TPrjData& p) {
-  return std::tie(p.PrjNo, p.ParentPrjNo, p.SvrAddr, p.SvrPort, p.OrdNo, p.ChildOrdNo, p.Name,
-                  p.UseClassID, p.StatusIcon, p.SupportIcon, p.ProjEnabled);
+  return std::tie(p.PrjNo, p.ParentPrjNo, p.SvrAddr, p.SvrPort, p.OrdNo, p.ChildOrdNo, p.Name, p.UseClassID,
+                  p.StatusIcon, p.SupportIcon, p.ProjEnabled);
 }
 template <>
 TPrjListItem Sample<TPrjListItem>(int n) {
@@ -257,10 +258,9 @@ auto Fields(const TSearchLogOption& o) {
 template <typename T>
 class RecordRoundTrip : public ::testing::Test {};
 
-using RecordTypes =
-    ::testing::Types<TTaskBase, TTaskInfoData, TTeamTaskData, TFiles, TTaskLogHead, TTaskHistoryLog,
-                     TPrjUser, TPrjData, TPrjListItem, TTeamData, TTeamMemberData, TTaskAddrInfo,
-                     TSearchOption, TSearchLogOption>;
+using RecordTypes = ::testing::Types<TTaskBase, TTaskInfoData, TTeamTaskData, TFiles, TTaskLogHead,
+                                     TTaskHistoryLog, TPrjUser, TPrjData, TPrjListItem, TTeamData,
+                                     TTeamMemberData, TTaskAddrInfo, TSearchOption, TSearchLogOption>;
 TYPED_TEST_SUITE(RecordRoundTrip, RecordTypes);
 
 TYPED_TEST(RecordRoundTrip, BackToBackRecordsReadInOrder) {

@@ -1,9 +1,10 @@
 // The date window of a search, fixed against "now" before the search runs.
+#include "records/search.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "records/search.h"
 #include "shared/datetime.h"
 
 namespace ksl {

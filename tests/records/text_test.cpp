@@ -235,8 +235,14 @@ TEST(DisplayName, QuarterAndDateTexts) {
     int month;
     std::string quarter;
   };
-  for (const Case& c : std::vector<Case>{{1, "Q1/09"}, {3, "Q1/09"}, {4, "Q2/09"}, {6, "Q2/09"},
-                                         {7, "Q3/09"}, {9, "Q3/09"}, {10, "Q4/09"}, {12, "Q4/09"}}) {
+  for (const Case& c : std::vector<Case>{{1, "Q1/09"},
+                                         {3, "Q1/09"},
+                                         {4, "Q2/09"},
+                                         {6, "Q2/09"},
+                                         {7, "Q3/09"},
+                                         {9, "Q3/09"},
+                                         {10, "Q4/09"},
+                                         {12, "Q4/09"}}) {
     EXPECT_EQ(QuarterText(DateTime::FromParts(2009, c.month, 15)), c.quarter) << c.month;
   }
   EXPECT_EQ(DayDateText(DateTime::FromParts(2000, 12, 1)), "01/Dec/00");

@@ -1,13 +1,12 @@
 #include "shared/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "shared/stream_format.h"
 #include "shared/streamdata.h"
@@ -102,7 +101,7 @@ TEST_F(ConfigTest, EveryServiceHasItsFileNamePortAndDefaults) {
 TEST_F(ConfigTest, AFileWithOnlyAPortKeepsEveryOtherDefault) {
   TStreamData data;
   data.WriteInteger("PORT", 12000);
-  data.WriteInteger("UNKNOWN", 5);           // ignored
+  data.WriteInteger("UNKNOWN", 5);            // ignored
   data.WriteShortString("DBPOOL", "twenty");  // wrong kind: ignored
   WriteConfFile("ProjSvc.cfg", data);
 
@@ -196,10 +195,10 @@ TEST_F(ConfigTest, FieldsAreWrittenByNameWithTheirKindsInOrder) {
   const std::string& bytes = data.Bytes();
   namespace sf = stream_format;
   const std::pair<std::string_view, uint8_t> fields[] = {
-      {"ENABLED", sf::kBoolean},   {"PORT", sf::kInteger},     {"LOGS", sf::kShortString},
-      {"DATA", sf::kShortString},  {"TEMP", sf::kShortString}, {"DBD", sf::kCodedString},
-      {"DBH", sf::kCodedString},   {"DBU", sf::kCodedString},  {"DBP", sf::kCodedString},
-      {"DBPOOL", sf::kInteger},    {"AUTHBUDDY", sf::kBoolean}, {"ALERTBUDDY", sf::kBoolean},
+      {"ENABLED", sf::kBoolean},  {"PORT", sf::kInteger},      {"LOGS", sf::kShortString},
+      {"DATA", sf::kShortString}, {"TEMP", sf::kShortString},  {"DBD", sf::kCodedString},
+      {"DBH", sf::kCodedString},  {"DBU", sf::kCodedString},   {"DBP", sf::kCodedString},
+      {"DBPOOL", sf::kInteger},   {"AUTHBUDDY", sf::kBoolean}, {"ALERTBUDDY", sf::kBoolean},
       {"TASK_NOTI", sf::kStream}};
   size_t previous = 0;
   for (const auto& [name, kind] : fields) {
@@ -216,11 +215,10 @@ TEST_F(ConfigTest, FieldsAreWrittenByNameWithTheirKindsInOrder) {
 
   TStreamData block;
   ASSERT_TRUE(data.ReadStream("TASK_NOTI", block));
-  for (const auto& [name, kind] :
-       {std::pair{"PER_ACT"sv, sf::kBoolean}, std::pair{"PER_DAY"sv, sf::kInteger},
-        std::pair{"PNT_ACT"sv, sf::kBoolean}, std::pair{"PNT_DAY"sv, sf::kInteger},
-        std::pair{"BLK_ACT"sv, sf::kBoolean}, std::pair{"BLK_DAY"sv, sf::kInteger},
-        std::pair{"MSG"sv, sf::kLongString}}) {
+  for (const auto& [name, kind] : {std::pair{"PER_ACT"sv, sf::kBoolean}, std::pair{"PER_DAY"sv, sf::kInteger},
+                                   std::pair{"PNT_ACT"sv, sf::kBoolean}, std::pair{"PNT_DAY"sv, sf::kInteger},
+                                   std::pair{"BLK_ACT"sv, sf::kBoolean}, std::pair{"BLK_DAY"sv, sf::kInteger},
+                                   std::pair{"MSG"sv, sf::kLongString}}) {
     std::string header;
     header += static_cast<char>(sf::kNamed | kind);
     header += static_cast<char>(name.size());

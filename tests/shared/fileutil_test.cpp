@@ -1,6 +1,7 @@
 #include "shared/fileutil.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "shared/datetime.h"
 #include "shared/streamdata.h"
@@ -327,7 +326,7 @@ TEST(NaturalCompareTest, OrdersLikeAFileManager) {
       {"abc", "ABC", 0},
       {"a", "B", -1},
       {"x9y", "x10a", -1},
-      {"1", "01", -1},   // equal value: fewer leading zeros first
+      {"1", "01", -1},  // equal value: fewer leading zeros first
       {"a01b2", "a1b02", 1},
       {"0", "00", -1},
       {"file", "file1", -1},
@@ -356,9 +355,9 @@ bool SameIgnoringCase(char p, char q) {
 }
 
 TEST(NaturalCompareTest, IsAConsistentOrder) {
-  StringList names = {"a10",  "A2",   "a02",  "a2",  "a1b", "a1",    "a",    "b",   "a 1",
-                      "a.1",  "a_1",  "10",   "9",   "009", "x1y2", "x1y10", "x01y2", "",
-                      "Z",    "z1",   "a1B",  "0",   "00",  "\xC3\xA9", "b-1", "b1"};
+  StringList names = {"a10", "A2",  "a02", "a2", "a1b", "a1",       "a",     "b",     "a 1",
+                      "a.1", "a_1", "10",  "9",  "009", "x1y2",     "x1y10", "x01y2", "",
+                      "Z",   "z1",  "a1B", "0",  "00",  "\xC3\xA9", "b-1",   "b1"};
   // Antisymmetry and transitivity over every pair and triple.
   auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const auto& x : names) {

@@ -1,5 +1,6 @@
 #include "shared/log.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace ksl {
 namespace {
@@ -53,8 +52,8 @@ TEST_F(LogTest, InitLogCreatesTheFolderAndNamesTheFileByDayAndSuffix) {
 
 TEST_F(LogTest, LinesHaveTheExactFormatForEveryLevel) {
   ASSERT_TRUE(InitLog(folder_.substr(0, folder_.size() - 1), "_Test"));
-  const std::pair<int, std::string> levels[] = {
-      {0, "[LOW] "}, {1, "[MID] "}, {2, "[HIG] "}, {3, "[ERR] "}, {4, ""}, {-1, ""}};
+  const std::pair<int, std::string> levels[] = {{0, "[LOW] "}, {1, "[MID] "}, {2, "[HIG] "},
+                                                {3, "[ERR] "}, {4, ""},       {-1, ""}};
   std::string expected;
   for (const auto& [level, prefix] : levels) {
     WriteLogAt("message text", level, kDay);
@@ -80,7 +79,8 @@ TEST_F(LogTest, AMissingFolderIsCreatedOnTheNextWrite) {
   ASSERT_TRUE(InitLog(folder_, "_Proj"));
   fs::remove_all(root_ + "Logs");
   WriteLogAt("after the folder went away", 2, kDay);
-  EXPECT_EQ(ReadAll(folder_ + "20111201_Proj.log"), "[HIG] 2011-12-01 09:15:02  - after the folder went away\r\n");
+  EXPECT_EQ(ReadAll(folder_ + "20111201_Proj.log"),
+            "[HIG] 2011-12-01 09:15:02  - after the folder went away\r\n");
 }
 
 TEST_F(LogTest, LineBreaksInAMessageCannotStartAForgedLine) {

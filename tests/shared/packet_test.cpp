@@ -53,9 +53,8 @@ std::string ReadAll(const std::string& path) {
 
 TEST(FrameHeader, LayoutByHand) {
   // magic 0x00778210, size 300, check (7832080 + 300) % 1024 = 528 + 300 = 828.
-  const std::string expected = Bytes({0x10, 0x82, 0x77, 0x00, 0, 0, 0, 0,
-                                      0x2C, 0x01, 0, 0, 0, 0, 0, 0,
-                                      0x3C, 0x03, 0, 0, 1, 1, 0, 0});
+  const std::string expected =
+      Bytes({0x10, 0x82, 0x77, 0x00, 0, 0, 0, 0, 0x2C, 0x01, 0, 0, 0, 0, 0, 0, 0x3C, 0x03, 0, 0, 1, 1, 0, 0});
   EXPECT_EQ(Header(300, 1, 1), expected);
   EXPECT_EQ(FrameCheck(300), 828);
   const FrameHeader back = DecodeFrameHeader(reinterpret_cast<const uint8_t*>(expected.data()));
@@ -68,13 +67,13 @@ TEST(CmdPacket, BodyBytesByHand) {
   TCmdPacket p(CMD_PRJ, 77, -1, "", 5, 3);
   TStreamData body;
   p.EncodeTo(body);
-  const std::string expected = Bytes({0x03, 8, 0,            // Command
-                                      0x03, 3, 0,            // SubCommand
-                                      0x02, 1,               // Result
-                                      0x04, 5, 0, 0, 0,      // UserNo
-                                      0x07, 0,               // UserID, coded, empty
+  const std::string expected = Bytes({0x03, 8,    0,                 // Command
+                                      0x03, 3,    0,                 // SubCommand
+                                      0x02, 1,                       // Result
+                                      0x04, 5,    0,    0,    0,     // UserNo
+                                      0x07, 0,                       // UserID, coded, empty
                                       0x04, 0xFF, 0xFF, 0xFF, 0xFF,  // CodedKey
-                                      0x04, 77, 0, 0, 0});   // SessionID
+                                      0x04, 77,   0,    0,    0});   // SessionID
   EXPECT_EQ(body.Bytes(), expected);
 
   p.Params().WriteInteger(1);
@@ -213,7 +212,8 @@ TEST(Compression, ZlibLevelOneFormatAndEdgeCases) {
   std::string reference(compressBound(data.size()), '\0');
   uLongf ref_size = reference.size();
   ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(reference.data()), &ref_size,
-                      reinterpret_cast<const Bytef*>(data.data()), data.size(), 1), Z_OK);
+                      reinterpret_cast<const Bytef*>(data.data()), data.size(), 1),
+            Z_OK);
   reference.resize(ref_size);
   EXPECT_EQ(packed.Bytes(), reference);
   ASSERT_TRUE(DecompressStream(packed, back, kZipChunk));

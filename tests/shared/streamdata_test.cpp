@@ -26,19 +26,25 @@ TEST(StreamDataFormat, WritersEmitExactBytes) {
       {"negative integer", [](TStreamData& s) { s.WriteInteger(-2); }, Bytes({0x04, 0xFE, 0xFF, 0xFF, 0xFF})},
       {"boolean", [](TStreamData& s) { s.WriteBoolean(true); }, Bytes({0x05, 0x01})},
       {"numbered integer", [](TStreamData& s) { s.WriteInteger(7, 3); }, Bytes({0x44, 0x03, 0x07, 0, 0, 0})},
-      {"number keeps its low byte", [](TStreamData& s) { s.WriteBoolean(false, 0x1FF); }, Bytes({0x45, 0xFF, 0x00})},
+      {"number keeps its low byte", [](TStreamData& s) { s.WriteBoolean(false, 0x1FF); },
+       Bytes({0x45, 0xFF, 0x00})},
       {"named integer", [](TStreamData& s) { s.WriteInteger("CNT", 5); },
        Bytes({0x24, 3, 'C', 'N', 'T', 5, 0, 0, 0})},
       {"empty name is unkeyed", [](TStreamData& s) { s.WriteInteger("", 1); }, Bytes({0x04, 1, 0, 0, 0})},
       {"short string", [](TStreamData& s) { s.WriteShortString("ab"); }, Bytes({0x06, 2, 'a', 'b'})},
       {"short string stops at NUL", [](TStreamData& s) { s.WriteShortString(std::string("a\0b", 3)); },
        Bytes({0x06, 1, 'a'})},
-      {"long string", [](TStreamData& s) { s.WriteLongString("xyz"); }, Bytes({0x08, 3, 0, 0, 0, 'x', 'y', 'z'})},
-      {"string list", [](TStreamData& s) { s.WriteStrings(StringList{"a", ""}); },
+      {"long string", [](TStreamData& s) { s.WriteLongString("xyz"); },
+       Bytes({0x08, 3, 0, 0, 0, 'x', 'y', 'z'})},
+      {"string list",
+       [](TStreamData& s) {
+         s.WriteStrings(StringList{"a", ""});
+       },
        Bytes({0x0A, 2, 0, 0, 0, 1, 'a', 0})},
       {"date", [](TStreamData& s) { s.WriteDateTime(DateTime::FromParts(2011, 12, 1, 9, 15, 2, 900)); },
        std::string("\x0c\x0e") + "20111201091502"},
-      {"named stream", [](TStreamData& s) {
+      {"named stream",
+       [](TStreamData& s) {
          TMemoryStream inner(Bytes({1, 2}));
          inner.SetPosition(2);
          s.WriteStream("P", inner);
@@ -173,14 +179,14 @@ TEST(StreamDataRead, BlockKindsAreAliases) {
 
 TEST(StreamDataRead, SearchSkipsEveryKindOfPayload) {
   // Peers may write reserved kinds; the search must step over them intact.
-  TStreamData s(Bytes({0x01, 0xFF,                              // kind 1
-                       0x09, 1, 0, 0, 0, 'z',                   // kind 9 as long string
-                       0x0B, 1, 0, 0, 0, 2, 'a', 'b',           // kind 11 as list
-                       0x0D, 1, 'q',                            // kind 13 as short string
-                       0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,      // kind 15: 10 bytes
-                       0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // kind 18
-                       0x13,                                     // unknown kind, no payload
-                       0x24, 1, 'N', 3, 0, 0, 0}));
+  TStreamData s(Bytes({0x01, 0xFF,                                     // kind 1
+                       0x09, 1,    0,   0, 0, 'z',                     // kind 9 as long string
+                       0x0B, 1,    0,   0, 0, 2,   'a', 'b',           // kind 11 as list
+                       0x0D, 1,    'q',                                // kind 13 as short string
+                       0x0F, 0,    0,   0, 0, 0,   0,   0,   0, 0, 0,  // kind 15: 10 bytes
+                       0x12, 0,    0,   0, 0, 0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0,  // kind 18
+                       0x13,  // unknown kind, no payload
+                       0x24, 1,    'N', 3, 0, 0,   0}));
   EXPECT_EQ(s.ReadInteger("N"), 3);
   s.Rewind();
   EXPECT_EQ(s.ReadByte1("N", 1), 1);
@@ -254,10 +260,10 @@ TEST(StreamDataDamage, EveryTruncationReadsSafely) {
 
 TEST(StreamDataDamage, LengthsPastTheEndYieldDefaults) {
   const std::string cases[] = {
-      Bytes({0x08, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}),        // long string claiming 2 GB
-      Bytes({0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 1, 'a'}),     // list claiming 4 billion items
-      Bytes({0x11, 0x10, 0, 0, 0, 1, 2}),                // stream claiming 16 bytes
-      Bytes({0x26, 0xFF, 'a'}),                          // named field with a long name
+      Bytes({0x08, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}),     // long string claiming 2 GB
+      Bytes({0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 1, 'a'}),  // list claiming 4 billion items
+      Bytes({0x11, 0x10, 0, 0, 0, 1, 2}),             // stream claiming 16 bytes
+      Bytes({0x26, 0xFF, 'a'}),                       // named field with a long name
   };
   for (const auto& bytes : cases) {
     TStreamData s(bytes);
