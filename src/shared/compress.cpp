@@ -107,23 +107,24 @@ InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size
 
   std::string& out = dest.Bytes();
   // Typical packets inflate to a few times their size; grow from there.
-  out.resize(static_cast<size_t>(std::min<int64_t>(std::max<size_t>(source.Size() * 4, 4096), max_output)));
+  out.resize(static_cast<size_t>(std::min<int64_t>(std::max<size_t>(source.Size() * 4, 1024), max_output)));
   size_t used = 0;
   InflateStatus status = InflateStatus::kOk;
   for (;;) {
-    if (out.size() - used < chunk) {
+    if (used == out.size()) {
       if (static_cast<int64_t>(used) >= max_output) {
         // Room is used up: one more byte of output means the limit is passed.
         unsigned char probe = 0;
         z->next_out = &probe;
         z->avail_out = 1;
         const int rc = inflate(z, Z_NO_FLUSH);
-        status = (z->avail_out == 0)    ? InflateStatus::kTooLarge
+        status = (z->avail_out == 0)     ? InflateStatus::kTooLarge
                  : (rc == Z_STREAM_END) ? InflateStatus::kOk
                                         : InflateStatus::kDamaged;
         break;
       }
-      out.resize(static_cast<size_t>(std::min<int64_t>(std::max(out.size() * 2, used + chunk), max_output)));
+      // Grow geometrically, never zero-filling more than the next doubling.
+      out.resize(static_cast<size_t>(std::min<int64_t>(out.size() * 2, max_output)));
     }
     const size_t room = std::min(chunk, out.size() - used);
     z->next_out = reinterpret_cast<Bytef*>(out.data() + used);
