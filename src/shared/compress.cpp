@@ -8,10 +8,14 @@ namespace ksl {
 namespace {
 
 // A zlib stream kept per thread and reset between uses: setting up level-1
-// deflate costs more than compressing a typical small packet.
+// deflate costs more than compressing a typical small packet. Each reset
+// clears the match hash table, so small inputs use a stream with a small one
+// (memory level 4); the output is the same stream format at level 1.
 class Deflater {
  public:
-  Deflater() { ok_ = deflateInit(&z_, 1) == Z_OK; }
+  explicit Deflater(int mem_level) {
+    ok_ = deflateInit2(&z_, 1, Z_DEFLATED, MAX_WBITS, mem_level, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
   }
@@ -41,6 +45,9 @@ class Inflater {
   bool ok_ = false;
 };
 
+// Inputs up to this size compress about as well with the small hash table.
+constexpr size_t kSmallInput = 8 * 1024;
+
 size_t ChunkOf(int chunk_size) { return static_cast<size_t>(std::clamp(chunk_size, 1, 65535)); }
 
 bool Report(const ProgressFn& progress, int64_t position, int64_t total) {
@@ -57,8 +64,9 @@ bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size, 
   const size_t total = source.Size();
   source.SetPosition(0);
   dest.Clear();
-  thread_local Deflater deflater;
-  z_stream* z = deflater.Get();
+  thread_local Deflater small_deflater(4);
+  thread_local Deflater deflater(8);
+  z_stream* z = (total <= kSmallInput ? small_deflater : deflater).Get();
   if (z == nullptr) return false;
   if (!Report(progress, 0, static_cast<int64_t>(total))) return false;
 
