@@ -33,10 +33,13 @@ stop_services() {
 }
 
 status() {
-  for port in 10101 10102 10105; do
+  for port in 10101 10102; do
     echo "== 127.0.0.1:$port"
     "$bin/KestrMonitor" 127.0.0.1 "$port" || true
   done
+  # The upgrade service keeps no database pool: it answers the sessions list only.
+  echo "== 127.0.0.1:10105"
+  "$bin/KestrMonitor" 127.0.0.1 10105 connections || true
 }
 
 case "${1:-start}" in
