@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "../support/temp_dir.h"
 #include "shared/stream_format.h"
 #include "shared/streamdata.h"
 
@@ -19,26 +20,15 @@ using std::string_view_literals::operator""sv;
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ksl_config_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { home_ = dir_.path(); }
 
   // Writes a configuration file by hand, as another program might have.
   void WriteConfFile(const std::string& name, const TStreamData& data) const {
     fs::create_directories(home_ + "Conf");
     ASSERT_TRUE(data.SaveToFile(home_ + "Conf/" + name));
   }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
+  test::TempDir dir_;
   std::string home_;  // with trailing "/"
 };
 
@@ -166,7 +156,7 @@ TEST_F(ConfigTest, SaveThenLoadGivesBackEveryField) {
 
   // The database settings are not in the file as plain text; the file is
   // the owner's alone.
-  const std::string bytes = ReadAll(main_config.ConfigFile());
+  const std::string bytes = test::ReadFileText(main_config.ConfigFile());
   EXPECT_EQ(bytes.find("svc_user"), std::string::npos);
   EXPECT_EQ(bytes.find("p@ss"), std::string::npos);
   struct stat st {};
@@ -248,7 +238,7 @@ TEST_F(ConfigTest, SaveRefusesValuesTheFileWouldCutShort) {
   ASSERT_EQ(config.FieldProblem(), "");
   ASSERT_TRUE(config.SaveConfig());
   EXPECT_EQ(TSvrPrjConfig(home_).db_password, config.db_password);
-  const std::string saved = ReadAll(config.ConfigFile());
+  const std::string saved = test::ReadFileText(config.ConfigFile());
 
   struct Case {
     const char* what;
@@ -266,7 +256,7 @@ TEST_F(ConfigTest, SaveRefusesValuesTheFileWouldCutShort) {
     c.spoil(spoiled);
     EXPECT_NE(spoiled.FieldProblem(), "") << c.what;
     EXPECT_FALSE(spoiled.SaveConfig()) << c.what;
-    EXPECT_EQ(ReadAll(config.ConfigFile()), saved) << c.what;
+    EXPECT_EQ(test::ReadFileText(config.ConfigFile()), saved) << c.what;
   }
   TSvrMesgConfig mesg(home_);
   mesg.chat_logs_dir = std::string(300, 'c');

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "../support/temp_dir.h"
 #include "shared/datetime.h"
 #include "shared/streamdata.h"
 
@@ -20,15 +21,7 @@ namespace fs = std::filesystem;
 
 class FileUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ksl_fileutil_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { root_ = dir_.path(); }
 
   std::string Path(const std::string& relative) const { return root_ + relative; }
   void MakeFile(const std::string& relative, const std::string& content = "x") const {
@@ -36,11 +29,8 @@ class FileUtilTest : public ::testing::Test {
     std::ofstream(Path(relative), std::ios::binary) << content;
   }
   void MakeFolder(const std::string& relative) const { fs::create_directories(Path(relative)); }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
+  test::TempDir dir_;
   std::string root_;  // with trailing "/"
 };
 
@@ -109,7 +99,7 @@ TEST_F(FileUtilTest, MoveFolderRenamesAcrossParentsButNeverReplaces) {
   MakeFile("src/content.txt", "payload");
   MakeFolder("other");
   EXPECT_TRUE(MoveFolder(Path("src/"), Path("other/moved/")));
-  EXPECT_EQ(ReadAll(Path("other/moved/content.txt")), "payload");
+  EXPECT_EQ(test::ReadFileText(Path("other/moved/content.txt")), "payload");
   EXPECT_FALSE(fs::exists(Path("src")));
 
   MakeFolder("empty_target");
@@ -279,7 +269,7 @@ TEST_F(FileUtilTest, NumberFileRoundTripsAndIsOneUnkeyedInteger) {
   EXPECT_EQ(ReadNumberFile(path), -1);
   ASSERT_TRUE(WriteNumberFile(path, 17));
   EXPECT_EQ(ReadNumberFile(path), 17);
-  EXPECT_EQ(ReadAll(path), std::string("\x04\x11\x00\x00\x00", 5));
+  EXPECT_EQ(test::ReadFileText(path), std::string("\x04\x11\x00\x00\x00", 5));
 
   ASSERT_TRUE(WriteNumberFile(path, -2));
   EXPECT_EQ(ReadNumberFile(path), -2);
@@ -309,7 +299,7 @@ TEST_F(FileUtilTest, ReplaceFileContentsKeepsTheModeOfAnExistingFile) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_TRUE(ReplaceFileContents(path, "two"));
-  EXPECT_EQ(ReadAll(path), "two");
+  EXPECT_EQ(test::ReadFileText(path), "two");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }

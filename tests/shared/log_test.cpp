@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/temp_dir.h"
+
 namespace ksl {
 namespace {
 
@@ -20,21 +22,11 @@ namespace fs = std::filesystem;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ksl_log_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
+    root_ = dir_.path();
     folder_ = root_ + "Logs/Sub/";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
+  test::TempDir dir_;
   std::string root_;
   std::string folder_;
 };
@@ -59,7 +51,7 @@ TEST_F(LogTest, LinesHaveTheExactFormatForEveryLevel) {
     WriteLogAt("message text", level, kDay);
     expected += prefix + "2011-12-01 09:15:02  - message text\r\n";
   }
-  EXPECT_EQ(ReadAll(folder_ + "20111201_Test.log"), expected);
+  EXPECT_EQ(test::ReadFileText(folder_ + "20111201_Test.log"), expected);
 }
 
 TEST_F(LogTest, LinesEitherSideOfMidnightLandInTheirOwnFiles) {
@@ -69,24 +61,25 @@ TEST_F(LogTest, LinesEitherSideOfMidnightLandInTheirOwnFiles) {
   WriteLogAt("last of the year", 1, before);
   WriteLogAt("first of the year", 1, after);
   WriteLogAt("late straggler", 1, before);  // a clock stepping back goes to its own day again
-  EXPECT_EQ(ReadAll(folder_ + "20111231_Proj.log"),
+  EXPECT_EQ(test::ReadFileText(folder_ + "20111231_Proj.log"),
             "[MID] 2011-12-31 23:59:59  - last of the year\r\n"
             "[MID] 2011-12-31 23:59:59  - late straggler\r\n");
-  EXPECT_EQ(ReadAll(folder_ + "20120101_Proj.log"), "[MID] 2012-01-01 00:00:00  - first of the year\r\n");
+  EXPECT_EQ(test::ReadFileText(folder_ + "20120101_Proj.log"),
+            "[MID] 2012-01-01 00:00:00  - first of the year\r\n");
 }
 
 TEST_F(LogTest, AMissingFolderIsCreatedOnTheNextWrite) {
   ASSERT_TRUE(InitLog(folder_, "_Proj"));
   fs::remove_all(root_ + "Logs");
   WriteLogAt("after the folder went away", 2, kDay);
-  EXPECT_EQ(ReadAll(folder_ + "20111201_Proj.log"),
+  EXPECT_EQ(test::ReadFileText(folder_ + "20111201_Proj.log"),
             "[HIG] 2011-12-01 09:15:02  - after the folder went away\r\n");
 }
 
 TEST_F(LogTest, LineBreaksInAMessageCannotStartAForgedLine) {
   ASSERT_TRUE(InitLog(folder_, "_Proj"));
   WriteLogAt("user x\r\n[ERR] 2011-12-01 00:00:00  - forged", 1, kDay);
-  EXPECT_EQ(ReadAll(folder_ + "20111201_Proj.log"),
+  EXPECT_EQ(test::ReadFileText(folder_ + "20111201_Proj.log"),
             "[MID] 2011-12-01 09:15:02  - user x  [ERR] 2011-12-01 00:00:00  - forged\r\n");
 }
 
@@ -95,8 +88,8 @@ TEST_F(LogTest, WriteLogUsesTheCurrentTime) {
   const DateTime start = DateTime::Now();
   WriteLog("now", kLogError);
   const DateTime end = DateTime::Now();
-  std::string content = ReadAll(LogFilePath(start));
-  if (content.empty()) content = ReadAll(LogFilePath(end));  // midnight passed meanwhile
+  std::string content = test::ReadFileText(LogFilePath(start));
+  if (content.empty()) content = test::ReadFileText(LogFilePath(end));  // midnight passed meanwhile
   const std::regex line(R"(\[ERR\] (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  - now\r\n)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(content, match, line)) << content;
@@ -118,7 +111,7 @@ TEST_F(LogTest, AFileThatCannotBeOpenedThrowsAndReleasesTheLock) {
   // The lock was released: the log keeps working once pointed elsewhere.
   ASSERT_TRUE(InitLog(folder_, "_Proj"));
   WriteLogAt("recovered", 3, kDay);
-  EXPECT_EQ(ReadAll(folder_ + "20111201_Proj.log"), "[ERR] 2011-12-01 09:15:02  - recovered\r\n");
+  EXPECT_EQ(test::ReadFileText(folder_ + "20111201_Proj.log"), "[ERR] 2011-12-01 09:15:02  - recovered\r\n");
 }
 
 TEST_F(LogTest, ManyThreadsWriteWholeLines) {

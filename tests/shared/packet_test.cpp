@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "../support/temp_dir.h"
+
 namespace ksl {
 namespace {
 
@@ -29,26 +31,6 @@ std::string Header(int64_t size, int packet, int compressed, int32_t check_delta
   h.compressed = compressed != 0;
   EncodeFrameHeader(h, raw);
   return std::string(reinterpret_cast<char*>(raw), sizeof raw);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("ksl_packet_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(FrameHeader, LayoutByHand) {
@@ -248,7 +230,7 @@ TEST(Compression, ProgressCallbackAndCancel) {
 }
 
 TEST(Files, SendAndReceiveInChunks) {
-  TempDir dir;
+  test::TempDir dir;
   const std::string src = dir.File("src.bin");
   std::string data(700000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
@@ -263,7 +245,7 @@ TEST(Files, SendAndReceiveInChunks) {
   EXPECT_EQ(RecvFile(dir.File("got.bin"), *b), kIoOk);
   EXPECT_EQ(RecvFile(dir.File("got_empty.bin"), *b), kIoOk);
   sender.join();
-  EXPECT_EQ(ReadAll(dir.File("got.bin")), data);
+  EXPECT_EQ(test::ReadFileText(dir.File("got.bin")), data);
   EXPECT_TRUE(std::filesystem::exists(dir.File("got_empty.bin")));
   EXPECT_EQ(std::filesystem::file_size(dir.File("got_empty.bin")), 0u);
 
@@ -273,7 +255,7 @@ TEST(Files, SendAndReceiveInChunks) {
 }
 
 TEST(Files, ReceiverRefusesOversizeAndUnwritableTargets) {
-  TempDir dir;
+  test::TempDir dir;
   FrameLimits limits;
   limits.max_file_body = 10;
   {

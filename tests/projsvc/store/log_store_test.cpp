@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/temp_dir.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
 
@@ -18,23 +19,6 @@ namespace ksl {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ksl_store_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(LogStoreTest, PathsFollowTheStoreLayout) {
   const TLogStore store("/srv/data/Container_Logs");
@@ -53,8 +37,8 @@ TEST(LogStoreTest, PathsFollowTheStoreLayout) {
 }
 
 TEST(LogStoreTest, RootLiesUnderTheDataFolder) {
-  TempFolder home;
-  TSvrPrjConfig config(home.Path());
+  test::TempDir home;
+  TSvrPrjConfig config(home.path());
   config.data_dir = "/var/lib/kestrel/data/";
   EXPECT_EQ(LogStoreRoot(config), "/var/lib/kestrel/data/Container_Logs/");
   config.data_dir = "/var/lib/kestrel/data";
@@ -62,8 +46,8 @@ TEST(LogStoreTest, RootLiesUnderTheDataFolder) {
 }
 
 TEST(LogStoreTest, NumberFileKeepsTheHighestNumber) {
-  TempFolder temp;
-  const TLogStore store(temp.Path() + "Container_Logs/");
+  test::TempDir temp;
+  const TLogStore store(temp.path() + "Container_Logs/");
   const std::string dir = store.ContainerDir(5, 3, 17);
   EXPECT_EQ(ReadMaxNo(dir), -1) << "a missing number file reads as -1";
   ASSERT_TRUE(SaveMaxNo(dir, 41)) << "the container folder is made on the way";
@@ -75,8 +59,8 @@ TEST(LogStoreTest, NumberFileKeepsTheHighestNumber) {
 }
 
 TEST(LogStoreTest, UploadFoldersStayInsideTheTempFolder) {
-  TempFolder temp;
-  const std::string parent = temp.Path() + "Temp/";
+  test::TempDir temp;
+  const std::string parent = temp.path() + "Temp/";
   struct Case {
     std::string user_id;
     std::string folder;
@@ -96,21 +80,21 @@ TEST(LogStoreTest, UploadFoldersStayInsideTheTempFolder) {
     EXPECT_TRUE(FolderExists(made));
   }
   std::vector<std::string> inside;
-  for (const auto& entry : fs::directory_iterator(temp.Path())) inside.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(temp.path())) inside.push_back(entry.path().filename());
   EXPECT_EQ(inside, std::vector<std::string>{"Temp"}) << "nothing was made outside the temp folder";
 }
 
 TEST(LogStoreTest, UploadFoldersAreNeverShared) {
-  TempFolder temp;
-  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab0/");
-  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab1/");
+  test::TempDir temp;
+  EXPECT_EQ(CreateUploadDir(temp.path(), "ab"), temp.path() + "ab0/");
+  EXPECT_EQ(CreateUploadDir(temp.path(), "ab"), temp.path() + "ab1/");
   // "ab1" + "0" and "ab" + "10" spell the same folder.
-  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab1"), temp.Path() + "ab10/");
-  for (int n = 2; n < 10; ++n) CreateUploadDir(temp.Path(), "ab");
-  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab11/");
+  EXPECT_EQ(CreateUploadDir(temp.path(), "ab1"), temp.path() + "ab10/");
+  for (int n = 2; n < 10; ++n) CreateUploadDir(temp.path(), "ab");
+  EXPECT_EQ(CreateUploadDir(temp.path(), "ab"), temp.path() + "ab11/");
   // A freed number is given out again.
-  ASSERT_TRUE(DeleteFolderTree(temp.Path() + "ab0/"));
-  EXPECT_EQ(CreateUploadDir(temp.Path(), "ab"), temp.Path() + "ab0/");
+  ASSERT_TRUE(DeleteFolderTree(temp.path() + "ab0/"));
+  EXPECT_EQ(CreateUploadDir(temp.path(), "ab"), temp.path() + "ab0/");
 
   // Uploads of one user running at once each get a folder of their own.
   std::mutex lock;
@@ -120,7 +104,7 @@ TEST(LogStoreTest, UploadFoldersAreNeverShared) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        const std::string path = CreateUploadDir(temp.Path(), "same");
+        const std::string path = CreateUploadDir(temp.path(), "same");
         std::scoped_lock hold(lock);
         made.push_back(path);
       }
@@ -133,9 +117,9 @@ TEST(LogStoreTest, UploadFoldersAreNeverShared) {
 }
 
 TEST(LogStoreTest, UploadFolderFailsWhereNoneCanBeMade) {
-  TempFolder temp;
+  test::TempDir temp;
   // The temp folder setting names a file.
-  const std::string file = temp.Path() + "plain";
+  const std::string file = temp.path() + "plain";
   ASSERT_TRUE(ReplaceFileContents(file, "x"));
   EXPECT_EQ(CreateUploadDir(file, "alice"), "");
   EXPECT_EQ(CreateUploadDir("", "alice"), "");
