@@ -126,7 +126,7 @@ InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size
         z->next_out = &probe;
         z->avail_out = 1;
         const int rc = inflate(z, Z_NO_FLUSH);
-        status = (z->avail_out == 0)     ? InflateStatus::kTooLarge
+        status = (z->avail_out == 0)    ? InflateStatus::kTooLarge
                  : (rc == Z_STREAM_END) ? InflateStatus::kOk
                                         : InflateStatus::kDamaged;
         break;
