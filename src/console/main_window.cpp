@@ -84,7 +84,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   ForceFolder(main.ConfigDir());
 
   OpenConsoleLog(main.logs_dir);
-  ConsoleLog("Start Server Console Application.", kLogHigh);
+  WriteLogNoThrow("Start Server Console Application.", kLogHigh);
 
   if (!manager_->ConnectManager()) {
     ShowMessage(this, QStringLiteral("Error"),
@@ -109,8 +109,8 @@ TfrmMain::~TfrmMain() {
     ctrl_thread_.reset();
   }
   const std::string failed = configs_->SaveAllConfigs();
-  if (!failed.empty()) ConsoleLog("Cannot save configuration files : " + failed, kLogError);
-  ConsoleLog("Exit Server Console Application", kLogHigh);
+  if (!failed.empty()) WriteLogNoThrow("Cannot save configuration files : " + failed, kLogError);
+  WriteLogNoThrow("Exit Server Console Application", kLogHigh);
 }
 
 QAction* TfrmMain::NewAction(const char* object_name, const QString& text) {
@@ -414,7 +414,7 @@ void TfrmMain::OnShowState(int row, int state) {
 
 void TfrmMain::OnStartTimeOut(int /*row*/) {
   tmProgress_->stop();
-  ConsoleLog("Start up time out", kLogError);
+  WriteLogNoThrow("Start up time out", kLogError);
   if (closing_) return;
   ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Start up time out"), QMessageBox::Critical);
 }

@@ -5,19 +5,12 @@
 
 #include <stdexcept>
 
-#include "net/strformat.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
 namespace {
-
-void LogQuietly(const std::string& line, int level) {
-  try {
-    WriteLog(line, level);
-  } catch (...) {
-  }
-}
 
 // The numeric addresses a table entry stands for: itself when numeric,
 // else what the name resolves to.
@@ -85,12 +78,13 @@ bool TKeyPeers::Refresh() {
   std::scoped_lock lock(lock_);
   if (!error.empty()) {
     if (!last_read_failed_) {
-      LogQuietly("Server table cannot be read, session keys go to loopback peers only : " + error, kLogError);
+      WriteLogNoThrow("Server table cannot be read, session keys go to loopback peers only : " + error,
+                      kLogError);
     }
     last_read_failed_ = true;
     addresses_.clear();
   } else {
-    if (last_read_failed_) LogQuietly("Server table can be read again.", kLogHigh);
+    if (last_read_failed_) WriteLogNoThrow("Server table can be read again.", kLogHigh);
     last_read_failed_ = false;
     addresses_ = std::move(resolved);
   }

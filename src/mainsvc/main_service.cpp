@@ -3,9 +3,9 @@
 #include <set>
 
 #include "db/dbcontrol.h"
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 

@@ -2,16 +2,14 @@
 
 #include <stdexcept>
 
-#include "net/strformat.h"
 #include "projsvc/server_gate.h"
 #include "projsvc/store/svc_list.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 namespace {
-
-using net_detail::LogSafe;
 
 // A pool entry for the length of one look-up.
 class PoolEntry {
@@ -87,7 +85,7 @@ void TSockProjSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
   }
   const SubCommandEntry* entry = FindSubCommand(*group, request.SubCommand);
   if (entry == nullptr) {
-    LogSafe(std::string("Unknown Sub Command in ") + group->name + ".", kLogError);
+    WriteLogNoThrow(std::string("Unknown Sub Command in ") + group->name + ".", kLogError);
     return;
   }
   Run(*entry, peer_ip, conn, request);
@@ -132,15 +130,15 @@ bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::st
     PoolEntry db(*pool_, conn.Handle());
     registered = ReadServerAddresses(*db);
   } catch (const std::exception& e) {
-    LogSafe(StrFormat("%s : %s(Handle: %d) : Can not read the server list : %s", entry.name, peer_ip.c_str(),
-                      conn.Handle(), e.what()),
-            kLogError);
+    WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Can not read the server list : %s", entry.name,
+                              peer_ip.c_str(), conn.Handle(), e.what()),
+                    kLogError);
   }
   if (ServerCallAllowed(peer_ip, registered)) return true;
-  LogSafe(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
-                    "add its address to the server list to allow it",
-                    entry.name, peer_ip.c_str(), conn.Handle()),
-          kLogError);
+  WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
+                            "add its address to the server list to allow it",
+                            entry.name, peer_ip.c_str(), conn.Handle()),
+                  kLogError);
   conn.Disconnect();
   return false;
 }

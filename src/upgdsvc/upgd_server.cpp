@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
