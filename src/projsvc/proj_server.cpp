@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "projsvc/server_gate.h"
+#include "net/peer_check.h"
 #include "projsvc/store/svc_list.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"

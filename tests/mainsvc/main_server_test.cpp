@@ -20,7 +20,8 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
     const char* peer;
     bool gets_key;
   };
-  for (const Case& c : {Case{"127.0.0.1", true}, Case{"10.0.0.6", true}, Case{"10.0.0.9", false}}) {
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"::ffff:127.0.0.2", true}, Case{"::1", true},
+                        Case{"10.0.0.6", true}, Case{"::ffff:10.0.0.6", true}, Case{"10.0.0.9", false}}) {
     SCOPED_TRACE(c.peer);
     auto [mine, peer] = test::SocketPair();
     peer->SetReadTimeout(2000);
