@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "net/peer_check.h"

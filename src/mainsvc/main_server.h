@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ class TKeyPeers {
  public:
   // Reads the addresses of the server table; throws when it cannot. Null:
   // there is no database, loopback peers only.
-  using ReadAddressesFn = std::function<std::set<std::string>()>;
+  using ReadAddressesFn = std::function<std::vector<std::string>()>;
 
   explicit TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(30));
 

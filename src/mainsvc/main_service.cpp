@@ -1,24 +1,12 @@
 #include "mainsvc/main_service.h"
 
-#include <set>
-
 #include "db/dbcontrol.h"
+#include "db/server_table.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
 
 namespace ksl {
-
-std::set<std::string> ReadServerAddresses(const DbSettings& settings) {
-  TDBControl db(settings);
-  db.Connect();
-  db.SetSQL("select Address from tblSvrConf");
-  db.Open();
-  std::set<std::string> addresses;
-  for (; !db.Eof(); db.Next()) addresses.insert(db.Field(0).AsString());
-  db.Close();
-  return addresses;
-}
 
 ServiceInfo MainServiceInfo() {
   return ServiceInfo{"KestreluneMainSrv", "Kestrelune Main",

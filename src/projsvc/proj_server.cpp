@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "db/server_table.h"
 #include "net/peer_check.h"
-#include "projsvc/store/svc_list.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
@@ -145,7 +145,11 @@ bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::st
 
 bool TSockProjSvr::LookupMainAddress(TConnection& conn, std::string& host, int& port) {
   PoolEntry db(*pool_, conn.Handle());
-  return ReadServerAddress(*db, host, port);
+  const std::optional<TServerAddress> main = ReadServerAddress(*db);
+  if (!main) return false;
+  host = main->host;
+  port = main->port;
+  return true;
 }
 
 void TSockProjSvr::ReleaseConnection(TConnection& conn) {

@@ -13,7 +13,7 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
   test::TempDir dir;
   InitLog(dir.path(), "_Main");
   TSessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
-  TKeyPeers peers([] { return std::set<std::string>{"10.0.0.6"}; });
+  TKeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
   TSockMainSvr server(keys, peers);
 
   struct Case {
