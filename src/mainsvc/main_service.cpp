@@ -9,8 +9,7 @@
 namespace ksl {
 
 ServiceInfo MainServiceInfo() {
-  return ServiceInfo{"KestreluneMainSrv", "Kestrelune Main",
-                     "Kestrelune Main Service (stand-in) - session keys and notices"};
+  return ServiceInfo{kSvrMain, "Kestrelune Main Service (stand-in) - session keys and notices"};
 }
 
 TMainService::TMainService(std::string home, std::chrono::seconds key_interval)
@@ -28,7 +27,7 @@ bool TMainService::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, "_Main");
+  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrMain).log_suffix));
   if (!config_->enabled) return false;
 
   keys_ = std::make_unique<TSessionKeys>(config_->data_dir + "SessionID.dat", key_interval_);

@@ -105,7 +105,7 @@ bool Systemctl(const std::vector<std::string>& args, std::string* error) {
 }
 
 std::string UnitPath(const ServiceInfo& info, const std::string& unit_dir) {
-  return AddBackslash(unit_dir) + info.name + ".service";
+  return AddBackslash(unit_dir) + info.Name() + ".service";
 }
 
 }  // namespace
@@ -156,20 +156,20 @@ bool InstallService(const ServiceInfo& info, const std::string& executable, cons
     return false;
   }
   if (!run_systemctl || !SystemdRunning()) return true;
-  return Systemctl({"daemon-reload"}, error) && Systemctl({"enable", info.name + ".service"}, error);
+  return Systemctl({"daemon-reload"}, error) && Systemctl({"enable", info.Name() + ".service"}, error);
 }
 
 bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool run_systemctl,
                       std::string* error) {
   const std::string path = UnitPath(info, unit_dir);
   if (!FileExists(path)) {
-    if (error) *error = "Service " + info.name + " is not installed (no " + path + ")";
+    if (error) *error = "Service " + info.Name() + " is not installed (no " + path + ")";
     return false;
   }
   const bool systemd = run_systemctl && SystemdRunning();
   std::string disable_error;
   // A unit systemd no longer knows cannot be disabled; the file goes anyway.
-  if (systemd) Systemctl({"disable", info.name + ".service"}, &disable_error);
+  if (systemd) Systemctl({"disable", info.Name() + ".service"}, &disable_error);
   if (::unlink(path.c_str()) != 0) {
     if (error) *error = "Cannot remove " + path + ": " + ErrorText(errno);
     return false;
@@ -197,11 +197,11 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
       const bool ok = install ? InstallService(info, ExecutablePath(), home, unit_dir, !test_dir, &error)
                               : UninstallService(info, unit_dir, !test_dir, &error);
       if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", info.display_name.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", info.DisplayName().c_str(), error.c_str());
         return 1;
       }
       if (!command.silent) {
-        std::printf("%s %s (%s).\n", info.display_name.c_str(), install ? "installed" : "uninstalled",
+        std::printf("%s %s (%s).\n", info.DisplayName().c_str(), install ? "installed" : "uninstalled",
                     UnitPath(info, unit_dir).c_str());
       }
       return 0;
@@ -224,7 +224,7 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
   try {
     service = factory(home);
     if (!service->ServiceStart()) {
-      std::fprintf(stderr, "%s did not start; its log in %s tells why.\n", info.display_name.c_str(),
+      std::fprintf(stderr, "%s did not start; its log in %s tells why.\n", info.DisplayName().c_str(),
                    home.c_str());
       return 1;
     }

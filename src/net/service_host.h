@@ -16,15 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "shared/services.h"
+
 namespace ksl {
 
 constexpr const char* kSuiteVersion = "v0.9.49c";
 constexpr const char* kSuiteBuild = "EF10-1211";
 
 struct ServiceInfo {
-  std::string name;          // unit name, e.g. "KestreluneUpgdSrv"
-  std::string display_name;  // "Kestrelune Upgrade"
-  std::string description;   // the unit's Description=
+  TSvrType service;
+  std::string description;  // the unit's Description=
+
+  // The unit name, e.g. "KestreluneUpgdSrv", and "Kestrelune Upgrade".
+  std::string Name() const { return std::string(ServiceTexts(service).service_name); }
+  std::string DisplayName() const { return std::string(ServiceTexts(service).display_name); }
 };
 
 // The service object the host runs. Start and stop come from the host's

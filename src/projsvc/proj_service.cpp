@@ -24,7 +24,7 @@ std::chrono::milliseconds IntervalFromEnvironment() {
 }  // namespace
 
 ServiceInfo ProjServiceInfo() {
-  return ServiceInfo{"KestreluneProjSrv", "Kestrelune Project",
+  return ServiceInfo{kSvrProject,
                      "Kestrelune Project Service - Control Conatiner, Logs, Gantt Chart, Permissions etc..."};
 }
 
@@ -47,7 +47,7 @@ bool TKestreluneProjSrv::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, "_Proj");
+  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrProject).log_suffix));
 
   if (!config_->enabled) {
     WriteLogNoThrow(

@@ -102,8 +102,8 @@ void TDueDateOptBase::ReadFields(TStreamData& data) {
 
 // ---------------------------------------------------------------- TServerConfig
 
-TServerConfig::TServerConfig(const std::string& program_dir, std::string file_name, int default_port)
-    : port(default_port), program_dir_(AddBackslash(program_dir)), file_name_(std::move(file_name)) {
+TServerConfig::TServerConfig(const std::string& program_dir, TSvrType service)
+    : port(ServiceTexts(service).default_port), program_dir_(AddBackslash(program_dir)), service_(service) {
   logs_dir = program_dir_ + "Logs/";
   data_dir = program_dir_ + "Data/";
   temp_dir = program_dir_ + "Temp/";
@@ -166,14 +166,13 @@ bool TServerConfig::SaveConfig() const {
 
 std::string TServerConfig::ConfigDir() const { return program_dir_ + "Conf/"; }
 
-std::string TServerConfig::ConfigFile() const { return ConfigDir() + file_name_; }
+std::string TServerConfig::ConfigFile() const { return ConfigDir() + FileName(); }
 
 std::string TServerConfig::ContainerLogRoot() const { return data_dir + "Container_Logs/"; }
 
 // ---------------------------------------------------------------- subclasses
 
-TSvrMainConfig::TSvrMainConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "MainSvc.cfg", 10101) {
+TSvrMainConfig::TSvrMainConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrMain) {
   LoadIfPresent();
 }
 
@@ -197,8 +196,7 @@ void TSvrMainConfig::ReadFields(TStreamData& data) {
   }
 }
 
-TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "ProjSvc.cfg", 10102) {
+TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrProject) {
   LoadIfPresent();
 }
 
@@ -212,13 +210,12 @@ std::string TSvrPrjConfig::ContainerLogDir(int prj_no, int top_no, char letter, 
   return dir + std::to_string(log_no) + "/";
 }
 
-TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "RepoSvc.cfg", 10103) {
+TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrRepository) {
   LoadIfPresent();
 }
 
 TSvrMesgConfig::TSvrMesgConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "ChatSvc.cfg", 10104), chat_logs_dir(ProgramDir() + "ChatLogs/") {
+    : TServerConfig(program_dir, kSvrMessenger), chat_logs_dir(ProgramDir() + "ChatLogs/") {
   LoadIfPresent();
 }
 
@@ -240,7 +237,7 @@ std::string TSvrMesgConfig::FieldProblem() const {
 }
 
 TSvrUpgradeConfig::TSvrUpgradeConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "UpgdSvc.cfg", 10105) {
+    : TServerConfig(program_dir, kSvrUpgrade) {
   LoadIfPresent();
 }
 
@@ -269,6 +266,24 @@ std::string TSvrUpgradeConfig::UpgradeDescFile(const std::string& version) const
 
 std::string TSvrUpgradeConfig::UpgradeZipFile(const std::string& version) const {
   return UpgradeDir(version) + "Update_Files.zip";
+}
+
+// ---------------------------------------------------------------- by service
+
+std::unique_ptr<TServerConfig> MakeServerConfig(TSvrType service, const std::string& program_dir) {
+  switch (service) {
+    case kSvrMain:
+      return std::make_unique<TSvrMainConfig>(program_dir);
+    case kSvrProject:
+      return std::make_unique<TSvrPrjConfig>(program_dir);
+    case kSvrRepository:
+      return std::make_unique<TSvrRepoConfig>(program_dir);
+    case kSvrMessenger:
+      return std::make_unique<TSvrMesgConfig>(program_dir);
+    case kSvrUpgrade:
+      break;
+  }
+  return std::make_unique<TSvrUpgradeConfig>(program_dir);
 }
 
 }  // namespace ksl

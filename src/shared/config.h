@@ -7,8 +7,11 @@
 // or the console's main window owns it); it holds no lock.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "shared/services.h"
 
 namespace ksl {
 
@@ -70,7 +73,8 @@ class TServerConfig {
   bool SaveConfig() const;
 
   const std::string& ProgramDir() const { return program_dir_; }
-  const std::string& FileName() const { return file_name_; }
+  TSvrType Service() const { return service_; }
+  std::string FileName() const { return std::string(ServiceTexts(service_).config_file); }
   // Program folder + "Conf/".
   std::string ConfigDir() const;
   // ConfigDir() + FileName().
@@ -91,9 +95,10 @@ class TServerConfig {
 
  protected:
   // Applies the common defaults for a program folder ("/" added when
-  // missing). Subclasses set their own defaults and then call
-  // LoadIfPresent(), so the file is read with their ReadFields.
-  TServerConfig(const std::string& program_dir, std::string file_name, int default_port);
+  // missing) and the service's file name and default port. Subclasses set
+  // their own defaults and then call LoadIfPresent(), so the file is read
+  // with their ReadFields.
+  TServerConfig(const std::string& program_dir, TSvrType service);
   // Copies are made of whole subclass objects (a dialog edits a copy), never
   // of the base alone.
   TServerConfig(const TServerConfig&) = default;
@@ -102,10 +107,10 @@ class TServerConfig {
 
  private:
   std::string program_dir_;
-  std::string file_name_;
+  TSvrType service_;
 };
 
-// "MainSvc.cfg", port 10101. The console also writes the main service's data
+// The configuration of the main service. The console also writes the main service's data
 // files "Users.dat", "Groups.dat" and "Classid.dat" into its data folder.
 class TSvrMainConfig final : public TServerConfig {
  public:
@@ -123,7 +128,7 @@ class TSvrMainConfig final : public TServerConfig {
   TDueDateOptBase task_noti;  // "TASK_NOTI", an embedded field stream
 };
 
-// "ProjSvc.cfg", port 10102.
+// The project service's configuration.
 class TSvrPrjConfig final : public TServerConfig {
  public:
   explicit TSvrPrjConfig(const std::string& program_dir);
@@ -135,13 +140,13 @@ class TSvrPrjConfig final : public TServerConfig {
   std::string ContainerLogDir(int prj_no, int top_no, char letter, int log_no, int task_no) const;
 };
 
-// "RepoSvc.cfg", port 10103.
+// The repository service's configuration.
 class TSvrRepoConfig final : public TServerConfig {
  public:
   explicit TSvrRepoConfig(const std::string& program_dir);
 };
 
-// "ChatSvc.cfg", port 10104.
+// The messenger service's configuration.
 class TSvrMesgConfig final : public TServerConfig {
  public:
   explicit TSvrMesgConfig(const std::string& program_dir);
@@ -154,7 +159,7 @@ class TSvrMesgConfig final : public TServerConfig {
   std::string chat_logs_dir;  // "CHATLOGS", default program folder + "ChatLogs/"
 };
 
-// "UpgdSvc.cfg", port 10105.
+// The upgrade service's configuration.
 class TSvrUpgradeConfig final : public TServerConfig {
  public:
   explicit TSvrUpgradeConfig(const std::string& program_dir);
@@ -176,5 +181,8 @@ class TSvrUpgradeConfig final : public TServerConfig {
 
   std::string client_version = "v0.9.49e";  // "CLI_VER"
 };
+
+// The configuration of a service, with its file loaded when present.
+std::unique_ptr<TServerConfig> MakeServerConfig(TSvrType service, const std::string& program_dir);
 
 }  // namespace ksl

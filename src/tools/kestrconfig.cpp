@@ -6,10 +6,12 @@
 //
 // SERVICE is main, proj, repo, chat or upgd. The database password is never
 // printed.
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/config.h"
@@ -18,12 +20,14 @@ namespace {
 
 using ksl::TServerConfig;
 
+// The command line's short names, in the order of the services.
+constexpr std::array<std::string_view, ksl::kServiceCount> kShortNames = {"main", "proj", "repo", "chat",
+                                                                          "upgd"};
+
 std::unique_ptr<TServerConfig> MakeConfig(const std::string& service, const std::string& home) {
-  if (service == "main") return std::make_unique<ksl::TSvrMainConfig>(home);
-  if (service == "proj") return std::make_unique<ksl::TSvrPrjConfig>(home);
-  if (service == "repo") return std::make_unique<ksl::TSvrRepoConfig>(home);
-  if (service == "chat") return std::make_unique<ksl::TSvrMesgConfig>(home);
-  if (service == "upgd") return std::make_unique<ksl::TSvrUpgradeConfig>(home);
+  for (int i = 0; i < ksl::kServiceCount; ++i) {
+    if (kShortNames[i] == service) return ksl::MakeServerConfig(static_cast<ksl::TSvrType>(i), home);
+  }
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <typeinfo>
 
 #include "../support/temp_dir.h"
 #include "shared/stream_format.h"
@@ -66,6 +67,10 @@ TEST_F(ConfigTest, EveryServiceHasItsFileNamePortAndDefaults) {
     EXPECT_EQ(c.config->ConfigFile(), home_ + "Conf/" + c.file_name);
     EXPECT_EQ(c.config->ContainerLogRoot(), home_ + "Data/Container_Logs/");
     ExpectCommonDefaults(*c.config, home_);
+    // The same class, made by the service's number.
+    const auto by_number = MakeServerConfig(c.config->Service(), home_);
+    EXPECT_EQ(typeid(*by_number), typeid(*c.config));
+    EXPECT_EQ(ServiceByName(ServiceTexts(c.config->Service()).service_name), c.config->Service());
   }
 
   const TSvrMainConfig main_config(home_);
