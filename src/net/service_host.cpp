@@ -179,10 +179,9 @@ bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool
 }
 
 int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const HostCommand command = ParseHostCommand(StripHomeArgument(args));
-  const std::string home = ProgramFolder(argc, argv);
+  const TCommandLine line = ReadCommandLine(argc, argv);
+  const HostCommand command = ParseHostCommand(line.args);
+  const std::string& home = line.program_dir;
 
   switch (command.action) {
     case HostAction::kVersion:

@@ -52,8 +52,8 @@ struct HostCommand {
   bool silent = false;
 };
 
-// Reads the switches (arguments after the program name, "--home DIR"
-// already removed). Unknown arguments are ignored.
+// Reads the switches (TCommandLine::args: after the program name, "--home
+// DIR" already removed). Unknown arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
 // The unit file's text.

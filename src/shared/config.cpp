@@ -43,38 +43,34 @@ std::string ExecutableFolder() {
   return AddBackslash(exe.parent_path().string());
 }
 
-std::string ProgramFolder(int argc, const char* const* argv) {
+TCommandLine ReadCommandLine(int argc, const char* const* argv) {
+  TCommandLine line;
+  std::string home;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    std::string home;
-    if (arg == kHomeSwitch && i + 1 < argc && argv[i + 1] != nullptr) {
-      home = argv[i + 1];
+    if (arg == kHomeSwitch) {
+      if (i + 1 < argc && argv[i + 1] != nullptr) home = argv[++i];
     } else if (arg.starts_with(kHomePrefix)) {
       home = arg.substr(kHomePrefix.size());
-    }
-    if (!home.empty()) {
-      // Absolute, so that a service started from another folder (or by the
-      // console passing the same switch on) finds the same home.
-      std::error_code ec;
-      const fs::path absolute = fs::absolute(home, ec);
-      return AddBackslash(ec ? home : absolute.lexically_normal().string());
+    } else {
+      line.args.emplace_back(arg);
     }
   }
-  return ExecutableFolder();
+  line.home_given = !home.empty();
+  if (line.home_given) {
+    // Absolute, so that a service started from another folder (or by the
+    // console passing the same switch on) finds the same home.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(home, ec);
+    line.program_dir = AddBackslash(ec ? home : absolute.lexically_normal().string());
+  } else {
+    line.program_dir = ExecutableFolder();
+  }
+  return line;
 }
 
-std::vector<std::string> StripHomeArgument(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && args[i] == kHomeSwitch) {
-      ++i;  // its value goes too
-      continue;
-    }
-    if (i > 0 && std::string_view(args[i]).starts_with(kHomePrefix)) continue;
-    out.push_back(args[i]);
-  }
-  return out;
+std::string ProgramFolder(int argc, const char* const* argv) {
+  return ReadCommandLine(argc, argv).program_dir;
 }
 
 // ---------------------------------------------------------------- TDueDateOptBase

@@ -17,16 +17,24 @@ namespace ksl {
 
 class TStreamData;
 
-// The program folder, with a trailing "/": DIR when the arguments hold
-// "--home DIR" (or "--home=DIR"), made absolute; else the folder of the
-// running executable.
+// The command line of every program of the suite: "--home DIR" (or
+// "--home=DIR") may stand anywhere among the arguments and names the
+// program folder; the other arguments keep their order.
+struct TCommandLine {
+  // With a trailing "/": DIR made absolute, else the folder of the running
+  // executable.
+  std::string program_dir;
+  bool home_given = false;
+  // The arguments after the program's name, without the home switch.
+  std::vector<std::string> args;
+};
+// argv[0] is the program's name. A "--home" without a value is dropped.
+TCommandLine ReadCommandLine(int argc, const char* const* argv);
+// ReadCommandLine(argc, argv).program_dir.
 std::string ProgramFolder(int argc, const char* const* argv);
 // The folder of the running executable, with a trailing "/" (empty when the
 // system does not tell).
 std::string ExecutableFolder();
-// The arguments without the "--home DIR" / "--home=DIR" switch, so callers
-// can read the remaining switches as before.
-std::vector<std::string> StripHomeArgument(const std::vector<std::string>& args);
 
 // Due-date notification options: the "TASK_NOTI" block of the main service.
 struct TDueDateOptBase {

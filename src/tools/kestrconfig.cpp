@@ -97,9 +97,9 @@ void Show(const TServerConfig& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string home = ksl::ProgramFolder(argc, argv);
-  std::vector<std::string> args = ksl::StripHomeArgument(std::vector<std::string>(argv, argv + argc));
-  args.erase(args.begin());  // the program's own name
+  const ksl::TCommandLine line = ksl::ReadCommandLine(argc, argv);
+  const std::string& home = line.program_dir;
+  const std::vector<std::string>& args = line.args;
   if (args.empty()) {
     std::fprintf(stderr, "usage: KestrConfig [--home DIR] main|proj|repo|chat|upgd [KEY=VALUE ...]\n");
     return 2;

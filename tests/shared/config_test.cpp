@@ -312,12 +312,26 @@ TEST(ProgramFolderTest, HomeSwitchOrExecutableFolder) {
   EXPECT_EQ(ProgramFolder(2, dangling), exe_folder);
 }
 
-TEST(ProgramFolderTest, StripHomeArgumentLeavesTheOtherSwitches) {
-  EXPECT_EQ(StripHomeArgument({"prog", "--home", "/x", "INSTALL", "SILENT"}),
-            (std::vector<std::string>{"prog", "INSTALL", "SILENT"}));
-  EXPECT_EQ(StripHomeArgument({"prog", "-DEBUG", "--home=/x"}), (std::vector<std::string>{"prog", "-DEBUG"}));
-  EXPECT_EQ(StripHomeArgument({"prog", "-DEBUG", "--home"}), (std::vector<std::string>{"prog", "-DEBUG"}));
-  EXPECT_EQ(StripHomeArgument({"prog"}), (std::vector<std::string>{"prog"}));
+TEST(ProgramFolderTest, HomeSwitchMayStandAnywhereAndLeavesTheOtherSwitches) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool home_given;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"prog", "--home", "/x", "-VERSION"}, true, {"-VERSION"}},
+      {{"prog", "--home=/x", "-VERSION"}, true, {"-VERSION"}},
+      {{"prog", "INSTALL", "--home", "/x", "SILENT"}, true, {"INSTALL", "SILENT"}},
+      {{"prog", "-DEBUG", "--home=/x"}, true, {"-DEBUG"}},
+      {{"prog", "-DEBUG", "--home"}, false, {"-DEBUG"}},
+      {{"prog"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    const TCommandLine line = ReadCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(line.home_given, c.home_given) << c.argv.size();
+    EXPECT_EQ(line.args, c.args) << c.argv.size();
+    EXPECT_EQ(line.program_dir, c.home_given ? "/x/" : ExecutableFolder());
+  }
 }
 
 }  // namespace

@@ -133,11 +133,24 @@ TEST(UpgdProgramTest, DisabledServiceExitsNonZero) {
   EXPECT_EQ(child.Wait().exit_code, 1);
 }
 
-TEST(UpgdProgramTest, VersionPrintsTwoLines) {
-  test::Child child({Program(), "-Version"});
-  const test::ChildResult result = child.Wait();
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "v0.9.49c\nEF10-1211\n");
+TEST(UpgdProgramTest, VersionPrintsTwoLinesWhereverTheHomeStands) {
+  TempDir home;
+  // Were the switch missed, the service would run: on a port of its own.
+  WriteConfig(home.path(), test::FreePort(), true, "v2.0.0");
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"-Version"},
+      {"--home", home.path(), "-VERSION"},
+      {"--home=" + home.path(), "-version"},
+      {"-VERSION", "--home", home.path()},
+  };
+  for (const auto& args : command_lines) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Child child(argv);
+    const test::ChildResult result = child.Wait();
+    EXPECT_EQ(result.exit_code, 0) << args.front();
+    EXPECT_EQ(result.out, "v0.9.49c\nEF10-1211\n") << args.front();
+  }
 }
 
 TEST(UpgdProgramTest, InstallAndUninstallTheUnit) {
