@@ -17,6 +17,7 @@
 
 #include "shared/config.h"
 #include "shared/fileutil.h"
+#include "shared/log.h"
 
 extern char** environ;
 
@@ -101,6 +102,20 @@ bool Systemctl(const std::vector<std::string>& args, std::string* error) {
     for (const auto& a : args) line += " " + a;
     *error = line + (rc < 0 ? " could not be run" : " failed with exit code " + std::to_string(rc));
   }
+  return false;
+}
+
+// A service its configuration disables must stay stopped: it says so on
+// standard error (the journal under systemd) and in its log, and the host
+// exits with success, which Restart=on-failure does not restart.
+bool ServiceEnabled(const ServiceInfo& info, const std::string& home) {
+  const std::unique_ptr<TServerConfig> config = MakeServerConfig(info.service, home);
+  if (config->enabled) return true;
+  const std::string line = info.DisplayName() + " is not enabled (ENABLED in " + config->ConfigFile() +
+                           "): it stays stopped. Enable it in the console's options to run it.";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  InitLog(config->logs_dir, std::string(ServiceTexts(info.service).log_suffix));
+  WriteLogNoThrow(line, kLogHigh);
   return false;
 }
 
@@ -221,6 +236,7 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
 
   std::unique_ptr<TServiceObject> service;
   try {
+    if (!ServiceEnabled(info, home)) return 0;
     service = factory(home);
     if (!service->ServiceStart()) {
       std::fprintf(stderr, "%s did not start; its log in %s tells why.\n", info.DisplayName().c_str(),

@@ -75,9 +75,12 @@ bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool
 using ServiceFactory = std::function<std::unique_ptr<TServiceObject>(const std::string& home)>;
 
 // The whole program: parses the command line and does what it says.
-// Returns the process exit code: 0, or 1 when installing failed, the start
-// routine returned false or an error escaped the service object (written
-// to standard error as "Service failed on start: ..." or "... on execute:").
+// Returns the process exit code: 0, also when the configuration says the
+// service is not enabled (it then stays stopped, saying so on standard error
+// and in its log, and the start routine never runs); 1 when installing
+// failed, the start routine returned false or an error escaped the service
+// object (written to standard error as "Service failed on start: ..." or
+// "... on execute:").
 // Blocks SIGTERM and SIGINT in every thread and waits for them on the
 // calling thread, so call it from main() before any thread is started.
 int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory);

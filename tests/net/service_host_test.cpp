@@ -44,7 +44,11 @@ TEST(ServiceHostTest, UnitFileRunsTheProgramWithItsHome) {
   EXPECT_NE(text.find("ExecStart=/opt/kestrel/bin/KestrUpgdSvr --home \"/srv/kestrel home/\"\n"),
             std::string::npos)
       << text;
+  // A service that must not run exits with 0 and stays stopped: the unit
+  // restarts on failure only, and 0 is not made to count as one.
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_EQ(text.find("Restart=always"), std::string::npos);
+  EXPECT_EQ(text.find("RestartForceExitStatus"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
 }
 

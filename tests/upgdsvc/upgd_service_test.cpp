@@ -126,11 +126,25 @@ TEST(UpgdProgramTest, DebugModeServesARealClientUntilSigterm) {
   EXPECT_EQ(test::CountLines(logs, "Upgrade Service Stopped."), 2) << logs;
 }
 
-TEST(UpgdProgramTest, DisabledServiceExitsNonZero) {
+// systemd restarts a unit that fails (Restart=on-failure): a service that
+// must not run ends with success, so it stays stopped.
+TEST(UpgdProgramTest, DisabledServiceStaysStopped) {
   TempDir home;
   WriteConfig(home.path(), test::FreePort(), false, "v2.0.0");
-  test::Child child({Program(), "-DEBUG", "--home", home.path()});
-  EXPECT_EQ(child.Wait().exit_code, 1);
+  for (const char* mode : {"-DEBUG", "--home"}) {  // in a terminal, then as systemd runs it
+    SCOPED_TRACE(mode);
+    // Through a shell, so standard error is read as well.
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", Program(), mode};
+    if (std::string(mode) != "--home") args.push_back("--home");
+    args.push_back(home.path());
+    test::Child child(args);
+    const test::ChildResult result = child.Wait();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("Kestrelune Upgrade is not enabled"), std::string::npos) << result.out;
+  }
+  const std::string logs = test::ReadLogs(home.path() + "Logs/");
+  EXPECT_EQ(test::CountLines(logs, "Kestrelune Upgrade is not enabled"), 2) << logs;
+  EXPECT_EQ(logs.find("started"), std::string::npos) << logs;
 }
 
 TEST(UpgdProgramTest, VersionPrintsTwoLinesWhereverTheHomeStands) {
