@@ -243,8 +243,7 @@ void TSockServer::ServerExecute(TConnection& conn) {
 
 void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip, int level,
                              TConnection& conn, TCmdPacket& request, const RequestHandler& handler) {
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   std::string message;
   const auto line = [&](const std::string& tail) {
     return StrFormat("%s : %s(ID:%s,UserNo:%d, Handle: %d)", name.c_str(), peer_ip.c_str(),

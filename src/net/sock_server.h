@@ -222,8 +222,7 @@ class TSockServer {
 template <typename Pool, typename Handler>
 void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, TConnection& conn,
                                TCmdPacket& request, const std::string& peer_ip, Handler&& handler) {
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   std::string message;
   const auto line = [&](const std::string& tail) {
     return name + " : " + peer_ip + "(ID:" + request.UserID + ", Handle: " + std::to_string(conn.Handle()) +

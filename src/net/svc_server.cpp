@@ -122,7 +122,7 @@ bool TSvcServer::FetchKey(const std::string& host, int port) {
 }
 
 bool TSvcServer::Refuse(const TCmdPacket& request, TConnection& conn) {
-  TCmdPacket reply(request, false);
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   reply.Result = kResultWrongSession;
   SendCmdPacket(conn.Conn(), reply, true, true);
   WriteLogNoThrow(StrFormat("Wrong Session Key : (Handle: %d)", conn.Handle()), 3);

@@ -116,8 +116,7 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
 }
 
 void TSockProjSvr::AnswerPool(TConnection& conn, TCmdPacket& request) {
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   pool_->WritePoolInfo(reply.Params());
   SendCmdPacket(conn.Conn(), reply, true, true);
 }

@@ -30,6 +30,7 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
     server.Dispatch(c.peer, conn, request);
     TCmdPacket reply;
     ASSERT_EQ(RecvCmdPacket(*peer, reply), kIoOk);
+    EXPECT_TRUE(reply.HasParams()) << "a refusal carries a block as well";
     reply.Params().Rewind();
     if (c.gets_key) {
       EXPECT_EQ(reply.Result, kResultOk);
