@@ -36,6 +36,7 @@ bool TMainService::ServiceStart() {
   peers_->Refresh();  // says in the log now whether only loopback peers get keys
 
   server_ = std::make_unique<TSockMainSvr>(*keys_, *peers_);
+  server_->SetFrameLimits(config_->Limits());
   try {
     server_->Start(config_->port);
   } catch (const std::exception& e) {

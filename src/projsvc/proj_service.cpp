@@ -57,6 +57,7 @@ bool TKestreluneProjSrv::ServiceStart() {
   }
 
   handler_ = std::make_unique<TSockProjSvr>(*config_);
+  handler_->SetFrameLimits(config_->Limits());
   tmStartupTimer();
   if (handler_->State() == TSockServer::kStopped) {
     {

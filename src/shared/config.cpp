@@ -73,6 +73,16 @@ std::string ProgramFolder(int argc, const char* const* argv) {
   return ReadCommandLine(argc, argv).program_dir;
 }
 
+// ---------------------------------------------------------------- limits
+
+std::span<const TLimitSetting> LimitSettings() {
+  static constexpr TLimitSetting kLimits[] = {
+      {"MAX_PACKET_MB", "The packet limit", "MiB", &TServerConfig::max_packet_mb},
+      {"MAX_FILE_MB", "The file limit", "MiB", &TServerConfig::max_file_mb},
+  };
+  return kLimits;
+}
+
 // ---------------------------------------------------------------- TDueDateOptBase
 
 void TDueDateOptBase::WriteFields(TStreamData& data) const {
@@ -116,6 +126,7 @@ void TServerConfig::WriteFields(TStreamData& data) const {
   data.WriteCodedString("DBU", db_user);
   data.WriteCodedString("DBP", db_password);
   data.WriteInteger("DBPOOL", db_pool);
+  for (const TLimitSetting& limit : LimitSettings()) data.WriteInteger(limit.key, this->*limit.field);
 }
 
 void TServerConfig::ReadFields(TStreamData& data) {
@@ -129,6 +140,10 @@ void TServerConfig::ReadFields(TStreamData& data) {
   db_user = data.ReadCodedString("DBU", db_user);
   db_password = data.ReadCodedString("DBP", db_password);
   db_pool = data.ReadInteger("DBPOOL", db_pool);
+  for (const TLimitSetting& limit : LimitSettings()) {
+    const int value = data.ReadInteger(limit.key, this->*limit.field);
+    if (value > 0) this->*limit.field = value;
+  }
 }
 
 std::string TServerConfig::FieldProblem() const {
@@ -139,7 +154,21 @@ std::string TServerConfig::FieldProblem() const {
         CodedProblem("The database password (DBP)", db_password)}) {
     if (!problem.empty()) return problem;
   }
+  for (const TLimitSetting& limit : LimitSettings()) {
+    if (this->*limit.field <= 0) {
+      return std::string(limit.what) + " (" + std::string(limit.key) + ") must be a positive number of " +
+             std::string(limit.unit);
+    }
+  }
   return {};
+}
+
+FrameLimits TServerConfig::Limits() const {
+  constexpr int kMiB = 20;
+  FrameLimits limits;
+  limits.max_packet_body = int64_t{max_packet_mb} << kMiB;
+  limits.max_file_body = int64_t{max_file_mb} << kMiB;
+  return limits;
 }
 
 bool TServerConfig::LoadConfig(const std::string& path) {

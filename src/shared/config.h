@@ -8,14 +8,18 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shared/frame_format.h"
 #include "shared/services.h"
 
 namespace ksl {
 
 class TStreamData;
+class TServerConfig;
 
 // The command line of every program of the suite: "--home DIR" (or
 // "--home=DIR") may stand anywhere among the arguments and names the
@@ -35,6 +39,21 @@ std::string ProgramFolder(int argc, const char* const* argv);
 // The folder of the running executable, with a trailing "/" (empty when the
 // system does not tell).
 std::string ExecutableFolder();
+
+// A limit setting of every service's configuration: a whole number that must
+// be positive. The configuration file, FieldProblem() and the KestrConfig
+// tool all go through LimitSettings(), so a new limit is a member of
+// TServerConfig and a row of that table.
+struct TLimitSetting {
+  std::string_view key;   // field name in the file, e.g. "MAX_PACKET_MB"
+  std::string_view what;  // for messages: "The packet limit"
+  std::string_view unit;  // "MiB"
+  int TServerConfig::*field;
+};
+// The rows, in the order they are written to the file (after the common
+// fields). A value read from a file that is not positive is refused: the
+// setting keeps its current value.
+std::span<const TLimitSetting> LimitSettings();
 
 // Due-date notification options: the "TASK_NOTI" block of the main service.
 struct TDueDateOptBase {
@@ -100,6 +119,12 @@ class TServerConfig {
   std::string db_user = "kestrel";          // "DBU", stored coded
   std::string db_password = "kofu";         // "DBP", stored coded; never log it
   int db_pool = 10;                         // "DBPOOL"; the pool enforces its own minimum
+  // Limits a service applies to what peers send (see LimitSettings()).
+  int max_packet_mb = 64;  // "MAX_PACKET_MB": a packet body, also once inflated
+  int max_file_mb = 4096;  // "MAX_FILE_MB": a file frame
+
+  // The frame limits of the settings above, for TSockServer::SetFrameLimits.
+  FrameLimits Limits() const;
 
  protected:
   // Applies the common defaults for a program folder ("/" added when

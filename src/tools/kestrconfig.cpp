@@ -68,6 +68,14 @@ std::string Apply(TServerConfig& c, const std::string& key, const std::string& v
   if (key == "DBH") return c.db_host = value, "";
   if (key == "DBU") return c.db_user = value, "";
   if (key == "DBP") return c.db_password = value, "";
+  for (const ksl::TLimitSetting& limit : ksl::LimitSettings()) {
+    if (key != limit.key) continue;
+    int number = 0;
+    if (!ParseInt(value, number) || number <= 0) {
+      return key + " needs a positive whole number (" + std::string(limit.unit) + ")";
+    }
+    return c.*limit.field = number, "";
+  }
   if (auto* u = dynamic_cast<ksl::TSvrUpgradeConfig*>(&c); u != nullptr && key == "CLI_VER") {
     return u->client_version = value, "";
   }
@@ -89,6 +97,10 @@ void Show(const TServerConfig& c) {
               c.temp_dir.c_str());
   std::printf("DBD       %s\nDBH       %s\nDBU       %s\nDBP       %s\nDBPOOL    %d\n", c.db_name.c_str(),
               c.db_host.c_str(), c.db_user.c_str(), c.db_password.empty() ? "(empty)" : "(set)", c.db_pool);
+  for (const ksl::TLimitSetting& limit : ksl::LimitSettings()) {
+    std::printf("%s %d %.*s\n", std::string(limit.key).c_str(), c.*limit.field,
+                static_cast<int>(limit.unit.size()), limit.unit.data());
+  }
   if (const auto* u = dynamic_cast<const ksl::TSvrUpgradeConfig*>(&c)) {
     std::printf("CLI_VER   %s\n", u->client_version.c_str());
   }

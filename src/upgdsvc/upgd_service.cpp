@@ -27,6 +27,7 @@ bool TUpgdService::ServiceStart() {
   if (!config_->enabled) return false;
 
   server_ = std::make_unique<TSockUpgdSvr>(*config_);
+  server_->SetFrameLimits(config_->Limits());
   try {
     server_->Start(config_->port);
   } catch (const std::exception& e) {

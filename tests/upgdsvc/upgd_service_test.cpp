@@ -92,6 +92,32 @@ TEST(UpgdServiceTest, DisabledOrPortInUseDoesNotStart) {
   }
 }
 
+TEST(UpgdServiceTest, FrameLimitsComeFromTheConfiguration) {
+  TempDir home;
+  const int port = test::FreePort();
+  {
+    TSvrUpgradeConfig config(home.path());
+    config.port = port;
+    config.max_packet_mb = 1;
+    config.max_file_mb = 7;
+    ASSERT_TRUE(config.SaveConfig());
+  }
+  TUpgdService service(home.path());
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_EQ(service.Server()->Limits().max_packet_body, int64_t{1} << 20);
+  EXPECT_EQ(service.Server()->Limits().max_file_body, int64_t{7} << 20);
+
+  // A packet announced over the limit ends the connection at once.
+  auto raw = test::ConnectRaw(port);
+  const int64_t size = (int64_t{1} << 20) + 1;
+  const std::string header = test::RawHeader(kFrameMagic, size, FrameCheck(size), false);
+  ASSERT_EQ(raw->Write(header.data(), header.size()), IoStatus::kOk);
+  EXPECT_TRUE(test::PeerCloses(*raw));
+  service.ServiceStop();
+  const std::string logs = test::ReadLogs(home.path() + "Logs/");
+  EXPECT_NE(logs.find("Frame over the limit of 1048576 bytes from 127.0.0.1"), std::string::npos) << logs;
+}
+
 // ---------------------------------------------------------------- the program
 
 std::string Program() { return test::BinDir() + "KestrUpgdSvr"; }
