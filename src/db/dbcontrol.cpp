@@ -1,7 +1,6 @@
 #include "db/dbcontrol.h"
 
 #include <mysql.h>
-
 #include <mysqld_error.h>
 
 #include <algorithm>
