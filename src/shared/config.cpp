@@ -168,7 +168,6 @@ std::string TServerConfig::ConfigDir() const { return program_dir_ + "Conf/"; }
 
 std::string TServerConfig::ConfigFile() const { return ConfigDir() + file_name_; }
 
-
 // ---------------------------------------------------------------- subclasses
 
 TSvrMainConfig::TSvrMainConfig(const std::string& program_dir)
@@ -200,7 +199,6 @@ TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir)
     : TServerConfig(program_dir, "ProjSvc.cfg", 10102) {
   LoadIfPresent();
 }
-
 
 TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir)
     : TServerConfig(program_dir, "RepoSvc.cfg", 10103) {

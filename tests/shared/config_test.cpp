@@ -277,7 +277,6 @@ TEST_F(ConfigTest, LoadConfigReadsAnyPathOverTheCurrentValues) {
   EXPECT_EQ(config.port, 1);  // absent from the file: the current value stands
 }
 
-
 TEST(ProgramFolderTest, HomeSwitchOrExecutableFolder) {
   const std::string exe_folder = ExecutableFolder();
   ASSERT_FALSE(exe_folder.empty());
