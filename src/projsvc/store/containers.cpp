@@ -145,16 +145,15 @@ bool TTaskAddrProc::ChangeAddress(TDBControl& db, TTaskChangeLogData& record) {
   return true;
 }
 
-bool TTaskAddrProc::CheckTaskAddress(TDBControl& db, int32_t project, int32_t parent,
-                                     const std::string& addr_nos) {
-  if (parent == 0) return true;
+bool TTaskAddrProc::CheckTaskAddress(TDBControl& db, const ContainerRef& parent, const std::string& addr_nos) {
+  if (parent.container == 0) return true;
   db.SetSQL("select TreeParentNos from tblTask");
   db.AddSQL("where PrjNo=:PRJNO and No=:TASK_NO");
-  db.SetParam("PRJNO", project);
-  db.SetParam("TASK_NO", parent);
+  db.SetParam("PRJNO", parent.project);
+  db.SetParam("TASK_NO", parent.container);
   std::string stored;
   const bool found = db.ReadFirstRow([&stored](const DbRow& r) { stored = r[0].AsString(); });
-  return found && addr_nos == stored + std::to_string(parent) + "|";
+  return found && addr_nos == stored + std::to_string(parent.container) + "|";
 }
 
 void UpdateLogDate(TDBControl& db, const ContainerRef& ref, DateTime date) {

@@ -64,10 +64,11 @@ class TTaskAddrProc {
   // AddrNos to mean the container is missing (215).
   bool ChangeAddress(TDBControl& db, TTaskChangeLogData& record);
 
-  // True when the parent is 0, or when its row exists and `addr_nos` equals
-  // its TreeParentNos followed by its number and "|": the client's view of
-  // the tree above the parent is current.
-  static bool CheckTaskAddress(TDBControl& db, int32_t project, int32_t parent, const std::string& addr_nos);
+  // True when the parent (a container of the project; 0 for the project
+  // itself) is 0, or when its row exists and `addr_nos` equals its
+  // TreeParentNos followed by its number and "|": the client's view of the
+  // tree above the parent is current.
+  static bool CheckTaskAddress(TDBControl& db, const ContainerRef& parent, const std::string& addr_nos);
 
  private:
   struct ProjectRow {

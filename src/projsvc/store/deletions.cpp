@@ -75,8 +75,8 @@ int64_t ClearLogDeletions(TDBControl& db, const LogRef& ref) {
   return db.ExecSQL();
 }
 
-DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since, DateTime now) {
-  if (since.IsZero()) return {now, {}};
+DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since) {
+  if (since.IsZero()) return {DateTime::Now(), {}};
   std::deque<int32_t> numbers;  // newest first
   DateTime last = since;
   for (const auto& [number, date] : ReadRecords(db, scope, since, false)) {

@@ -45,7 +45,7 @@ struct DeletionScope {
 
 struct DeletedList {
   // What the client sends back as its next `since`: the date of the page's
-  // last record, `since` for an empty page, `now` for a first look.
+  // last record, `since` for an empty page, the time now for a first look.
   DateTime del_date;
   std::vector<int32_t> numbers;  // newest first
 };
@@ -54,7 +54,7 @@ struct DeletedList {
 // page holds the 10 oldest records after `since`; when it is full, every
 // other record sharing the date of its last row is added too, so a page never
 // ends in the middle of one second's deletions. With `since` zero (the
-// client's first look): `now` and no numbers, without a query.
-DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since, DateTime now);
+// client's first look): the time now and no numbers, without a query.
+DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since);
 
 }  // namespace ksl

@@ -42,8 +42,8 @@ class DeletionsTest : public testdb::DatabaseTest {
     db_->ExecSQL();
   }
 
-  DeletedList List(const DeletionScope& scope, DateTime since, DateTime now = DateTime::Now()) {
-    return DeletedSince(*db_, scope, since, now);
+  DeletedList List(const DeletionScope& scope, DateTime since) {
+    return DeletedSince(*db_, scope, since);
   }
 
   int64_t CountRecords() {
@@ -61,10 +61,11 @@ const DateTime kBase = DateTime::FromParts(2026, 3, 14, 9, 0, 0);
 
 TEST_F(DeletionsTest, SinceZeroAnswersNowWithoutRecords) {
   AddRecord(5, 3, 17, 0, kDeletedContainer, kBase);
-  const DateTime now = DateTime::FromParts(2026, 5, 1, 12, 30, 15);
   for (const DeletionScope& scope : {DeletionScope::Containers(3), DeletionScope::Logs({3, 5, 17})}) {
-    const DeletedList list = List(scope, DateTime(), now);
-    EXPECT_EQ(list.del_date, now);
+    const DateTime before = DateTime::Now();
+    const DeletedList list = List(scope, DateTime());
+    EXPECT_GE(list.del_date.Millis(), before.Millis());
+    EXPECT_LE(list.del_date.Millis(), DateTime::Now().Millis());
     EXPECT_TRUE(list.numbers.empty());
   }
 }
