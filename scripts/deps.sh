@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev
   libmariadb-dev mariadb-server mariadb-client
   qt6-base-dev xvfb xauth
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds with warnings as errors,
-# starts a private database server for the run and runs every test.
+# starts a private database server for the run, runs every test, then clang-format and
+# clang-tidy over the tree (scripts/lint.sh).
 #
 #   scripts/test.sh [extra cmake configure arguments]
 set -euo pipefail
@@ -25,4 +26,6 @@ export QT_QPA_PLATFORM=offscreen
 
 status=0
 ctest --test-dir build --output-on-failure --no-tests=error -j2 --timeout 300 || status=$?
+# Layout, agreed checks and the naming rule (docs/naming.md).
+bash scripts/lint.sh build || status=1
 exit "$status"

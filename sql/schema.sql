@@ -12,10 +12,9 @@
 --  * no foreign keys: deletions and moves run as separate statements in their own order.
 --
 -- Rows that carry a number the programs issue have a primary key on that number and its scope.
--- Marks and records that are written as "delete the old row, insert the new one" without a lock
--- (read marks, deletion records, change-log rows, permission rows) have plain indexes only, so a
--- concurrent second writer leaves a duplicate row that the next write cleans up instead of
--- failing the request that wrote it.
+-- Where the suite means one row per item (the change-log row of a container, a user's read mark of
+-- an item) a unique key says so and the programs write it as an upsert, so a second writer updates
+-- the row instead of adding a duplicate. Deletion records and permission rows have plain indexes.
 
 SET NAMES latin1;
 
@@ -163,8 +162,8 @@ CREATE TABLE tblUserReadLog (
   LogNo             INT           NOT NULL DEFAULT 0,
   ReadDate          DATETIME      NULL,
   ReadType          CHAR(1)       NOT NULL DEFAULT 'T',
-  -- a user's read mark of one item, and a user's marks of a project or of a container in number order
-  KEY ixReadUser (UserNo, ReadType, PrjNo, TaskNo, LogNo),
+  -- a user's one read mark of an item (written as an upsert), and a user's marks of a project or of a container in number order
+  UNIQUE KEY ixReadUser (UserNo, ReadType, PrjNo, TaskNo, LogNo),
   -- every user's marks of a container or a log (deleting and moving them with the item)
   KEY ixReadItem (PrjNo, TaskNo, LogNo)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
@@ -193,8 +192,8 @@ CREATE TABLE tblTaskChangeLog (
   AddrNos           TEXT          NULL,
   ChangeDate        DATETIME      NULL,
   UserNo            INT           NOT NULL DEFAULT 0,
-  -- the latest change of a container, and the change rows of a project whose paths are rewritten
-  KEY ixChangeItem (PrjNo, TaskNo)
+  -- the one change row of a container (written as an upsert), and the change rows of a project whose paths are rewritten
+  UNIQUE KEY ixChangeItem (PrjNo, TaskNo)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 
 -- ---------------------------------------------------------------------------

@@ -1,11 +1,14 @@
 #include "db/dbcontrol.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -19,6 +22,10 @@ namespace {
 // Long enough for a server on another machine to answer, short enough that a
 // taker does not hang on an unreachable host for the TCP default of minutes.
 constexpr unsigned kConnectTimeoutSeconds = 10;
+
+// First buffer of a text column of streamed rows; longer values are fetched
+// whole when they come.
+constexpr unsigned long kStreamBufferBytes = 256;
 
 // The client library must be initialised once before threads use it.
 void InitClientLibrary() {
@@ -83,6 +90,10 @@ DateTime ParseDateText(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsLockConflict(const DbError& error) {
+  return error.Code() == ER_LOCK_DEADLOCK || error.Code() == ER_LOCK_WAIT_TIMEOUT;
+}
 
 // ------------------------------------------------------------------ settings
 
@@ -327,6 +338,7 @@ void TDBControl::Connect() {
 
 void TDBControl::Disconnect() {
   Close();
+  in_transaction_ = false;  // the server rolls back what the connection left open
   stmt_.reset();
   prepared_text_.clear();
   conn_.reset();
@@ -453,13 +465,15 @@ void TDBControl::Execute() {
   if (mysql_stmt_execute(stmt_.get()) != 0) ThrowStmtError();
 }
 
-void TDBControl::Open() {
+void TDBControl::Open() { OpenRows(true); }
+
+void TDBControl::OpenRows(bool buffered) {
   Close();
   Execute();
   if (mysql_stmt_field_count(stmt_.get()) == 0) {
     throw DbError("The statement returns no rows; run it with ExecSQL");
   }
-  if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
+  if (buffered && mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
 
   auto result = std::unique_ptr<ResultSet, ResultSetDeleter>(new ResultSet);
   result->meta = mysql_stmt_result_metadata(stmt_.get());
@@ -515,7 +529,10 @@ void TDBControl::Open() {
         break;
       default:
         // Text, blobs, decimals, bits: the bytes as the server sends them.
-        result->buffers[i].resize(meta.max_length > 0 ? meta.max_length : 1);
+        // Streamed rows have no announced maximum: start small, FetchRow
+        // fetches a longer value whole.
+        result->buffers[i].resize(buffered ? std::max<unsigned long>(meta.max_length, 1)
+                                           : std::clamp<unsigned long>(meta.length, 1, kStreamBufferBytes));
         bind.buffer_type = MYSQL_TYPE_STRING;
         bind.buffer = result->buffers[i].data();
         bind.buffer_length = result->buffers[i].size();
@@ -527,7 +544,7 @@ void TDBControl::Open() {
     mysql_stmt_free_result(stmt_.get());
     ThrowStmtError();
   }
-  result->row_count = static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get()));
+  result->row_count = buffered ? static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get())) : -1;
   result_ = std::move(result);
   eof_ = false;
   try {
@@ -626,6 +643,48 @@ const TField& TDBControl::Field(int index) const {
   }
   return result_->fields[static_cast<size_t>(index)];
 }
+
+std::optional<int64_t> TDBControl::ReadInt64() {
+  std::optional<int64_t> value;
+  ReadFirstRow([&value](const DbRow& row) {
+    if (!row[0].IsNull()) value = row[0].AsInt64();
+  });
+  return value;
+}
+
+void TDBControl::RunControlStatement(const char* text) {
+  if (!conn_) throw DbError("Not connected to the database");
+  Close();
+  if (mysql_real_query(conn_.get(), text, std::strlen(text)) != 0) ThrowConnError(text);
+}
+
+void TDBControl::Begin() {
+  if (in_transaction_) throw DbError("A transaction is already open on this connection");
+  RunControlStatement("START TRANSACTION");
+  in_transaction_ = true;
+}
+
+void TDBControl::Commit() {
+  if (!in_transaction_) throw DbError("No transaction is open on this connection");
+  // Whatever the outcome, the transaction is over: a failed commit has rolled back.
+  in_transaction_ = false;
+  RunControlStatement("COMMIT");
+}
+
+void TDBControl::Rollback() noexcept {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  Close();
+  if (conn_ && mysql_rollback(conn_.get()) != 0) {
+    // The connection is in doubt: drop it, so the server ends the transaction
+    // and the next user reconnects.
+    Disconnect();
+  }
+}
+
+const TField& DbRow::operator[](int index) const { return query_.Field(index); }
+
+int DbRow::Size() const { return query_.FieldCount(); }
 
 int64_t TDBControl::LastInsertId() const {
   if (stmt_) return static_cast<int64_t>(mysql_stmt_insert_id(stmt_.get()));

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ class DbError : public std::runtime_error {
  private:
   unsigned code_;
 };
+
+// True for the errors after which a transaction may simply be run again from
+// its start: a deadlock (1213) or a lock-wait time-out (1205). A clustered
+// server reports a conflicting write on another node as a deadlock too.
+bool IsLockConflict(const DbError& error);
 
 // Where and as whom to connect.
 struct DbSettings {
@@ -125,6 +131,21 @@ class TField {
   DateTime date_;
 };
 
+class TDBControl;
+
+// The current row of an open query, as handed to ForEachRow and the other
+// scoped readers. Valid only inside the callback.
+class DbRow {
+ public:
+  explicit DbRow(const TDBControl& query) : query_(query) {}
+  // Throws DbError for an index out of range.
+  const TField& operator[](int index) const;
+  int Size() const;
+
+ private:
+  const TDBControl& query_;
+};
+
 class TDBControl {
  public:
   // An unconnected control for the configuration's "DBD", "DBH", "DBU" and
@@ -183,6 +204,32 @@ class TDBControl {
   void Close();
   bool Active() const { return result_ != nullptr; }
 
+  // --- scoped reading: each runs the statement set with SetSQL/SetParam and
+  // closes the query before it returns, also when fn throws.
+  // Calls fn(const DbRow&) for every row; returns the number of rows.
+  template <typename Fn>
+  int64_t ForEachRow(Fn&& fn);
+  // Calls fn(const DbRow&) for the first row only; false when there is none.
+  template <typename Fn>
+  bool ReadFirstRow(Fn&& fn);
+  // The first column of the first row as an integer; nullopt when there is
+  // no row or the value is NULL (the max() of no rows).
+  std::optional<int64_t> ReadInt64();
+  // As ForEachRow, but rows come from the server one at a time instead of
+  // being read into memory first, for results too large to hold at once.
+  // fn must not run statements on this control while rows are streaming.
+  template <typename Fn>
+  int64_t StreamRows(Fn&& fn);
+
+  // --- transactions
+  // Begins a transaction on the connection; throws DbError when one is open
+  // already or the server refuses.
+  void Begin();
+  void Commit();
+  // Rolls back an open transaction; nothing when none is open. Never throws.
+  void Rollback() noexcept;
+  bool InTransaction() const { return in_transaction_; }
+
   // --- rows of an open query
   bool Eof() const;
   void Next();
@@ -218,6 +265,11 @@ class TDBControl {
   enum : uint8_t { kFree = 0, kTaken = 1, kProbing = 2 };
 
   void EnsureParsed();
+  // Open(), with the rows either read into memory (buffered) or left on the
+  // server and fetched one at a time.
+  void OpenRows(bool buffered);
+  // Runs one statement text without parameters (transaction control).
+  void RunControlStatement(const char* text);
   // Prepares (or reuses) the statement, binds the parameters and executes.
   void Execute();
   void FetchRow();
@@ -237,11 +289,78 @@ class TDBControl {
 
   std::unique_ptr<ResultSet, ResultSetDeleter> result_;
   bool eof_ = true;
+  bool in_transaction_ = false;
 
   std::atomic<uint8_t> state_{kFree};
   std::atomic<int64_t> time_taken_ms_{0};
   std::atomic<int> session_no_{0};
   std::atomic<bool> last_connected_{false};
 };
+
+// Begins a transaction on construction and rolls it back on destruction
+// unless Commit() was called: a change of several statements either happens
+// whole or not at all, whatever leaves the scope.
+class DbTransaction {
+ public:
+  explicit DbTransaction(TDBControl& db) : db_(db) { db_.Begin(); }
+  ~DbTransaction() {
+    if (!committed_) db_.Rollback();
+  }
+  DbTransaction(const DbTransaction&) = delete;
+  DbTransaction& operator=(const DbTransaction&) = delete;
+  void Commit() {
+    db_.Commit();
+    committed_ = true;
+  }
+
+ private:
+  TDBControl& db_;
+  bool committed_ = false;
+};
+
+// ---------------------------------------------------------------- templates
+
+namespace db_detail {
+// Closes the control's query when it leaves the scope.
+class CloseGuard {
+ public:
+  explicit CloseGuard(TDBControl& db) : db_(db) {}
+  ~CloseGuard() { db_.Close(); }
+  CloseGuard(const CloseGuard&) = delete;
+  CloseGuard& operator=(const CloseGuard&) = delete;
+
+ private:
+  TDBControl& db_;
+};
+}  // namespace db_detail
+
+template <typename Fn>
+int64_t TDBControl::ForEachRow(Fn&& fn) {
+  db_detail::CloseGuard guard(*this);
+  OpenRows(true);
+  int64_t rows = 0;
+  const DbRow row(*this);
+  for (; !Eof(); Next(), ++rows) fn(row);
+  return rows;
+}
+
+template <typename Fn>
+bool TDBControl::ReadFirstRow(Fn&& fn) {
+  db_detail::CloseGuard guard(*this);
+  OpenRows(true);
+  if (Eof()) return false;
+  fn(DbRow(*this));
+  return true;
+}
+
+template <typename Fn>
+int64_t TDBControl::StreamRows(Fn&& fn) {
+  db_detail::CloseGuard guard(*this);
+  OpenRows(false);
+  int64_t rows = 0;
+  const DbRow row(*this);
+  for (; !Eof(); Next(), ++rows) fn(row);
+  return rows;
+}
 
 }  // namespace ksl

@@ -87,6 +87,8 @@ void TDBPool::Release(TDBControl* entry) noexcept {
     entry->Close();
   } catch (...) {
   }
+  // The next taker must never inherit half a change.
+  entry->Rollback();
   entry->session_no_ = 0;
   entry->state_.store(TDBControl::kFree);
 }

@@ -55,7 +55,8 @@ class TDBPool {
   // the connection error when the entry cannot be connected (the entry is
   // then free again).
   TDBControl* Acquire(int session_no);
-  // Closes the entry's query and frees it. Ignores null, entries of other
+  // Closes the entry's query, rolls back a transaction it left open, and
+  // frees it. Ignores null, entries of other
   // pools and entries that are not taken. Never throws.
   void Release(TDBControl* entry) noexcept;
   // Releases every entry taken by that session. Never throws.
@@ -80,6 +81,23 @@ class TDBPool {
   const std::chrono::milliseconds acquire_step_;
   std::mutex lock_;  // the pool lock: serialises takers, held while they wait
   std::vector<std::unique_ptr<TDBControl>> entries_;  // fixed after construction
+};
+
+// One pool entry for the length of a scope: taken on construction (throwing
+// as Acquire does), given back on destruction, whatever leaves the scope.
+class DbLease {
+ public:
+  DbLease(TDBPool& pool, int session_no) : pool_(pool), entry_(pool.Acquire(session_no)) {}
+  ~DbLease() { pool_.Release(entry_); }
+  DbLease(const DbLease&) = delete;
+  DbLease& operator=(const DbLease&) = delete;
+
+  TDBControl& operator*() const { return *entry_; }
+  TDBControl* operator->() const { return entry_; }
+
+ private:
+  TDBPool& pool_;
+  TDBControl* entry_;
 };
 
 }  // namespace ksl

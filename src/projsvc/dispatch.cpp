@@ -1,9 +1,10 @@
 #include "projsvc/dispatch.h"
 
 #include <array>
+#include <string_view>
 
 #include "projsvc/commands.h"
-#include "projsvc/handlers.h"
+#include "projsvc/handlers/handlers.h"
 #include "shared/frame_format.h"
 
 namespace ksl {
@@ -15,7 +16,7 @@ constexpr std::array kServerEntries{
     SubCommandEntry{SUB_SVR_MOVE_TASK_LOG, "SUB_SVR_MOVE_TASK_LOG", SubSvrMoveTaskLog, Runner::kDb, true},
     SubCommandEntry{SUB_SVR_COPY_TASK_LOG, "SUB_SVR_COPY_TASK_LOG", SubSvrCopyTaskLog, Runner::kDb, true},
     SubCommandEntry{SUB_SVR_DEL_EXPIRED_LOG, "SUB_SVR_DEL_EXPIRED_LOG", SubSvrDelExpiredLog, Runner::kDb,
-                    true},
+                    true, true},
 };
 
 constexpr std::array kPrjEntries{
@@ -47,7 +48,8 @@ constexpr std::array kPrjEntries{
     SubCommandEntry{SUB_PRJ_MARK_LOG_AS_READ, "SUB_PRJ_MARK_LOG_AS_READ", SubPrjMarkLogAsRead},
     SubCommandEntry{SUB_PRJ_MOD_MULTI_TASKS, "SUB_PRJ_MOD_MULTI_TASKS", SubPrjModMultiTasks},
     SubCommandEntry{SUB_PRJ_TASK_RENAME, "SUB_PRJ_TASK_RENAME", SubPrjTaskRename},
-    SubCommandEntry{SUB_PRJ_CLEAR_CHANGES, "SUB_PRJ_CLEAR_CHANGES", SubPrjClearChanges},
+    SubCommandEntry{SUB_PRJ_CLEAR_CHANGES, "SUB_PRJ_CLEAR_CHANGES", SubPrjClearChanges, Runner::kDb, false,
+                    true},
     SubCommandEntry{SUB_PRJ_CHG_LOG_ATTACH, "SUB_PRJ_CHG_LOG_ATTACH", SubPrjChgLogAttach},
     SubCommandEntry{SUB_PRJ_LOG_ATTACH_LIST, "SUB_PRJ_LOG_ATTACH_LIST", SubPrjLogAttachList},
     SubCommandEntry{SUB_PRJ_MULTI_TASK_ICON, "SUB_PRJ_MULTI_TASK_ICON", SubPrjMultiTaskIcon},
@@ -86,6 +88,41 @@ constexpr std::array kSearchEntries{
     SubCommandEntry{SUB_SCH_PRJ_LIST, "SUB_SCH_PRJ_LIST", SubSchPrjList},
     SubCommandEntry{SUB_SCH_GET_RESULT, "SUB_SCH_GET_RESULT", SubSchGetResult},
 };
+
+// Every code of a list in commands.h has exactly one entry, under its own
+// name, and the table has no other entry.
+struct CodeName {
+  uint16_t code;
+  std::string_view name;
+};
+#define KSL_CODE_NAME(name, code) CodeName{code, #name},
+constexpr CodeName kServerCodes[] = {KSL_SVR_SUB_COMMANDS(KSL_CODE_NAME)};
+constexpr CodeName kPrjCodes[] = {KSL_PRJ_SUB_COMMANDS(KSL_CODE_NAME)};
+constexpr CodeName kCoordinateCodes[] = {KSL_COR_SUB_COMMANDS(KSL_CODE_NAME)};
+constexpr CodeName kSearchCodes[] = {KSL_SCH_SUB_COMMANDS(KSL_CODE_NAME)};
+#undef KSL_CODE_NAME
+
+template <size_t N, size_t M>
+constexpr bool EveryCodeOnce(const std::array<SubCommandEntry, N>& entries, const CodeName (&codes)[M]) {
+  if (N != M) return false;
+  for (const CodeName& code : codes) {
+    int found = 0;
+    for (const SubCommandEntry& entry : entries) {
+      if (entry.code == code.code) {
+        if (std::string_view(entry.name) != code.name) return false;
+        ++found;
+      }
+    }
+    if (found != 1) return false;
+  }
+  return true;
+}
+
+static_assert(EveryCodeOnce(kServerEntries, kServerCodes), "CMD_SERVER table and commands.h differ");
+static_assert(EveryCodeOnce(kPrjEntries, kPrjCodes), "CMD_PRJ table and commands.h differ");
+static_assert(EveryCodeOnce(kCoordinateEntries, kCoordinateCodes),
+              "CMD_COORDINATE table and commands.h differ");
+static_assert(EveryCodeOnce(kSearchEntries, kSearchCodes), "CMD_SEARCH table and commands.h differ");
 
 const CommandGroup kServerGroup{CMD_SERVER, "CMD_SERVER", kServerEntries};
 const CommandGroup kPrjGroup{CMD_PRJ, "CMD_PRJ", kPrjEntries};

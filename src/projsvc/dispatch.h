@@ -1,47 +1,20 @@
 // The dispatch tables of the project service: one table per command group,
 // each sub-command code next to the name written in its log lines, the
-// runner that carries it and its handler.
+// runner that carries it and its handler. dispatch.cpp checks at compile
+// time that every code of commands.h has exactly one entry.
 //
 // The tables are constant and may be read from any thread.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
 
-#include "shared/packet.h"
+#include "projsvc/request.h"
 
 namespace ksl {
 
-class TConnection;
-class TDBControl;
-class TSockProjSvr;
-
-// What a handler gets: the service, the peer, its connection, the log level
-// (starts at 1) and message the runner writes after it, the pooled database
-// connection of the request, the reply (a copy of the request's header,
-// Result 1, no parameters) and the request.
-//
-// A handler reads named parameters by name and lists in order, writes its
-// answer into the reply's parameters and sends the reply itself, once
-// (upload handlers also send an early reply; downloads send file frames
-// after theirs). It fails by throwing: the runner then answers 255 and logs
-// the error at level 3. A handler never builds SQL; it calls the store.
-struct ProjRequest {
-  TSockProjSvr& server;
-  const std::string& peer_ip;
-  TConnection& conn;
-  int& level;
-  std::string& message;
-  TDBControl& db;
-  TCmdPacket& reply;
-  TCmdPacket& request;
-};
-
-using ProjHandler = void (*)(ProjRequest& r);
-
 enum class Runner : uint8_t {
-  kDb,     // RunDbRequest with a pool entry
+  kDb,     // a handler of ours, given a ProjRequest (runner.h)
   kPlain,  // RunRequest without the database (the connections list)
   kPool,   // answered straight from the pool listing, no runner
 };
@@ -54,6 +27,8 @@ struct SubCommandEntry {
   // CMD_SERVER requests that change data: served only for loopback peers and
   // addresses listed in the server table.
   bool server_only = false;
+  // The caller waits for no reply, so none is sent, not even on failure.
+  bool no_reply = false;
 };
 
 struct CommandGroup {

@@ -4,6 +4,7 @@
 
 #include "db/server_table.h"
 #include "net/peer_check.h"
+#include "projsvc/runner.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
@@ -12,19 +13,6 @@ namespace ksl {
 namespace {
 
 // A pool entry for the length of one look-up.
-class PoolEntry {
- public:
-  PoolEntry(TDBPool& pool, int handle) : pool_(pool), entry_(pool.Acquire(handle)) {}
-  ~PoolEntry() { pool_.Release(entry_); }
-  PoolEntry(const PoolEntry&) = delete;
-  PoolEntry& operator=(const PoolEntry&) = delete;
-  TDBControl& operator*() const { return *entry_; }
-
- private:
-  TDBPool& pool_;
-  TDBControl* entry_;
-};
-
 // A server connection as the transfer registry sees it.
 class ConnectionLink final : public TTransferLink {
  public:
@@ -47,6 +35,7 @@ TSockProjSvr::TSockProjSvr(TSvrPrjConfig& config, const SessionTimings& timings)
                  timings),
       config_(config),
       log_store_(LogStoreRoot(config)),
+      temp_dir_(config.temp_dir),
       transfers_(std::make_unique<TProjTransProcs>()),
       pool_(std::make_unique<TDBPool>(config)) {
   SetOnConnect(nullptr);
@@ -60,13 +49,6 @@ TSockProjSvr::~TSockProjSvr() {
   // Connection threads use the pool and the registry: end them first.
   Stop();
 }
-
-std::string TSockProjSvr::MakeUploadDir(const std::string& user_id) {
-  std::scoped_lock lock(ServerLock());
-  return CreateUploadDir(config_.temp_dir, user_id);
-}
-
-bool TSockProjSvr::RemoveUploadDir(const std::string& path) { return DeleteDirLocked(path); }
 
 std::shared_ptr<TTransferLink> TSockProjSvr::TransferLink(const TConnection& conn) const {
   std::shared_ptr<TConnection> shared = FindConnection(conn.Handle());
@@ -103,15 +85,13 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
           [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
                  TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
       return;
-    case Runner::kDb:
+    case Runner::kDb: {
       if (entry.server_only && !ServerPeerAllowed(entry, peer_ip, conn)) return;
-      RunDbRequest(entry.name, *pool_, kLogMid, conn, request, peer_ip,
-                   [this, &entry](const std::string& ip, TConnection& c, int& level, std::string& message,
-                                  TDBControl& db, TCmdPacket& reply, TCmdPacket& req) {
-                     ProjRequest r{*this, ip, c, level, message, db, reply, req};
-                     entry.handler(r);
-                   });
+      const HandlerServices services{*pool_, ServerLock(), log_store_, *transfers_, temp_dir_, Limits()};
+      RunHandler(entry, services, RequestOrigin{peer_ip, conn.Handle(), conn.Conn(), TransferLink(conn)},
+                 request);
       return;
+    }
   }
 }
 
@@ -126,7 +106,7 @@ bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::st
   if (IsLoopbackAddress(peer_ip)) return true;
   std::vector<std::string> registered;
   try {
-    PoolEntry db(*pool_, conn.Handle());
+    DbLease db(*pool_, conn.Handle());
     registered = ReadServerAddresses(*db);
   } catch (const std::exception& e) {
     WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Can not read the server list : %s", entry.name,
@@ -143,7 +123,7 @@ bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::st
 }
 
 bool TSockProjSvr::LookupMainAddress(TConnection& conn, std::string& host, int& port) {
-  PoolEntry db(*pool_, conn.Handle());
+  DbLease db(*pool_, conn.Handle());
   const std::optional<TServerAddress> main = ReadServerAddress(*db);
   if (!main) return false;
   host = main->host;

@@ -22,7 +22,7 @@
 #include "net/svc_server.h"
 #include "projsvc/dispatch.h"
 #include "projsvc/store/log_store.h"
-#include "projsvc/store/transfers.h"
+#include "projsvc/transfers.h"
 #include "shared/config.h"
 
 namespace ksl {
@@ -40,13 +40,6 @@ class TSockProjSvr : public TSvcServer {
   TProjTransProcs& Transfers() { return *transfers_; }
   // The log store under the configuration's data folder.
   const TLogStore& LogStore() const { return log_store_; }
-
-  // Creates a fresh temporary upload folder for the user under the temp
-  // folder (see CreateUploadDir), under the server lock. "" when none can be
-  // made.
-  std::string MakeUploadDir(const std::string& user_id);
-  // Deletes an upload folder and its content under the server lock.
-  bool RemoveUploadDir(const std::string& path);
 
   // The connection as the transfer registry sees it. Throws
   // std::runtime_error when the connection is no longer listed (the server
@@ -72,6 +65,7 @@ class TSockProjSvr : public TSvcServer {
 
   TSvrPrjConfig& config_;
   const TLogStore log_store_;
+  const std::string temp_dir_;  // read once: handlers get no mutable configuration
   std::unique_ptr<TProjTransProcs> transfers_;
   std::unique_ptr<TDBPool> pool_;
 };

@@ -193,8 +193,6 @@ std::string TServerConfig::ConfigDir() const { return program_dir_ + "Conf/"; }
 
 std::string TServerConfig::ConfigFile() const { return ConfigDir() + FileName(); }
 
-std::string TServerConfig::ContainerLogRoot() const { return data_dir + "Container_Logs/"; }
-
 // ---------------------------------------------------------------- subclasses
 
 TSvrMainConfig::TSvrMainConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrMain) {
@@ -223,16 +221,6 @@ void TSvrMainConfig::ReadFields(TStreamData& data) {
 
 TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrProject) {
   LoadIfPresent();
-}
-
-std::string TSvrPrjConfig::ContainerLogDir(int prj_no, int top_no, char letter, int log_no,
-                                           int task_no) const {
-  std::string dir = ContainerLogRoot() + std::to_string(top_no) + "/";
-  if (letter == 'P') return dir;
-  // Task number 0 stands for the project itself, whose logs live in "P" + number.
-  dir += (task_no != 0 ? std::to_string(task_no) : "P" + std::to_string(prj_no)) + "/";
-  if (letter == 'T') return dir;
-  return dir + std::to_string(log_no) + "/";
 }
 
 TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrRepository) {

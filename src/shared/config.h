@@ -106,8 +106,6 @@ class TServerConfig {
   std::string ConfigDir() const;
   // ConfigDir() + FileName().
   std::string ConfigFile() const;
-  // data_dir + "Container_Logs/": the root of every project log store.
-  std::string ContainerLogRoot() const;
 
   bool enabled = true;                      // "ENABLED"
   int port = 0;                             // "PORT"
@@ -165,12 +163,6 @@ class TSvrMainConfig final : public TServerConfig {
 class TSvrPrjConfig final : public TServerConfig {
  public:
   explicit TSvrPrjConfig(const std::string& program_dir);
-
-  // The log-store folder of a project ('P'), a container ('T') or a log
-  // ('L'): root + top + "/", then (not for 'P') the task number, or "P" +
-  // project number when the task number is 0, + "/", then (not for 'T') the
-  // log number + "/".
-  std::string ContainerLogDir(int prj_no, int top_no, char letter, int log_no, int task_no) const;
 };
 
 // The repository service's configuration.

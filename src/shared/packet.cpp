@@ -263,7 +263,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   bool Close() {
     const int fd = fd_;
     fd_ = -1;
@@ -294,9 +294,9 @@ bool WriteAll(int fd, const char* data, size_t n) {
 int SendFile(const std::string& path, Transport& conn, const ProgressFn& progress) {
   if (!conn.Connected()) return kIoNotConnected;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw std::runtime_error("Cannot open file " + path + ": " + std::strerror(errno));
+  if (fd.Get() < 0) throw std::runtime_error("Cannot open file " + path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.Get(), &st) != 0)
     throw std::runtime_error("Cannot read file " + path + ": " + std::strerror(errno));
   const int64_t size = st.st_size;
 
@@ -311,7 +311,7 @@ int SendFile(const std::string& path, Transport& conn, const ProgressFn& progres
   int64_t sent = 0;
   while (sent < size) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, size - sent));
-    ssize_t got = ::read(fd.get(), buf.data(), want);
+    ssize_t got = ::read(fd.Get(), buf.data(), want);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), '\0');
@@ -328,7 +328,7 @@ int SendFile(const std::string& path, Transport& conn, const ProgressFn& progres
 int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progress,
              const FrameLimits& limits) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return kIoFileError;
+  if (fd.Get() < 0) return kIoFileError;
   FrameHeader header;
   int code = ReadHeader(conn, header);
   if (code != kIoOk) return code;
@@ -342,7 +342,7 @@ int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progres
     if (code != kIoOk) return code;
     const InflateStatus status = Inflate(packed, plain, kZipChunk, progress, limits.max_file_body);
     if (status == InflateStatus::kTooLarge) return kIoTooLarge;
-    if (!WriteAll(fd.get(), plain.Bytes().data(), plain.Size())) return kIoFileError;
+    if (!WriteAll(fd.Get(), plain.Bytes().data(), plain.Size())) return kIoFileError;
     return fd.Close() ? kIoOk : kIoFileError;
   }
 
@@ -354,7 +354,7 @@ int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progres
     const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, header.size - got));
     code = RecvCode(conn.ReadExact(buf.data(), want));
     if (code != kIoOk) return code;
-    if (!WriteAll(fd.get(), buf.data(), want)) return kIoFileError;
+    if (!WriteAll(fd.Get(), buf.data(), want)) return kIoFileError;
     got += static_cast<int64_t>(want);
     if (!Report(progress, got, header.size)) return kIoRecvError;
   }

@@ -619,7 +619,7 @@ constexpr char kDefaultCoderKey[] = "KSTRLNVQWMPZ";
 // The coder key is a setting: KSL_CODER_KEY overrides the built-in value for
 // an installation that changed it in all its programs and peers alike.
 const std::string& CoderKey() {
-  static const std::string key = [] {
+  static const std::string kKey = [] {
     const char* env = std::getenv("KSL_CODER_KEY");
     if (env != nullptr && std::strlen(env) == 12 &&
         std::all_of(env, env + 12, [](char c) { return c >= 'A' && c <= 'Z'; })) {
@@ -627,7 +627,7 @@ const std::string& CoderKey() {
     }
     return std::string(kDefaultCoderKey);
   }();
-  return key;
+  return kKey;
 }
 
 }  // namespace

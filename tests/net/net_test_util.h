@@ -30,12 +30,6 @@
 
 namespace ksl::test {
 
-inline void WriteFileText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // Everything the log files in the folder hold.
 inline std::string ReadLogs(const std::string& folder) {
   std::string all;

@@ -11,7 +11,7 @@
 
 #include "db/dbcontrol.h"
 #include "projsvc/commands.h"
-#include "projsvc/handlers.h"
+#include "projsvc/handlers/handlers.h"
 #include "projsvc/proj_server.h"
 #include "projsvc_test_util.h"
 #include "shared/fileutil.h"
@@ -267,13 +267,7 @@ TEST_F(DispatchTest, AbortingATransferCutsOffOnlyItsConnection) {
   EXPECT_TRUE(test::WaitFor([&] { return transfers.Count() == 0; }));
 }
 
-TEST_F(DispatchTest, UploadFoldersLieInTheTempFolder) {
-  const std::string first = server_->MakeUploadDir("../alice");
-  const std::string second = server_->MakeUploadDir("../alice");
-  EXPECT_EQ(first, config_->temp_dir + "___alice0/");
-  EXPECT_EQ(second, config_->temp_dir + "___alice1/");
-  EXPECT_TRUE(server_->RemoveUploadDir(first));
-  EXPECT_FALSE(FolderExists(first));
+TEST_F(DispatchTest, TheLogStoreLiesInTheDataFolder) {
   EXPECT_EQ(server_->LogStore().Root(), config_->data_dir + "Container_Logs/");
 }
 

@@ -69,7 +69,6 @@ TEST_F(ConfigTest, EveryServiceHasItsFileNamePortAndDefaults) {
     EXPECT_EQ(c.config->ProgramDir(), home_);
     EXPECT_EQ(c.config->ConfigDir(), home_ + "Conf/");
     EXPECT_EQ(c.config->ConfigFile(), home_ + "Conf/" + c.file_name);
-    EXPECT_EQ(c.config->ContainerLogRoot(), home_ + "Data/Container_Logs/");
     ExpectCommonDefaults(*c.config, home_);
     // The same class, made by the service's number.
     const auto by_number = MakeServerConfig(c.config->Service(), home_);
@@ -309,17 +308,6 @@ TEST_F(ConfigTest, LoadConfigReadsAnyPathOverTheCurrentValues) {
   EXPECT_TRUE(config.LoadConfig(home_ + "other.cfg"));
   EXPECT_EQ(config.db_pool, 25);
   EXPECT_EQ(config.port, 1);  // absent from the file: the current value stands
-}
-
-TEST_F(ConfigTest, ContainerLogDirFollowsTheLetter) {
-  TSvrPrjConfig config(home_);
-  config.data_dir = "/srv/data/";
-  const std::string root = "/srv/data/Container_Logs/";
-  EXPECT_EQ(config.ContainerLogDir(12, 7, 'P', 33, 5), root + "7/");
-  EXPECT_EQ(config.ContainerLogDir(12, 7, 'T', 0, 0), root + "7/P12/");
-  EXPECT_EQ(config.ContainerLogDir(12, 7, 'T', 33, 5), root + "7/5/");
-  EXPECT_EQ(config.ContainerLogDir(12, 7, 'L', 33, 5), root + "7/5/33/");
-  EXPECT_EQ(config.ContainerLogDir(12, 7, 'L', 33, 0), root + "7/P12/33/");
 }
 
 TEST(ProgramFolderTest, HomeSwitchOrExecutableFolder) {

@@ -185,4 +185,30 @@ void DatabaseTest::TearDownTestSuite() { db_.reset(); }
 
 void DatabaseTest::SetUp() { ASSERT_NE(db_, nullptr) << "No test database: " << setup_error_; }
 
+int64_t ConnectionId(TDBControl& db) {
+  db.SetSQL("select CONNECTION_ID()");
+  return db.ReadInt64().value_or(-1);
+}
+
+void ClearTables(TDBControl& db, std::initializer_list<std::string_view> tables) {
+  std::vector<std::string> names(tables.begin(), tables.end());
+  if (names.empty()) {
+    db.SetSQL("show tables");
+    db.ForEachRow([&names](const DbRow& row) { names.push_back(row[0].AsString()); });
+  }
+  for (const std::string& name : names) {
+    // Table names come from the schema or the test's own text, never from input.
+    db.SetSQL("delete from " + name);
+    db.ExecSQL();
+  }
+}
+
+void StoreTest::SetUp() {
+  DatabaseTest::SetUp();
+  if (HasFatalFailure()) return;
+  db_ = std::make_unique<TDBControl>(Db().Settings());
+  db_->Connect();
+  ClearTables(*db_);
+}
+
 }  // namespace ksl::testdb

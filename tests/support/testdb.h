@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,23 @@ class DatabaseTest : public ::testing::Test {
  private:
   static std::unique_ptr<TestDatabase> db_;
   static std::string setup_error_;
+};
+
+// The server's id of the control's connection (to kill it in tests).
+int64_t ConnectionId(TDBControl& db);
+
+// Empties the tables (every table of the schema when the list is empty).
+void ClearTables(TDBControl& db, std::initializer_list<std::string_view> tables = {});
+
+// Fixture for tests of the store: the suite's database (DatabaseTest) and a
+// connection to it made fresh for each test, the tables emptied first.
+class StoreTest : public DatabaseTest {
+ protected:
+  void SetUp() override;
+  TDBControl& db() { return *db_; }
+
+ private:
+  std::unique_ptr<TDBControl> db_;
 };
 
 }  // namespace ksl::testdb

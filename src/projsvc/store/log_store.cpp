@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 #include "shared/config.h"
 #include "shared/fileutil.h"
@@ -15,15 +17,16 @@ std::string LogStoreRoot(const TServerConfig& config) {
 
 TLogStore::TLogStore(std::string root) : root_(AddBackslash(std::move(root))) {}
 
-std::string TLogStore::GroupDir(int32_t parent) const { return root_ + std::to_string(parent) + "/"; }
+std::string TLogStore::GroupDir(int32_t group) const { return root_ + std::to_string(group) + "/"; }
 
-std::string TLogStore::ContainerDir(int32_t project, int32_t parent, int32_t container) const {
-  const std::string leaf = container != 0 ? std::to_string(container) : "P" + std::to_string(project);
-  return GroupDir(parent) + leaf + "/";
+std::string TLogStore::ContainerDir(const ContainerRef& ref) const {
+  const std::string leaf =
+      ref.container != 0 ? std::to_string(ref.container) : "P" + std::to_string(ref.project);
+  return GroupDir(ref.group) + leaf + "/";
 }
 
-std::string TLogStore::LogDir(int32_t project, int32_t parent, int32_t container, int32_t log) const {
-  return ContainerDir(project, parent, container) + std::to_string(log) + "/";
+std::string TLogStore::LogDir(const LogRef& ref) const {
+  return ContainerDir(ref.at) + std::to_string(ref.log) + "/";
 }
 
 std::string LogBodyPath(const std::string& log_dir) { return AddBackslash(log_dir) + kLogBodyFileName; }
@@ -36,6 +39,15 @@ int32_t ReadMaxNo(const std::string& dir) { return ReadNumberFile(NumberFilePath
 
 bool SaveMaxNo(const std::string& dir, int32_t value) {
   return ForceFolder(dir) && WriteNumberFile(NumberFilePath(dir), value);
+}
+
+int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope) {
+  const int64_t next = std::max<int64_t>(in_use, ReadMaxNo(dir)) + 1;
+  if (next > INT32_MAX) throw std::runtime_error("The numbers of " + scope + " are used up");
+  if (!SaveMaxNo(dir, static_cast<int32_t>(next))) {
+    throw std::runtime_error("Cannot write the number file of " + scope + " in " + dir);
+  }
+  return static_cast<int32_t>(next);
 }
 
 std::string CreateUploadDir(const std::string& temp_dir, std::string_view user_id) {

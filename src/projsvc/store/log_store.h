@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "projsvc/store/refs.h"
+
 namespace ksl {
 
 class TServerConfig;
@@ -29,7 +31,8 @@ inline constexpr const char* kNumberFileName = "MaxNo.dat";
 inline constexpr const char* kLogBodyFileName = "logs_body.dat";
 inline constexpr const char* kLogFilesFolder = "files/";
 
-// The configuration's data folder followed by "Container_Logs/".
+// The configuration's data folder followed by "Container_Logs/": the one
+// place that knows where the log store lies.
 std::string LogStoreRoot(const TServerConfig& config);
 
 class TLogStore {
@@ -38,13 +41,13 @@ class TLogStore {
   explicit TLogStore(std::string root);
 
   const std::string& Root() const { return root_; }
-  // Root + parent + "/": holds the group's container number file.
-  std::string GroupDir(int32_t parent) const;
-  // GroupDir(parent) + container + "/", or + "P" + project + "/" for
+  // Root + group + "/": holds the group's container number file.
+  std::string GroupDir(int32_t group) const;
+  // GroupDir(group) + container + "/", or + "P" + project + "/" for
   // container 0 (the project's own logs).
-  std::string ContainerDir(int32_t project, int32_t parent, int32_t container) const;
+  std::string ContainerDir(const ContainerRef& ref) const;
   // ContainerDir(...) + log + "/".
-  std::string LogDir(int32_t project, int32_t parent, int32_t container, int32_t log) const;
+  std::string LogDir(const LogRef& ref) const;
 
  private:
   std::string root_;
@@ -62,6 +65,13 @@ int32_t ReadMaxNo(const std::string& dir);
 // Creates the folder when missing and replaces its "MaxNo.dat" with the
 // number. False when the folder cannot be made or the file not written.
 bool SaveMaxNo(const std::string& dir, int32_t value);
+
+// The next number of a scope whose highest number in use is `in_use`: one
+// above both that and the folder's number file, written into the file before
+// it is returned. Throws std::runtime_error naming `scope` when the numbers
+// are used up or the file cannot be written. The caller holds the lock that
+// serialises the scope's allocations.
+int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope);
 
 // Creates a temporary upload folder temp_dir + safe(user_id) + n + "/" for
 // the first n from 0 up that is free, where safe() keeps only [A-Za-z0-9_-]

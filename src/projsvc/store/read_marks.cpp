@@ -5,67 +5,60 @@
 namespace ksl {
 namespace {
 
-const char* ReadType(int32_t log) { return log == -1 ? "T" : "L"; }
+// A container's mark is type "T" with log 0, a log's is type "L".
+struct MarkKey {
+  const char* type;
+  int32_t project;
+  int32_t container;
+  int32_t log;
+};
 
-void AddMarkCondition(TDBControl& db, int32_t log) {
-  db.AddSQL("where ReadType=:READTYPE and PrjNo=:PRJNO and UserNo=:USERNO and TaskNo=:TASKNO");
-  if (log != -1) db.AddSQL(" and LogNo=:LOGNO");
-}
+MarkKey KeyOf(const ContainerRef& ref) { return {"T", ref.project, ref.container, 0}; }
+MarkKey KeyOf(const LogRef& ref) { return {"L", ref.at.project, ref.at.container, ref.log}; }
 
-void BindMarkCondition(TDBControl& db, int32_t project, int32_t user, int32_t log, int32_t container) {
-  db.SetParam("READTYPE", ReadType(log));
-  db.SetParam("PRJNO", project);
+void BindKey(TDBControl& db, int32_t user, const MarkKey& key) {
   db.SetParam("USERNO", user);
-  db.SetParam("TASKNO", container);
-  if (log != -1) db.SetParam("LOGNO", log);
+  db.SetParam("READTYPE", key.type);
+  db.SetParam("PRJNO", key.project);
+  db.SetParam("TASKNO", key.container);
+  db.SetParam("LOGNO", key.log);
 }
 
-DateTime WholeSeconds(DateTime value) { return value.AddMillis(-(value.Millis() % 1000 + 1000) % 1000); }
-
-}  // namespace
-
-std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t project, int32_t user, int32_t log,
-                                     int32_t container) {
-  db.SetSQL("Select ReadDate from tblUserReadLog");
-  AddMarkCondition(db, log);
-  BindMarkCondition(db, project, user, log, container);
-  db.Open();
+std::optional<DateTime> ReadMark(TDBControl& db, int32_t user, const MarkKey& key) {
+  db.SetSQL("select ReadDate from tblUserReadLog");
+  db.AddSQL(
+      "where UserNo=:USERNO and ReadType=:READTYPE and PrjNo=:PRJNO and TaskNo=:TASKNO and LogNo=:LOGNO");
+  BindKey(db, user, key);
   std::optional<DateTime> date;
-  if (!db.Eof()) date = db.Field(0).AsDateTime();
-  db.Close();
+  db.ReadFirstRow([&date](const DbRow& row) { date = row[0].AsDateTime(); });
   return date;
 }
 
-void InsertReadMark(TDBControl& db, int32_t project, int32_t user, DateTime date, int32_t log,
-                    int32_t container) {
-  db.SetSQL("insert into tblUserReadLog (UserNo,PrjNo,TaskNo,LogNo,ReadDate,ReadType)");
-  db.AddSQL("values (:USERNO,:PRJNO,:TASKNO,:LOGNO,:DATE,:READTYPE)");
-  db.SetParam("USERNO", user);
-  db.SetParam("PRJNO", project);
-  db.SetParam("TASKNO", container);
-  db.SetParam("LOGNO", log == -1 ? int32_t{0} : log);
+void SetMark(TDBControl& db, int32_t user, const MarkKey& key, DateTime date) {
+  db.SetSQL("insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType)");
+  db.AddSQL("values (:USERNO, :PRJNO, :TASKNO, :LOGNO, :DATE, :READTYPE)");
+  db.AddSQL("on duplicate key update ReadDate=values(ReadDate)");
+  BindKey(db, user, key);
   db.SetParam("DATE", date);
-  db.SetParam("READTYPE", ReadType(log));
   db.ExecSQL();
 }
 
-void UpdateReadMark(TDBControl& db, int32_t project, int32_t user, DateTime date, int32_t log,
-                    int32_t container) {
-  db.SetSQL("update tblUserReadLog set ReadDate=:DATE");
-  AddMarkCondition(db, log);
-  db.SetParam("DATE", date);
-  BindMarkCondition(db, project, user, log, container);
-  db.ExecSQL();
+}  // namespace
+
+std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t user, const ContainerRef& ref) {
+  return ReadMark(db, user, KeyOf(ref));
 }
 
-void SetReadMark(TDBControl& db, int32_t user, int32_t project, DateTime date, int32_t log,
-                 int32_t container) {
-  const std::optional<DateTime> mark = ReadReadMark(db, project, user, log, container);
-  if (!mark) {
-    InsertReadMark(db, project, user, date, log, container);
-  } else if (*mark != WholeSeconds(date)) {
-    UpdateReadMark(db, project, user, date, log, container);
-  }
+std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t user, const LogRef& ref) {
+  return ReadMark(db, user, KeyOf(ref));
+}
+
+void SetReadMark(TDBControl& db, int32_t user, const ContainerRef& ref, DateTime date) {
+  SetMark(db, user, KeyOf(ref), date);
+}
+
+void SetReadMark(TDBControl& db, int32_t user, const LogRef& ref, DateTime date) {
+  SetMark(db, user, KeyOf(ref), date);
 }
 
 }  // namespace ksl

@@ -1,36 +1,29 @@
 // Read marks (tblUserReadLog): for one user, the change time of a container
-// (type "T", log 0) or a log (type "L") when the user last saw it. Callers
-// pass log -1 to mean the container's mark.
+// (ReadType "T", LogNo 0) or of a log (ReadType "L") when the user last saw
+// it. A user has at most one mark per item: a unique key keeps it so, and a
+// mark is written as an upsert.
 //
-// Every operation runs on the caller's TDBControl (one thread at a time);
-// statement failures throw DbError. Marks are written without locking: two
-// requests of one user may both insert a mark for the same item, and reads
-// then take the first row.
+// Functions take the connection a ProjStore lends (see store.h); statement
+// failures throw DbError.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "projsvc/store/refs.h"
 #include "shared/datetime.h"
 
 namespace ksl {
 
 class TDBControl;
 
-// The user's mark of the container (log -1) or of the log, if any.
-std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t project, int32_t user, int32_t log,
-                                     int32_t container);
-// Log -1 stores type "T" with LogNo 0.
-void InsertReadMark(TDBControl& db, int32_t project, int32_t user, DateTime date, int32_t log,
-                    int32_t container);
-void UpdateReadMark(TDBControl& db, int32_t project, int32_t user, DateTime date, int32_t log,
-                    int32_t container);
+// The user's mark of the container / of the log, if any.
+std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t user, const ContainerRef& ref);
+std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t user, const LogRef& ref);
 
-// Makes the user's mark of the item equal `date` (the item's change time):
-// inserts one when there is none, updates one whose date differs, and writes
-// nothing when it already holds that date. The database keeps whole seconds,
-// so `date` is compared without its milliseconds.
-void SetReadMark(TDBControl& db, int32_t user, int32_t project, DateTime date, int32_t log,
-                 int32_t container);
+// Makes the user's mark of the item equal `date` (the item's change time),
+// whether or not there was one. The database keeps whole seconds.
+void SetReadMark(TDBControl& db, int32_t user, const ContainerRef& ref, DateTime date);
+void SetReadMark(TDBControl& db, int32_t user, const LogRef& ref, DateTime date);
 
 }  // namespace ksl

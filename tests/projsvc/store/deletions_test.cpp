@@ -14,10 +14,8 @@
 namespace ksl {
 namespace {
 
-struct DeletedList {
-  DateTime del_date;
-  std::vector<int32_t> numbers;
-};
+constexpr char kDeletedContainer = 'T';
+constexpr char kDeletedLog = 'L';
 
 class DeletionsTest : public testdb::DatabaseTest {
  protected:
@@ -44,15 +42,8 @@ class DeletionsTest : public testdb::DatabaseTest {
     db_->ExecSQL();
   }
 
-  DeletedList List(const DeletionScope& scope, DateTime since, DateTime now = DateTime::Now()) {
-    TStreamData out;
-    DeletedSinceList(*db_, scope, since, now, out);
-    out.Rewind();
-    DeletedList list;
-    list.del_date = out.ReadDateTime("DEL_DATE");
-    const int32_t count = out.ReadInteger("CNT", -1);
-    for (int32_t i = 0; i < count; ++i) list.numbers.push_back(out.ReadInteger());
-    return list;
+  DeletedList List(const DeletionScope& scope, DateTime since) {
+    return DeletedSince(*db_, scope, since);
   }
 
   int64_t CountRecords() {
@@ -70,10 +61,11 @@ const DateTime kBase = DateTime::FromParts(2026, 3, 14, 9, 0, 0);
 
 TEST_F(DeletionsTest, SinceZeroAnswersNowWithoutRecords) {
   AddRecord(5, 3, 17, 0, kDeletedContainer, kBase);
-  const DateTime now = DateTime::FromParts(2026, 5, 1, 12, 30, 15);
-  for (const DeletionScope& scope : {DeletionScope::Containers(3), DeletionScope::Logs(5, 17)}) {
-    const DeletedList list = List(scope, DateTime(), now);
-    EXPECT_EQ(list.del_date, now);
+  for (const DeletionScope& scope : {DeletionScope::Containers(3), DeletionScope::Logs({3, 5, 17})}) {
+    const DateTime before = DateTime::Now();
+    const DeletedList list = List(scope, DateTime());
+    EXPECT_GE(list.del_date.Millis(), before.Millis());
+    EXPECT_LE(list.del_date.Millis(), DateTime::Now().Millis());
     EXPECT_TRUE(list.numbers.empty());
   }
 }
@@ -94,7 +86,7 @@ TEST_F(DeletionsTest, PageEndingInsideOneSecondTakesTheWholeSecond) {
       }
     }
     const DeletionScope scope =
-        kind == kDeletedContainer ? DeletionScope::Containers(3) : DeletionScope::Logs(5, 17);
+        kind == kDeletedContainer ? DeletionScope::Containers(3) : DeletionScope::Logs({3, 5, 17});
 
     const DeletedList first = List(scope, kBase);
     EXPECT_EQ(first.del_date, tie);
@@ -153,40 +145,40 @@ TEST_F(DeletionsTest, ListsKeepToTheirScope) {
   EXPECT_EQ(containers.numbers, (std::vector<int32_t>{18, 17}));
   EXPECT_EQ(containers.del_date, kBase.AddMillis(2000));
 
-  const DeletedList logs = List(DeletionScope::Logs(5, 17), kBase);
+  const DeletedList logs = List(DeletionScope::Logs({3, 5, 17}), kBase);
   EXPECT_EQ(logs.numbers, (std::vector<int32_t>{42, 41}));
   EXPECT_EQ(logs.del_date, kBase.AddMillis(5000));
 
-  const DeletedList none = List(DeletionScope::Logs(5, 99), kBase);
+  const DeletedList none = List(DeletionScope::Logs({3, 5, 99}), kBase);
   EXPECT_TRUE(none.numbers.empty());
   EXPECT_EQ(none.del_date, kBase) << "an empty page keeps the date it was asked with";
 }
 
 TEST_F(DeletionsTest, RecordAndClearKeepOneRecordPerItem) {
   const DateTime before = DateTime::Now().AddMillis(-2000);
-  RecordDeletion(*db_, 5, 3, 17, 41, kDeletedLog);
-  RecordDeletion(*db_, 5, 3, 17, 42, kDeletedLog);
-  RecordDeletion(*db_, 5, 3, 18, 43, kDeletedLog);
-  RecordDeletion(*db_, 5, 3, 18, 0, kDeletedContainer);
-  RecordDeletion(*db_, 6, 3, 19, 0, kDeletedContainer);
+  RecordDeletion(*db_, LogRef{{3, 5, 17}, 41});
+  RecordDeletion(*db_, LogRef{{3, 5, 17}, 42});
+  RecordDeletion(*db_, LogRef{{3, 5, 18}, 43});
+  RecordDeletion(*db_, LogRef{{3, 5, 18}, 44});
+  RecordDeletion(*db_, ContainerRef{3, 5, 18});  // replaces its logs' records
+  RecordDeletion(*db_, ContainerRef{3, 6, 19});
+  RecordDeletion(*db_, ContainerRef{3, 6, 20});
   EXPECT_EQ(CountRecords(), 5);
 
-  const DeletedList logs = List(DeletionScope::Logs(5, 17), before);
+  const DeletedList logs = List(DeletionScope::Logs({3, 5, 17}), before);
   EXPECT_EQ(std::set<int32_t>(logs.numbers.begin(), logs.numbers.end()), (std::set<int32_t>{41, 42}))
       << "now() stamps the records";
 
   // Deleting the same log again replaces its record instead of adding one.
-  EXPECT_EQ(ClearDeletions(*db_, 5, 17, 41, kClearLog), 1);
-  RecordDeletion(*db_, 5, 3, 17, 41, kDeletedLog);
+  RecordDeletion(*db_, LogRef{{3, 5, 17}, 41});
   EXPECT_EQ(CountRecords(), 5);
-
-  // Scope 'T' takes the container's record with its logs' records.
-  EXPECT_EQ(ClearDeletions(*db_, 5, 18, -7, kClearContainer), 2);
+  EXPECT_EQ(ClearLogDeletions(*db_, LogRef{{3, 5, 17}, 41}), 1);
+  EXPECT_EQ(ClearContainerDeletions(*db_, ContainerRef{3, 6, 19}), 1);
   EXPECT_EQ(CountRecords(), 3);
-  // Scope 'P' takes every record of the project, no other project's.
-  EXPECT_EQ(ClearDeletions(*db_, 5, -7, -7, kClearProject), 2);
+  // A project's records go together, no other project's.
+  EXPECT_EQ(ClearProjectDeletions(*db_, 5), 2);
   EXPECT_EQ(CountRecords(), 1);
-  EXPECT_EQ(List(DeletionScope::Containers(3), before).numbers, std::vector<int32_t>{19});
+  EXPECT_EQ(List(DeletionScope::Containers(3), before).numbers, std::vector<int32_t>{20});
 }
 
 }  // namespace

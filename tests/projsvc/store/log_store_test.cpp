@@ -26,13 +26,13 @@ TEST(LogStoreTest, PathsFollowTheStoreLayout) {
   EXPECT_EQ(store.GroupDir(3), "/srv/data/Container_Logs/3/");
   // Container numbers are unique in a group, so the project number only
   // names the folder of a project's own logs.
-  EXPECT_EQ(store.ContainerDir(5, 3, 17), "/srv/data/Container_Logs/3/17/");
-  EXPECT_EQ(store.ContainerDir(5, 3, 0), "/srv/data/Container_Logs/3/P5/");
-  EXPECT_EQ(store.ContainerDir(3, 3, 0), "/srv/data/Container_Logs/3/P3/");
-  EXPECT_EQ(store.LogDir(5, 3, 17, 42), "/srv/data/Container_Logs/3/17/42/");
-  EXPECT_EQ(store.LogDir(5, 3, 0, 1), "/srv/data/Container_Logs/3/P5/1/");
-  EXPECT_EQ(LogBodyPath(store.LogDir(5, 3, 17, 42)), "/srv/data/Container_Logs/3/17/42/logs_body.dat");
-  EXPECT_EQ(LogFilesDir(store.LogDir(5, 3, 17, 42)), "/srv/data/Container_Logs/3/17/42/files/");
+  EXPECT_EQ(store.ContainerDir({3, 5, 17}), "/srv/data/Container_Logs/3/17/");
+  EXPECT_EQ(store.ContainerDir({3, 5, 0}), "/srv/data/Container_Logs/3/P5/");
+  EXPECT_EQ(store.ContainerDir({3, 3, 0}), "/srv/data/Container_Logs/3/P3/");
+  EXPECT_EQ(store.LogDir({{3, 5, 17}, 42}), "/srv/data/Container_Logs/3/17/42/");
+  EXPECT_EQ(store.LogDir({{3, 5, 0}, 1}), "/srv/data/Container_Logs/3/P5/1/");
+  EXPECT_EQ(LogBodyPath(store.LogDir({{3, 5, 17}, 42})), "/srv/data/Container_Logs/3/17/42/logs_body.dat");
+  EXPECT_EQ(LogFilesDir(store.LogDir({{3, 5, 17}, 42})), "/srv/data/Container_Logs/3/17/42/files/");
   EXPECT_EQ(NumberFilePath(store.GroupDir(3)), "/srv/data/Container_Logs/3/MaxNo.dat");
 }
 
@@ -48,7 +48,7 @@ TEST(LogStoreTest, RootLiesUnderTheDataFolder) {
 TEST(LogStoreTest, NumberFileKeepsTheHighestNumber) {
   test::TempDir temp;
   const TLogStore store(temp.path() + "Container_Logs/");
-  const std::string dir = store.ContainerDir(5, 3, 17);
+  const std::string dir = store.ContainerDir({3, 5, 17});
   EXPECT_EQ(ReadMaxNo(dir), -1) << "a missing number file reads as -1";
   ASSERT_TRUE(SaveMaxNo(dir, 41)) << "the container folder is made on the way";
   EXPECT_TRUE(FolderExists(dir));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -45,47 +46,49 @@ class ReadMarksTest : public testdb::DatabaseTest {
 const DateTime kFirst = DateTime::FromParts(2026, 2, 1, 8, 30, 0);
 const DateTime kLater = DateTime::FromParts(2026, 2, 3, 17, 5, 9);
 
+constexpr int32_t kUser = 7;
+const ContainerRef kBox{5, 5, 17};
+const ContainerRef kProject{5, 5, 0};
+
 TEST_F(ReadMarksTest, ContainerAndLogMarksAreSeparate) {
-  SetReadMark(*db_, 7, 5, kFirst, -1, 17);  // user 7's mark of container 17
-  SetReadMark(*db_, 7, 5, kLater, 41, 17);  // and of its log 41
+  SetReadMark(*db_, kUser, kBox, kFirst);
+  SetReadMark(*db_, kUser, LogRef{kBox, 41}, kLater);
   EXPECT_EQ(Marks(), (std::vector<Mark>{{7, 5, 17, 41, kLater, "L"}, {7, 5, 17, 0, kFirst, "T"}}));
-  EXPECT_EQ(ReadReadMark(*db_, 5, 7, -1, 17), kFirst);
-  EXPECT_EQ(ReadReadMark(*db_, 5, 7, 41, 17), kLater);
-  EXPECT_EQ(ReadReadMark(*db_, 5, 7, 42, 17), std::nullopt);
-  EXPECT_EQ(ReadReadMark(*db_, 5, 8, -1, 17), std::nullopt) << "another user";
-  EXPECT_EQ(ReadReadMark(*db_, 6, 7, -1, 17), std::nullopt) << "another project";
+  EXPECT_EQ(ReadReadMark(*db_, kUser, kBox), kFirst);
+  EXPECT_EQ(ReadReadMark(*db_, kUser, LogRef{kBox, 41}), kLater);
+  EXPECT_EQ(ReadReadMark(*db_, kUser, LogRef{kBox, 42}), std::nullopt);
+  EXPECT_EQ(ReadReadMark(*db_, 8, kBox), std::nullopt) << "another user";
+  EXPECT_EQ(ReadReadMark(*db_, kUser, ContainerRef{6, 6, 17}), std::nullopt) << "another project";
 }
 
-TEST_F(ReadMarksTest, SetReadMarkInsertsUpdatesOrLeavesAlone) {
-  SetReadMark(*db_, 7, 5, kFirst, -1, 0);  // the project's own mark (container 0)
+TEST_F(ReadMarksTest, AMarkIsOneRowThatFollowsTheItem) {
+  SetReadMark(*db_, kUser, kProject, kFirst);  // the project's own mark (container 0)
   EXPECT_EQ(Marks(), (std::vector<Mark>{{7, 5, 0, 0, kFirst, "T"}}));
 
-  SetReadMark(*db_, 7, 5, kLater, -1, 0);
+  SetReadMark(*db_, kUser, kProject, kLater);
+  SetReadMark(*db_, kUser, kProject, kLater.AddMillis(400));  // milliseconds are not kept
   EXPECT_EQ(Marks(), (std::vector<Mark>{{7, 5, 0, 0, kLater, "T"}})) << "updated, not added";
 
-  // The same moment with milliseconds the database cannot keep is no change.
-  SetReadMark(*db_, 7, 5, kLater.AddMillis(400), -1, 0);
-  SetReadMark(*db_, 7, 5, kLater, -1, 0);
-  EXPECT_EQ(Marks(), (std::vector<Mark>{{7, 5, 0, 0, kLater, "T"}}));
-
   // An earlier change time replaces a later mark: the mark follows the item.
-  SetReadMark(*db_, 7, 5, kFirst, -1, 0);
+  SetReadMark(*db_, kUser, kProject, kFirst);
   EXPECT_EQ(Marks(), (std::vector<Mark>{{7, 5, 0, 0, kFirst, "T"}}));
 }
 
-TEST_F(ReadMarksTest, UpdateTouchesOnlyTheAddressedMark) {
-  InsertReadMark(*db_, 5, 7, kFirst, 41, 17);
-  InsertReadMark(*db_, 5, 7, kFirst, 42, 17);
-  InsertReadMark(*db_, 5, 8, kFirst, 41, 17);
-  InsertReadMark(*db_, 5, 7, kFirst, -1, 17);
-  UpdateReadMark(*db_, 5, 7, kLater, 41, 17);
-  EXPECT_EQ(Marks(), (std::vector<Mark>{{7, 5, 17, 41, kLater, "L"},
-                                        {7, 5, 17, 42, kFirst, "L"},
-                                        {7, 5, 17, 0, kFirst, "T"},
-                                        {8, 5, 17, 41, kFirst, "L"}}));
-  UpdateReadMark(*db_, 5, 7, kLater, -1, 17);
-  EXPECT_EQ(std::get<4>(Marks()[2]), kLater);
-  EXPECT_EQ(std::get<4>(Marks()[1]), kFirst) << "a container mark update leaves the log marks";
+TEST_F(ReadMarksTest, ConcurrentWritersLeaveOneMark) {
+  // Two requests of one user marking the same log at once used to leave two
+  // rows; the key makes the second an update.
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([this, i] {
+      TDBControl db(Db().Settings());
+      db.Connect();
+      for (int n = 0; n < 25; ++n)
+        SetReadMark(db, kUser, LogRef{kBox, 41}, kFirst.AddMillis((i * 25 + n) * 1000));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  ASSERT_EQ(Marks().size(), 1u);
+  EXPECT_EQ(std::get<5>(Marks()[0]), "L");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Coordination requests: the coordination tree and teams.
-#include "projsvc/handlers.h"
+// The coordination tree, coordination containers, teams and members.
+#include "projsvc/handlers/handlers.h"
 
 namespace ksl {
 

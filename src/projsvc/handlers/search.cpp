@@ -1,5 +1,5 @@
-// Search requests.
-#include "projsvc/handlers.h"
+// The container and log search across projects.
+#include "projsvc/handlers/handlers.h"
 
 namespace ksl {
 

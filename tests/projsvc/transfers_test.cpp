@@ -1,4 +1,4 @@
-#include "projsvc/store/transfers.h"
+#include "projsvc/transfers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,16 @@
 // The request handlers of the project service, one function per
-// sub-command, grouped by area (one source file each). The dispatch tables
-// in dispatch.cpp register them.
+// sub-command, in one file per area (handlers/<area>.cpp). The dispatch
+// tables (dispatch.cpp) register them. A handler file includes request.h,
+// the store's operation headers and what it needs of shared/ and records/:
+// never the database layer, and it builds no SQL (scripts/check_handlers.sh
+// fails the test run when one does).
 //
 // Until its request is served, a handler answers through Unserved() (or
 // UnservedNoReply() for the two requests whose callers wait for no reply):
 // the runner's log line goes out at level 3 and no client is left waiting.
 #pragma once
 
-#include "projsvc/dispatch.h"
+#include "projsvc/request.h"
 
 namespace ksl {
 
@@ -20,59 +23,70 @@ void UnservedNoReply(ProjRequest& r);
 // The message of the runner's line for a request this version does not serve.
 inline constexpr const char* kUnservedMessage = "Not served by this version of the service";
 
-// --- containers (handlers_containers.cpp)
+// --- the project tree and container rows: loading, adding, deleting, moving, reordering, permission rows,
+// the mini tree, wiping a project's files (containers.cpp)
 void SubPrjGetInfo(ProjRequest& r);
 void SubPrjAddTask(ProjRequest& r);
 void SubPrjSaveTaskUsers(ProjRequest& r);
 void SubPrjReorderSubtask(ProjRequest& r);
-void SubPrjMultiTaskOwner(ProjRequest& r);
 void SubPrjDelTask(ProjRequest& r);
 void SubPrjMovTask(ProjRequest& r);
-void SubPrjMultiTaskColor(ProjRequest& r);
-void SubPrjModMultiTasks(ProjRequest& r);
-void SubPrjTaskRename(ProjRequest& r);
-void SubPrjClearChanges(ProjRequest& r);
-void SubPrjMultiTaskIcon(ProjRequest& r);
-void SubPrjDelAllData(ProjRequest& r);
 void SubPrjReorderTopTask(ProjRequest& r);
 void SubPrjSetMiniTree(ProjRequest& r);
 void SubPrjClearMiniTree(ProjRequest& r);
+void SubPrjDelAllData(ProjRequest& r);
+
+// --- changes of container properties (rename, bulk owner, colour, icon and coordinator changes, several
+// fields at once), the change log and history (history.cpp)
+void SubPrjTaskRename(ProjRequest& r);
+void SubPrjMultiTaskOwner(ProjRequest& r);
+void SubPrjMultiTaskColor(ProjRequest& r);
+void SubPrjMultiTaskIcon(ProjRequest& r);
 void SubPrjMultiTaskCoordinator(ProjRequest& r);
+void SubPrjModMultiTasks(ProjRequest& r);
+void SubPrjClearChanges(ProjRequest& r);
 void SubPrjLoadTaskHistory(ProjRequest& r);
 void SubPrjDelTaskHistory(ProjRequest& r);
 
-// --- logs and attachments (handlers_logs.cpp)
+// --- adding, listing, paging, reading, renaming and deleting logs, priorities, change checks (logs.cpp)
 void SubPrjAddTaskLog(ProjRequest& r);
 void SubPrjGetLogList(ProjRequest& r);
+void SubPrjTaskLogPage(ProjRequest& r);
 void SubPrjGetLogContent(ProjRequest& r);
-void SubPrjGetLogFile(ProjRequest& r);
 void SubPrjDelLog(ProjRequest& r);
+void SubPrjRenameLog(ProjRequest& r);
+void SubPrjLogPriority(ProjRequest& r);
+void SubPrjChkLogChange(ProjRequest& r);
+
+// --- attachments and bodies: downloading, replacing and listing them (log_files.cpp)
+void SubPrjGetLogFile(ProjRequest& r);
 void SubPrjModifyLog(ProjRequest& r);
-void SubPrjReorderLog(ProjRequest& r);
-void SubPrjMovTaskLog(ProjRequest& r);
 void SubPrjChgLogAttach(ProjRequest& r);
 void SubPrjLogAttachList(ProjRequest& r);
-void SubPrjChkLogChange(ProjRequest& r);
-void SubPrjTaskLogPage(ProjRequest& r);
+
+// --- log threads: reordering, and moving, copying and pasting logs, also to another project service
+// (threads.cpp)
+void SubPrjReorderLog(ProjRequest& r);
 void SubPrjReorderLogsByDate(ProjRequest& r);
-void SubPrjLogPriority(ProjRequest& r);
+void SubPrjMovTaskLog(ProjRequest& r);
 void SubPrjCopyTaskLog(ProjRequest& r);
 void SubPrjPasteTaskAsLog(ProjRequest& r);
-void SubPrjRenameLog(ProjRequest& r);
 
-// --- categories and read marks (handlers_categories.cpp)
-void SubPrjCateTasks(ProjRequest& r);
+// --- shared and private categories and their containers (categories.cpp)
+void SubPrjCateList(ProjRequest& r);
 void SubPrjAddCategory(ProjRequest& r);
 void SubPrjModifyCategory(ProjRequest& r);
 void SubPrjDeleteCategory(ProjRequest& r);
-void SubPrjCateList(ProjRequest& r);
+void SubPrjCateTasks(ProjRequest& r);
 void SubPrjAddCateTasks(ProjRequest& r);
 void SubPrjClearCateTasks(ProjRequest& r);
 void SubPrjRemoveCateTasks(ProjRequest& r);
+
+// --- marking containers and logs as read (read_marks.cpp)
 void SubPrjMarkTaskAsRead(ProjRequest& r);
 void SubPrjMarkLogAsRead(ProjRequest& r);
 
-// --- coordination (handlers_coordination.cpp)
+// --- the coordination tree, coordination containers, teams and members (coordination.cpp)
 void SubCorGetTree(ProjRequest& r);
 void SubCorGetPrjTasks(ProjRequest& r);
 void SubCorReorderTask(ProjRequest& r);
@@ -84,12 +98,12 @@ void SubCorAddMember(ProjRequest& r);
 void SubCorDeteteMember(ProjRequest& r);
 void SubCorMoveMember(ProjRequest& r);
 
-// --- search (handlers_search.cpp)
+// --- the container and log search across projects (search.cpp)
 void SubPrjSearchTaskLog(ProjRequest& r);
 void SubSchPrjList(ProjRequest& r);
 void SubSchGetResult(ProjRequest& r);
 
-// --- server maintenance and service-to-service calls (handlers_server.cpp)
+// --- CMD_SERVER requests from other services: logs moved or copied in, the expiry sweep (server.cpp)
 void SubSvrMoveTaskLog(ProjRequest& r);
 void SubSvrCopyTaskLog(ProjRequest& r);
 void SubSvrDelExpiredLog(ProjRequest& r);

@@ -1,7 +1,5 @@
-// CMD_SERVER requests from other services: log transfers between project
-// servers and the expiry sweep. The two monitor requests are answered by
-// TSockProjSvr itself.
-#include "projsvc/handlers.h"
+// CMD_SERVER requests from other services: logs moved or copied in, the expiry sweep.
+#include "projsvc/handlers/handlers.h"
 
 namespace ksl {
 

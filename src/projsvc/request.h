@@ -1,0 +1,127 @@
+// What a handler of the project service gets: ProjRequest, and the small
+// pieces it is made of. A handler reads its request's parameters, calls the
+// store (ProjStore and the operations of projsvc/store), moves files in the
+// log store, and answers through the reply builder:
+//
+//   void SubPrjSomething(ProjRequest& r) {
+//     TStreamData& in = r.Params();
+//     ...
+//     r.store.Change([&](StoreTx& tx) { ... });
+//     r.reply.Params().WriteInteger("CNT", n);
+//     r.reply.Reply();
+//   }
+//
+// It never sees the server object, the socket, the pool or the
+// configuration, and never builds SQL. It fails by throwing (or with
+// Fail(code) for the results it names); the runner (runner.h) answers 255 and
+// logs the error when it throws before replying, and ends the connection when
+// it throws after its reply went out, since the peer may be reading file
+// frames by then.
+//
+// Everything here belongs to the request's connection thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shared/frame_format.h"
+#include "shared/packet.h"
+
+namespace ksl {
+
+class ProjStore;
+class TLogStore;
+class TProjTransProcs;
+class TTransferLink;
+class Transport;
+
+// The reply of one request: a copy of the request's header with Result 1 and
+// an empty parameter block (every reply carries one), sent once.
+class ReplyBuilder {
+ public:
+  ReplyBuilder(Transport& conn, const TCmdPacket& request);
+
+  TStreamData& Params() { return packet_.Params(); }
+  uint8_t Result() const { return packet_.Result; }
+  // Sends the reply with its parameters; Result stays 1 unless SetResult
+  // changed it. Returns the transport's outcome code. Throws std::logic_error
+  // when the reply was sent already.
+  int Reply();
+  // Sends the reply with `code` and the parameters written so far (a
+  // handler that fails part-way still reports what it reached).
+  int Reply(uint8_t code);
+  // Sends `code` with an empty parameter block.
+  int Fail(uint8_t code);
+  // The early reply of uploads: Result 1, no parameters, sent before the
+  // client sends its files; the final reply still follows.
+  int Early();
+
+  bool Sent() const { return sent_; }
+
+ private:
+  int Send();
+
+  Transport& conn_;
+  TCmdPacket packet_;
+  bool sent_ = false;
+};
+
+// The connection's transport for file frames after or between the request's
+// packets, within the service's frame limits.
+class FrameLink {
+ public:
+  FrameLink(Transport& conn, const FrameLimits& limits) : conn_(conn), limits_(limits) {}
+
+  // Sends the file as one frame (read in chunks). Returns the outcome code
+  // of frame_format.h; -1 when the file cannot be opened.
+  int SendFile(const std::string& path, const ProgressFn& progress = {});
+  // Receives one file frame into `path` (created or replaced; removed again
+  // when the transfer fails). Returns the outcome code.
+  int RecvFile(const std::string& path, const ProgressFn& progress = {});
+  // Receives one frame and throws its bytes away: what follows a failed
+  // file must not be read as a request.
+  int SkipFrame();
+  const FrameLimits& Limits() const { return limits_; }
+  Transport& Conn() { return conn_; }
+
+ private:
+  Transport& conn_;
+  const FrameLimits limits_;
+};
+
+// The runner's log line: the handler may raise the level (it starts at 1)
+// and set the message that follows the request's identity.
+struct RequestLog {
+  int level = 1;
+  std::string message;
+};
+
+struct ProjRequest {
+  TCmdPacket& request;  // header and parameters as received
+  ReplyBuilder& reply;
+  FrameLink& frames;
+  ProjStore& store;
+  const TLogStore& layout;
+  TProjTransProcs& transfers;
+  // This connection as the transfer registry knows it: register transfers
+  // with it; Disconnect() ends the connection.
+  const std::shared_ptr<TTransferLink>& link;
+  // Serialises folder changes and log-thread rewrites with every other
+  // request of the service (ProjStore::Change holds it around a change).
+  std::recursive_mutex& server_lock;
+  // Where uploads are staged before they move into the log store.
+  const std::string& temp_dir;
+  const std::string& peer_ip;
+  RequestLog& log;
+
+  // The request's parameter block.
+  TStreamData& Params() { return request.Params(); }
+  int32_t UserNo() const { return request.UserNo; }
+  const std::string& UserID() const { return request.UserID; }
+};
+
+using ProjHandler = void (*)(ProjRequest& r);
+
+}  // namespace ksl

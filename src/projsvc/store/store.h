@@ -1,0 +1,115 @@
+// ProjStore: how a request reaches the database. A request gets one; the
+// operations of this folder (containers.h, logs.h, history.h, ...) are plain
+// functions that take the connection (or the transaction) it lends them and
+// return values: records, counts, std::optional. No open cursor and no
+// column position leaves the store.
+//
+//   r.store.Read([&](TDBControl& db) { return ReadProjectGroup(db, project); });
+//   r.store.Change([&](StoreTx& tx) {
+//     const int32_t no = AllocateContainerNo(tx, layout, group);
+//     ...  // every statement of the change
+//   });
+//
+// Read lends a pooled connection for the call and gives it back afterwards,
+// so a handler that moves files between its database steps never holds one
+// while frames are in flight. Change runs its steps as one transaction under
+// the server lock: on any failure it rolls back and runs the undo steps
+// registered with OnRollback (last first), then rethrows; a deadlock or
+// lock-wait time-out runs the whole change again from its start, a few
+// times. Nested calls share the outer call's connection (and transaction).
+//
+// Ownership: borrows the pool and the server lock. Thread safety: one
+// request's thread uses it; the pool and the lock are shared.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ksl {
+
+class TDBControl;
+class TDBPool;
+
+// The transaction of one Change call.
+class StoreTx {
+ public:
+  explicit StoreTx(TDBControl& db) : db_(db) {}
+  StoreTx(const StoreTx&) = delete;
+  StoreTx& operator=(const StoreTx&) = delete;
+
+  TDBControl& Db() const { return db_; }
+  // A step that undoes something outside the database (a file moved into
+  // place); run, last registered first, when the change rolls back.
+  void OnRollback(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+  // A step that must only happen once the change is committed (placing a
+  // new log's folder); run in order after the commit, still under the server
+  // lock. A step that throws makes Change throw, with the rows committed.
+  void AfterCommit(std::function<void()> step) { after_commit_.push_back(std::move(step)); }
+
+ private:
+  friend class ProjStore;
+  TDBControl& db_;
+  std::vector<std::function<void()>> undo_;
+  std::vector<std::function<void()>> after_commit_;
+};
+
+class ProjStore {
+ public:
+  // How often a change that met a lock conflict runs again before it fails.
+  static constexpr int kConflictRetries = 4;
+
+  // session_no tags the pool entries with the network connection's handle.
+  ProjStore(TDBPool& pool, int session_no, std::recursive_mutex& server_lock)
+      : pool_(pool), session_no_(session_no), server_lock_(server_lock) {}
+  ProjStore(const ProjStore&) = delete;
+  ProjStore& operator=(const ProjStore&) = delete;
+
+  // fn(TDBControl&); returns what fn returns.
+  template <typename Fn>
+  auto Read(Fn&& fn) -> std::invoke_result_t<Fn, TDBControl&>;
+  // fn(StoreTx&); returns what fn returns.
+  template <typename Fn>
+  auto Change(Fn&& fn) -> std::invoke_result_t<Fn, StoreTx&>;
+
+  std::recursive_mutex& ServerLock() const { return server_lock_; }
+
+ private:
+  void RunRead(const std::function<void(TDBControl&)>& fn);
+  void RunChange(const std::function<void(StoreTx&)>& fn);
+
+  TDBPool& pool_;
+  const int session_no_;
+  std::recursive_mutex& server_lock_;
+  TDBControl* lent_ = nullptr;  // the connection of the outermost call in progress
+  StoreTx* tx_ = nullptr;       // the transaction of the outermost Change in progress
+};
+
+template <typename Fn>
+auto ProjStore::Read(Fn&& fn) -> std::invoke_result_t<Fn, TDBControl&> {
+  using Result = std::invoke_result_t<Fn, TDBControl&>;
+  if constexpr (std::is_void_v<Result>) {
+    RunRead([&fn](TDBControl& db) { fn(db); });
+  } else {
+    std::optional<Result> result;
+    RunRead([&fn, &result](TDBControl& db) { result.emplace(fn(db)); });
+    return std::move(*result);
+  }
+}
+
+template <typename Fn>
+auto ProjStore::Change(Fn&& fn) -> std::invoke_result_t<Fn, StoreTx&> {
+  using Result = std::invoke_result_t<Fn, StoreTx&>;
+  if constexpr (std::is_void_v<Result>) {
+    RunChange([&fn](StoreTx& tx) { fn(tx); });
+  } else {
+    std::optional<Result> result;
+    RunChange([&fn, &result](StoreTx& tx) { result.emplace(fn(tx)); });
+    return std::move(*result);
+  }
+}
+
+}  // namespace ksl
