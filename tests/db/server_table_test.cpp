@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
+#include "support/seeds.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -19,28 +20,12 @@ struct Row {
   int32_t port;
 };
 
-class ServerTableTest : public testdb::DatabaseTest {
+// A fresh connection per test, every table emptied.
+class ServerTableTest : public testdb::StoreTest {
  protected:
-  void SetUp() override {
-    testdb::DatabaseTest::SetUp();
-    db_ = std::make_unique<TDBControl>(Db().Settings());
-    db_->Connect();
-    db_->SetSQL("delete from tblSvrConf");
-    db_->ExecSQL();
-  }
-
   void Insert(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      db_->SetSQL("insert into tblSvrConf (No, SvrType, Address, Port) values (:NO,:T,:A,:P)");
-      db_->SetParam("NO", row.no);
-      db_->SetParam("T", int32_t{row.type});
-      db_->SetParam("A", row.address);
-      db_->SetParam("P", row.port);
-      db_->ExecSQL();
-    }
+    for (const Row& row : rows) testdb::SeedServer(db(), row.no, row.type, row.address, row.port);
   }
-
-  std::unique_ptr<TDBControl> db_;
 };
 
 TEST_F(ServerTableTest, ListsTheServersOfOneTypeByNumber) {
@@ -49,7 +34,7 @@ TEST_F(ServerTableTest, ListsTheServersOfOneTypeByNumber) {
           {3, kSvrMain, "10.0.0.3", 10101},
           {5, kSvrProject, "host5", 10122}});
 
-  TSvcList list(kSvrProject, *db_);
+  TSvcList list(kSvrProject, db());
   ASSERT_EQ(list.Items().size(), 3u);
   EXPECT_EQ(list.Items()[0].No, 2);
   EXPECT_EQ(list.Items()[1].No, 5);
@@ -60,11 +45,11 @@ TEST_F(ServerTableTest, ListsTheServersOfOneTypeByNumber) {
   EXPECT_EQ(found->Port, 10122);
   EXPECT_EQ(list.FindServer(3), nullptr) << "a server of another type";
   EXPECT_EQ(list.FindServer(4), nullptr);
-  EXPECT_FALSE(db_->Active()) << "nothing is left open for the caller";
+  EXPECT_FALSE(db().Active()) << "nothing is left open for the caller";
 
   Insert({{1, kSvrProject, "10.0.0.1", 1}});
   EXPECT_EQ(list.FindServer(1), nullptr) << "the list is read once";
-  list.LoadServers(*db_);
+  list.LoadServers(db());
   EXPECT_NE(list.FindServer(1), nullptr);
 }
 
@@ -77,25 +62,25 @@ TEST_F(ServerTableTest, UnconnectedControlGivesAnEmptyList) {
 }
 
 TEST_F(ServerTableTest, MainServiceAddressIsTheFirstMainRow) {
-  EXPECT_EQ(ReadServerAddress(*db_), std::nullopt);
+  EXPECT_EQ(ReadServerAddress(db()), std::nullopt);
 
   Insert(
       {{4, kSvrProject, "10.0.0.4", 10102}, {9, kSvrMain, "main-a", 10101}, {8, kSvrMain, "main-b", 10201}});
-  const std::optional<TServerAddress> main = ReadServerAddress(*db_);
+  const std::optional<TServerAddress> main = ReadServerAddress(db());
   ASSERT_TRUE(main.has_value());
   // With no order the server picks; it must be one of the main rows.
   EXPECT_TRUE(*main == (TServerAddress{"main-a", 10101}) || *main == (TServerAddress{"main-b", 10201}))
       << main->host << ":" << main->port;
-  EXPECT_FALSE(db_->Active());
+  EXPECT_FALSE(db().Active());
 }
 
 TEST_F(ServerTableTest, ServerAddressesListsEveryType) {
-  EXPECT_TRUE(ReadServerAddresses(*db_).empty());
+  EXPECT_TRUE(ReadServerAddresses(db()).empty());
   Insert({{2, kSvrProject, "10.0.0.2", 10102},
           {1, kSvrMain, "10.0.0.1", 10101},
           {3, kSvrUpgrade, "upgrade-host", 10105}});
   const std::vector<std::string> expected = {"10.0.0.1", "10.0.0.2", "upgrade-host"};
-  EXPECT_EQ(ReadServerAddresses(*db_), expected);
+  EXPECT_EQ(ReadServerAddresses(db()), expected);
   EXPECT_EQ(ReadServerAddresses(Db().Settings()), expected) << "on a connection of its own";
 }
 

@@ -6,6 +6,7 @@
 
 #include "db/dbcontrol.h"
 #include "mainsvc/main_server.h"
+#include "support/seeds.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -22,19 +23,9 @@ TEST_F(ServerTableTest, PeersFollowTheTable) {
   TKeyPeers peers([settings] { return ReadServerAddresses(settings); });
   EXPECT_FALSE(peers.Allowed("10.0.0.6"));
 
-  struct Row {
-    int no;
-    int type;
-    const char* address;
-  };
-  for (const Row& row : {Row{1, 0, "10.0.0.5"}, Row{2, 1, "10.0.0.6"}, Row{3, 1, "10.0.0.7"}}) {
-    db.SetSQL("insert into tblSvrConf (No, SvrType, Address, Port) values (:NO, :TYPE, :ADDR, :PORT)");
-    db.SetParam("NO", row.no);
-    db.SetParam("TYPE", row.type);
-    db.SetParam("ADDR", row.address);
-    db.SetParam("PORT", 10100 + row.no);
-    db.ExecSQL();
-  }
+  testdb::SeedServer(db, 1, kSvrMain, "10.0.0.5", 10101);
+  testdb::SeedServer(db, 2, kSvrProject, "10.0.0.6", 10102);
+  testdb::SeedServer(db, 3, kSvrProject, "10.0.0.7", 10112);
   ASSERT_TRUE(peers.Refresh());
   EXPECT_TRUE(peers.Allowed("10.0.0.6"));
   EXPECT_TRUE(peers.Allowed("::ffff:10.0.0.7"));
