@@ -324,7 +324,7 @@ void TfrmMain::BuildServiceList() {
   for (int row = 0; row < kServiceCount; ++row) {
     auto* item = QtChild<QTreeWidgetItem>(lvSrvcStatus_);
     item->setData(kColService, Qt::UserRole, row);
-    item->setText(kColService, Q(ServiceTexts(static_cast<TSvrType>(row)).display_name));
+    item->setText(kColService, Q(kServiceTexts[row].display_name));
     item->setText(kColStatus, QStringLiteral("-"));
     item->setTextAlignment(kColPort, Qt::AlignCenter);
     item->setTextAlignment(kColStatus, Qt::AlignCenter);
@@ -332,7 +332,7 @@ void TfrmMain::BuildServiceList() {
   }
   for (int row = 0; row < kServiceCount; ++row) {
     // A service that is not installed cannot be enabled.
-    if (!manager_->OpenServiceHandle(std::string(ServiceTexts(static_cast<TSvrType>(row)).service_name))) {
+    if (!manager_->OpenServiceHandle(std::string(kServiceTexts[row].service_name))) {
       configs_->Config(row).enabled = false;
     }
     ShowRowLook(row);
@@ -379,8 +379,7 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
     if (!all && !item->isSelected()) continue;
     const int row = item->data(kColService, Qt::UserRole).toInt();
     const TServerConfig& config = configs_->Config(row);
-    items.push_back({row, std::string(ServiceTexts(static_cast<TSvrType>(row)).service_name), config.port,
-                     config.enabled});
+    items.push_back({row, std::string(kServiceTexts[row].service_name), config.port, config.enabled});
   }
   if (items.empty()) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please select a Service"),
@@ -465,8 +464,7 @@ std::array<int, kServiceCount> TfrmMain::Ports() const {
 void TfrmMain::ShowOptions() {
   std::array<bool, kServiceCount> installed{};
   for (int row = 0; row < kServiceCount; ++row) {
-    installed[row] =
-        manager_->OpenServiceHandle(std::string(ServiceTexts(static_cast<TSvrType>(row)).service_name));
+    installed[row] = manager_->OpenServiceHandle(std::string(kServiceTexts[row].service_name));
   }
   TfrmOption dialog(LoadOptionValues(*configs_, installed), *configs_, this);
   if (dialog.exec() != QDialog::Accepted) return;
