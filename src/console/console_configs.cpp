@@ -27,13 +27,13 @@ TServerConfig& TConsoleConfigs::Config(int row) {
 
 const TServerConfig& TConsoleConfigs::Config(int row) const {
   switch (row) {
-    case kRowMain:
+    case kSvrMain:
       return *main_;
-    case kRowProject:
+    case kSvrProject:
       return *project_;
-    case kRowRepository:
+    case kSvrRepository:
       return *repository_;
-    case kRowMessenger:
+    case kSvrMessenger:
       return *messenger_;
     default:
       return *upgrade_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "console/console_log.h"
 #include "console/service_table.h"
 #include "console/srvc_manager.h"
 #include "net/sock_client.h"
@@ -72,7 +71,7 @@ void TCtrlSvcThread::RunCheck() {
     emit BeginStep(item.row);
     Show(item.row, ProbeState(manager_, item, limits_.port_timeout_ms));
   }
-  ConsoleLog("Check Service's Status.", kLogHigh);
+  WriteLogNoThrow("Check Service's Status.", kLogHigh);
 }
 
 void TCtrlSvcThread::RunStop() {
@@ -85,7 +84,7 @@ void TCtrlSvcThread::RunStop() {
     }
     Show(item.row, state);
   }
-  ConsoleLog("Services Stopped.", kLogHigh);
+  WriteLogNoThrow("Services Stopped.", kLogHigh);
 }
 
 bool TCtrlSvcThread::RunStart() {
@@ -114,7 +113,7 @@ bool TCtrlSvcThread::RunStart() {
     }
     Show(item.row, state);
   }
-  ConsoleLog("Services started...", kLogHigh);
+  WriteLogNoThrow("Services started...", kLogHigh);
   return true;
 }
 

@@ -19,12 +19,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(title);
   QApplication::setApplicationDisplayName(title);
 
-  const std::string program_dir = ksl::ProgramFolder(argc, argv);
-  // With the program name first, as StripHomeArgument reads them.
-  const std::vector<std::string> args(argv, argv + argc);
-  const bool home_given = ksl::StripHomeArgument(args).size() != args.size();
+  const ksl::TCommandLine line = ksl::ReadCommandLine(argc, argv);
+  const std::string& program_dir = line.program_dir;
+  const std::vector<std::string>& args = line.args;
   ksl::SrvcBackend backend = ksl::SrvcBackend::kAuto;
-  for (size_t i = 1; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (args[i] == "--service-backend" && i + 1 < args.size()) {
       value = args[i + 1];
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  ksl::TSingleInstance instance(ksl::SingleInstanceKey(home_given, program_dir));
+  ksl::TSingleInstance instance(ksl::SingleInstanceKey(line.home_given, program_dir));
   if (!instance.Claim()) return 0;
 
   ksl::TfrmMain window(program_dir, ksl::MakeSrvcManager(backend, ksl::ExecutableFolder(), program_dir));

@@ -84,7 +84,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   ForceFolder(main.ConfigDir());
 
   OpenConsoleLog(main.logs_dir);
-  ConsoleLog("Start Server Console Application.", kLogHigh);
+  WriteLogNoThrow("Start Server Console Application.", kLogHigh);
 
   if (!manager_->ConnectManager()) {
     ShowMessage(this, QStringLiteral("Error"),
@@ -109,8 +109,8 @@ TfrmMain::~TfrmMain() {
     ctrl_thread_.reset();
   }
   const std::string failed = configs_->SaveAllConfigs();
-  if (!failed.empty()) ConsoleLog("Cannot save configuration files : " + failed, kLogError);
-  ConsoleLog("Exit Server Console Application", kLogHigh);
+  if (!failed.empty()) WriteLogNoThrow("Cannot save configuration files : " + failed, kLogError);
+  WriteLogNoThrow("Exit Server Console Application", kLogHigh);
 }
 
 QAction* TfrmMain::NewAction(const char* object_name, const QString& text) {
@@ -150,7 +150,7 @@ void TfrmMain::CreateActions() {
       "mnuMainLog", "mnuProjLog", "mnuRepoLog", "mnuMesgLog", "mnuUpgdLog", "mnuConsoleLog"};
   for (int i = 0; i <= kServiceCount; ++i) {
     const int tag = i < kServiceCount ? i : -1;
-    const QString caption = i < kServiceCount ? Q(kServices[i].log_item) : QStringLiteral("Console Log");
+    const QString caption = i < kServiceCount ? Q(kLogItemCaptions[i]) : QStringLiteral("Console Log");
     actLogs_[i] = NewAction(kLogNames[i], caption);
     actLogs_[i]->setData(tag);
     connect(actLogs_[i], &QAction::triggered, this, [this, tag] { OpenLog(tag); });
@@ -324,7 +324,7 @@ void TfrmMain::BuildServiceList() {
   for (int row = 0; row < kServiceCount; ++row) {
     auto* item = QtChild<QTreeWidgetItem>(lvSrvcStatus_);
     item->setData(kColService, Qt::UserRole, row);
-    item->setText(kColService, Q(kServices[row].caption));
+    item->setText(kColService, Q(kServiceTexts[row].display_name));
     item->setText(kColStatus, QStringLiteral("-"));
     item->setTextAlignment(kColPort, Qt::AlignCenter);
     item->setTextAlignment(kColStatus, Qt::AlignCenter);
@@ -332,15 +332,15 @@ void TfrmMain::BuildServiceList() {
   }
   for (int row = 0; row < kServiceCount; ++row) {
     // A service that is not installed cannot be enabled.
-    if (!manager_->OpenServiceHandle(std::string(kServices[row].service_name))) {
+    if (!manager_->OpenServiceHandle(std::string(kServiceTexts[row].service_name))) {
       configs_->Config(row).enabled = false;
     }
     ShowRowLook(row);
   }
   // 160 wide, or as wide as the longest caption in the font of this desktop.
   int widest = 0;
-  for (const ServiceRowInfo& service : kServices) {
-    widest = std::max(widest, lvSrvcStatus_->fontMetrics().horizontalAdvance(Q(service.caption)));
+  for (const TServiceTexts& service : kServiceTexts) {
+    widest = std::max(widest, lvSrvcStatus_->fontMetrics().horizontalAdvance(Q(service.display_name)));
   }
   const int icon_and_margins = lvSrvcStatus_->iconSize().width() + 24;
   lvSrvcStatus_->setColumnWidth(kColService, std::max(160, widest + icon_and_margins));
@@ -379,7 +379,7 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
     if (!all && !item->isSelected()) continue;
     const int row = item->data(kColService, Qt::UserRole).toInt();
     const TServerConfig& config = configs_->Config(row);
-    items.push_back({row, std::string(kServices[row].service_name), config.port, config.enabled});
+    items.push_back({row, std::string(kServiceTexts[row].service_name), config.port, config.enabled});
   }
   if (items.empty()) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please select a Service"),
@@ -414,7 +414,7 @@ void TfrmMain::OnShowState(int row, int state) {
 
 void TfrmMain::OnStartTimeOut(int /*row*/) {
   tmProgress_->stop();
-  ConsoleLog("Start up time out", kLogError);
+  WriteLogNoThrow("Start up time out", kLogError);
   if (closing_) return;
   ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Start up time out"), QMessageBox::Critical);
 }
@@ -464,7 +464,7 @@ std::array<int, kServiceCount> TfrmMain::Ports() const {
 void TfrmMain::ShowOptions() {
   std::array<bool, kServiceCount> installed{};
   for (int row = 0; row < kServiceCount; ++row) {
-    installed[row] = manager_->OpenServiceHandle(std::string(kServices[row].service_name));
+    installed[row] = manager_->OpenServiceHandle(std::string(kServiceTexts[row].service_name));
   }
   TfrmOption dialog(LoadOptionValues(*configs_, installed), *configs_, this);
   if (dialog.exec() != QDialog::Accepted) return;

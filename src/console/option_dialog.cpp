@@ -313,10 +313,10 @@ void TfrmOption::SetModified() {
 }
 
 void TfrmOption::ChkMainSvcClick() {
-  const bool main_on = chkSvc_[kRowMain]->isChecked();
+  const bool main_on = chkSvc_[kSvrMain]->isChecked();
   chkAuthContact_->setEnabled(main_on);
   chkAlertNewContact_->setEnabled(main_on);
-  chkStoreChat_->setEnabled(chkSvc_[kRowMessenger]->isChecked());
+  chkStoreChat_->setEnabled(chkSvc_[kSvrMessenger]->isChecked());
   ChkStoreChatClick();
   for (QWidget* widget : std::initializer_list<QWidget*>{
            chkNotifyTaskPeriod_, chkNotifyTaskPoint_, chkNotifyTaskBlock_, seNotifyTaskPeriod_,

@@ -114,9 +114,9 @@ bool TProcessSrvcManager::ConnectManager() {
 }
 
 std::string TProcessSrvcManager::ExecutablePath(const std::string& name) const {
-  const int row = ServiceRowByName(name);
-  if (row < 0 || kServices[row].executable.empty()) return {};
-  return bin_dir_ + std::string(kServices[row].executable);
+  const int row = ServiceByName(name);
+  if (row < 0 || kServiceTexts[row].executable.empty()) return {};
+  return bin_dir_ + std::string(kServiceTexts[row].executable);
 }
 
 std::string TProcessSrvcManager::PidFilePath(const std::string& name) const {

@@ -34,16 +34,9 @@ int StateImageIndex(int state) {
   }
 }
 
-int ServiceRowByName(std::string_view service_name) {
-  for (int row = 0; row < kServiceCount; ++row) {
-    if (kServices[row].service_name == service_name) return row;
-  }
-  return -1;
-}
-
 std::string LogSuffixForTag(int tag) {
   if (tag < 0 || tag >= kServiceCount) return std::string(kConsoleLogSuffix);
-  return std::string(kServices[tag].log_suffix);
+  return std::string(ServiceTexts(static_cast<TSvrType>(tag)).log_suffix);
 }
 
 }  // namespace ksl

@@ -284,11 +284,8 @@ TDBControl::TDBControl(DbSettings settings, bool connect_now) : settings_(std::m
     try {
       Connect();
     } catch (const std::exception&) {
-      try {
-        WriteLog("DB Pool : Can not Connect Database", kLogError);
-      } catch (const std::exception&) {
-        // A log that cannot be written must not turn into a failed construction.
-      }
+      // A log that cannot be written must not turn into a failed construction.
+      WriteLogNoThrow("DB Pool : Can not Connect Database", kLogError);
     }
   }
 }

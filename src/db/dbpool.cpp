@@ -10,19 +10,6 @@
 #include "shared/streamdata.h"
 
 namespace ksl {
-namespace {
-
-// A pool must not leak an entry or fail its caller because the log file
-// cannot be written.
-void LogQuietly(const std::string& message, int level) noexcept {
-  try {
-    WriteLog(message, level);
-  } catch (...) {
-  }
-}
-
-}  // namespace
-
 TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit,
                  std::chrono::milliseconds acquire_step)
     : acquire_limit_(acquire_limit), acquire_step_(acquire_step) {
@@ -32,8 +19,8 @@ TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit,
   for (int i = 0; i < config.db_pool; ++i) {
     entries_.push_back(std::make_unique<TDBControl>(settings));
   }
-  LogQuietly("DB Pool : Create Database Connection Pool [Size:" + std::to_string(config.db_pool) + "]",
-             kLogMid);
+  WriteLogNoThrow("DB Pool : Create Database Connection Pool [Size:" + std::to_string(config.db_pool) + "]",
+                  kLogMid);
 }
 
 TDBPool::~TDBPool() {
@@ -41,7 +28,7 @@ TDBPool::~TDBPool() {
     std::lock_guard<std::mutex> guard(lock_);
     while (!entries_.empty()) entries_.pop_back();
   }
-  LogQuietly("DB Pool : Clear Database Connection Pool", kLogMid);
+  WriteLogNoThrow("DB Pool : Clear Database Connection Pool", kLogMid);
 }
 
 TDBControl* TDBPool::Acquire(int session_no) {
@@ -51,7 +38,7 @@ TDBControl* TDBPool::Acquire(int session_no) {
     std::chrono::milliseconds waited{1};
     while (taken == nullptr) {
       if (waited > acquire_limit_) {
-        LogQuietly("DB Pool [Time out] : Can not Acquire Database Connection", kLogError);
+        WriteLogNoThrow("DB Pool [Time out] : Can not Acquire Database Connection", kLogError);
         break;
       }
       for (const auto& entry : entries_) {
@@ -74,7 +61,7 @@ TDBControl* TDBPool::Acquire(int session_no) {
   bool alive = false;
   if (taken->IsConnected()) {
     alive = taken->Ping();
-    if (!alive) LogQuietly("DB Pool [Ping] : Lost Connection", kLogLow);
+    if (!alive) WriteLogNoThrow("DB Pool [Ping] : Lost Connection", kLogLow);
   }
   if (!alive) {
     try {

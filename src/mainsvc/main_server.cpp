@@ -3,21 +3,16 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <stdexcept>
 
-#include "net/strformat.h"
+#include "net/peer_check.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
 namespace {
-
-void LogQuietly(const std::string& line, int level) {
-  try {
-    WriteLog(line, level);
-  } catch (...) {
-  }
-}
 
 // The numeric addresses a table entry stands for: itself when numeric,
 // else what the name resolves to.
@@ -35,9 +30,7 @@ std::set<std::string> Resolve(const std::string& address) {
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     char text[NI_MAXHOST];
     if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
-      std::string ip = text;
-      if (ip.rfind("::ffff:", 0) == 0 && ip.find('.') != std::string::npos) ip = ip.substr(7);
-      out.insert(ip);
+      out.insert(text);
     }
   }
   ::freeaddrinfo(found);
@@ -51,22 +44,18 @@ std::set<std::string> Resolve(const std::string& address) {
 TKeyPeers::TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh)
     : read_addresses_(std::move(read_addresses)), refresh_(refresh) {}
 
-bool TKeyPeers::IsLoopback(const std::string& peer_ip) {
-  return peer_ip == "::1" || peer_ip.rfind("127.", 0) == 0;
-}
-
 bool TKeyPeers::Allowed(const std::string& peer_ip) {
-  if (IsLoopback(peer_ip)) return true;
+  if (IsLoopbackAddress(peer_ip)) return true;
   if (!read_addresses_) return false;
   {
     std::scoped_lock lock(lock_);
     if (have_read_ && std::chrono::steady_clock::now() - read_at_ < refresh_) {
-      return addresses_.count(peer_ip) > 0;
+      return ServerCallAllowed(peer_ip, addresses_);
     }
   }
   Refresh();
   std::scoped_lock lock(lock_);
-  return addresses_.count(peer_ip) > 0;
+  return ServerCallAllowed(peer_ip, addresses_);
 }
 
 bool TKeyPeers::Refresh() {
@@ -85,14 +74,15 @@ bool TKeyPeers::Refresh() {
   std::scoped_lock lock(lock_);
   if (!error.empty()) {
     if (!last_read_failed_) {
-      LogQuietly("Server table cannot be read, session keys go to loopback peers only : " + error, kLogError);
+      WriteLogNoThrow("Server table cannot be read, session keys go to loopback peers only : " + error,
+                      kLogError);
     }
     last_read_failed_ = true;
     addresses_.clear();
   } else {
-    if (last_read_failed_) LogQuietly("Server table can be read again.", kLogHigh);
+    if (last_read_failed_) WriteLogNoThrow("Server table can be read again.", kLogHigh);
     last_read_failed_ = false;
-    addresses_ = std::move(resolved);
+    addresses_.assign(resolved.begin(), resolved.end());
   }
   have_read_ = true;
   read_at_ = std::chrono::steady_clock::now();

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "mainsvc/session_keys.h"
 #include "net/sock_server.h"
@@ -20,24 +20,23 @@ class TKeyPeers {
  public:
   // Reads the addresses of the server table; throws when it cannot. Null:
   // there is no database, loopback peers only.
-  using ReadAddressesFn = std::function<std::set<std::string>()>;
+  using ReadAddressesFn = std::function<std::vector<std::string>()>;
 
   explicit TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(30));
 
   // Loopback peers always; others when the table (read again once the
   // refresh interval has passed) lists them by address or by a name that
-  // resolves to it.
+  // resolves to it (ServerCallAllowed on the resolved addresses).
   bool Allowed(const std::string& peer_ip);
   // Reads the table now. False when it cannot be read (logged once per run
   // of failures; keys then go to loopback peers only).
   bool Refresh();
-  static bool IsLoopback(const std::string& peer_ip);
 
  private:
   const ReadAddressesFn read_addresses_;
   const std::chrono::seconds refresh_;
-  std::mutex lock_;  // guards the fields below
-  std::set<std::string> addresses_;
+  std::mutex lock_;                     // guards the fields below
+  std::vector<std::string> addresses_;  // numeric, as the names resolved
   std::chrono::steady_clock::time_point read_at_{};
   bool have_read_ = false;
   bool last_read_failed_ = false;

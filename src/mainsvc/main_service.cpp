@@ -1,28 +1,15 @@
 #include "mainsvc/main_service.h"
 
-#include <set>
-
 #include "db/dbcontrol.h"
-#include "net/strformat.h"
+#include "db/server_table.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
-std::set<std::string> ReadServerAddresses(const DbSettings& settings) {
-  TDBControl db(settings);
-  db.Connect();
-  db.SetSQL("select Address from tblSvrConf");
-  db.Open();
-  std::set<std::string> addresses;
-  for (; !db.Eof(); db.Next()) addresses.insert(db.Field(0).AsString());
-  db.Close();
-  return addresses;
-}
-
 ServiceInfo MainServiceInfo() {
-  return ServiceInfo{"KestreluneMainSrv", "Kestrelune Main",
-                     "Kestrelune Main Service (stand-in) - session keys and notices"};
+  return ServiceInfo{kSvrMain, "Kestrelune Main Service (stand-in) - session keys and notices"};
 }
 
 TMainService::TMainService(std::string home, std::chrono::seconds key_interval)
@@ -40,7 +27,7 @@ bool TMainService::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, "_Main");
+  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrMain).log_suffix));
   if (!config_->enabled) return false;
 
   keys_ = std::make_unique<TSessionKeys>(config_->data_dir + "SessionID.dat", key_interval_);
@@ -49,6 +36,7 @@ bool TMainService::ServiceStart() {
   peers_->Refresh();  // says in the log now whether only loopback peers get keys
 
   server_ = std::make_unique<TSockMainSvr>(*keys_, *peers_);
+  server_->SetFrameLimits(config_->Limits());
   try {
     server_->Start(config_->port);
   } catch (const std::exception& e) {

@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 
-#include "db/dbcontrol.h"
 #include "mainsvc/main_server.h"
 #include "mainsvc/session_keys.h"
 #include "net/service_host.h"
@@ -16,10 +14,6 @@
 namespace ksl {
 
 ServiceInfo MainServiceInfo();
-
-// Every address listed in the server table (tblSvrConf). Throws DbError when
-// the database cannot be reached or read.
-std::set<std::string> ReadServerAddresses(const DbSettings& settings);
 
 // Start and stop come from one thread (the host's).
 class TMainService final : public TServiceObject {

@@ -49,11 +49,8 @@ TSessionKeys::Key TSessionKeys::RotateLocked() {
   const int32_t last = std::max<int32_t>(ReadNumberFile(id_file_), std::max(current_.id, 0));
   const int32_t id = last == std::numeric_limits<int32_t>::max() ? 1 : last + 1;
   if (!WriteNumberFile(id_file_, id)) {
-    try {
-      WriteLog("Session ID file cannot be written: " + id_file_ + " (IDs may repeat after a restart)",
-               kLogError);
-    } catch (...) {
-    }
+    WriteLogNoThrow("Session ID file cannot be written: " + id_file_ + " (IDs may repeat after a restart)",
+                    kLogError);
   }
   current_ = Key{RandomKey(), id};
   issued_ = std::chrono::steady_clock::now();

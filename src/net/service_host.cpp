@@ -17,6 +17,7 @@
 
 #include "shared/config.h"
 #include "shared/fileutil.h"
+#include "shared/log.h"
 
 extern char** environ;
 
@@ -104,8 +105,22 @@ bool Systemctl(const std::vector<std::string>& args, std::string* error) {
   return false;
 }
 
+// A service its configuration disables must stay stopped: it says so on
+// standard error (the journal under systemd) and in its log, and the host
+// exits with success, which Restart=on-failure does not restart.
+bool ServiceEnabled(const ServiceInfo& info, const std::string& home) {
+  const std::unique_ptr<TServerConfig> config = MakeServerConfig(info.service, home);
+  if (config->enabled) return true;
+  const std::string line = info.DisplayName() + " is not enabled (ENABLED in " + config->ConfigFile() +
+                           "): it stays stopped. Enable it in the console's options to run it.";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  InitLog(config->logs_dir, std::string(ServiceTexts(info.service).log_suffix));
+  WriteLogNoThrow(line, kLogHigh);
+  return false;
+}
+
 std::string UnitPath(const ServiceInfo& info, const std::string& unit_dir) {
-  return AddBackslash(unit_dir) + info.name + ".service";
+  return AddBackslash(unit_dir) + info.Name() + ".service";
 }
 
 }  // namespace
@@ -156,20 +171,20 @@ bool InstallService(const ServiceInfo& info, const std::string& executable, cons
     return false;
   }
   if (!run_systemctl || !SystemdRunning()) return true;
-  return Systemctl({"daemon-reload"}, error) && Systemctl({"enable", info.name + ".service"}, error);
+  return Systemctl({"daemon-reload"}, error) && Systemctl({"enable", info.Name() + ".service"}, error);
 }
 
 bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool run_systemctl,
                       std::string* error) {
   const std::string path = UnitPath(info, unit_dir);
   if (!FileExists(path)) {
-    if (error) *error = "Service " + info.name + " is not installed (no " + path + ")";
+    if (error) *error = "Service " + info.Name() + " is not installed (no " + path + ")";
     return false;
   }
   const bool systemd = run_systemctl && SystemdRunning();
   std::string disable_error;
   // A unit systemd no longer knows cannot be disabled; the file goes anyway.
-  if (systemd) Systemctl({"disable", info.name + ".service"}, &disable_error);
+  if (systemd) Systemctl({"disable", info.Name() + ".service"}, &disable_error);
   if (::unlink(path.c_str()) != 0) {
     if (error) *error = "Cannot remove " + path + ": " + ErrorText(errno);
     return false;
@@ -179,10 +194,9 @@ bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool
 }
 
 int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const HostCommand command = ParseHostCommand(StripHomeArgument(args));
-  const std::string home = ProgramFolder(argc, argv);
+  const TCommandLine line = ReadCommandLine(argc, argv);
+  const HostCommand command = ParseHostCommand(line.args);
+  const std::string& home = line.program_dir;
 
   switch (command.action) {
     case HostAction::kVersion:
@@ -197,11 +211,11 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
       const bool ok = install ? InstallService(info, ExecutablePath(), home, unit_dir, !test_dir, &error)
                               : UninstallService(info, unit_dir, !test_dir, &error);
       if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", info.display_name.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", info.DisplayName().c_str(), error.c_str());
         return 1;
       }
       if (!command.silent) {
-        std::printf("%s %s (%s).\n", info.display_name.c_str(), install ? "installed" : "uninstalled",
+        std::printf("%s %s (%s).\n", info.DisplayName().c_str(), install ? "installed" : "uninstalled",
                     UnitPath(info, unit_dir).c_str());
       }
       return 0;
@@ -222,9 +236,10 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
 
   std::unique_ptr<TServiceObject> service;
   try {
+    if (!ServiceEnabled(info, home)) return 0;
     service = factory(home);
     if (!service->ServiceStart()) {
-      std::fprintf(stderr, "%s did not start; its log in %s tells why.\n", info.display_name.c_str(),
+      std::fprintf(stderr, "%s did not start; its log in %s tells why.\n", info.DisplayName().c_str(),
                    home.c_str());
       return 1;
     }

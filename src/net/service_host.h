@@ -16,15 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "shared/services.h"
+
 namespace ksl {
 
 constexpr const char* kSuiteVersion = "v0.9.49c";
 constexpr const char* kSuiteBuild = "EF10-1211";
 
 struct ServiceInfo {
-  std::string name;          // unit name, e.g. "KestreluneUpgdSrv"
-  std::string display_name;  // "Kestrelune Upgrade"
-  std::string description;   // the unit's Description=
+  TSvrType service;
+  std::string description;  // the unit's Description=
+
+  // The unit name, e.g. "KestreluneUpgdSrv", and "Kestrelune Upgrade".
+  std::string Name() const { return std::string(ServiceTexts(service).service_name); }
+  std::string DisplayName() const { return std::string(ServiceTexts(service).display_name); }
 };
 
 // The service object the host runs. Start and stop come from the host's
@@ -47,8 +52,8 @@ struct HostCommand {
   bool silent = false;
 };
 
-// Reads the switches (arguments after the program name, "--home DIR"
-// already removed). Unknown arguments are ignored.
+// Reads the switches (TCommandLine::args: after the program name, "--home
+// DIR" already removed). Unknown arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
 // The unit file's text.
@@ -70,9 +75,12 @@ bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool
 using ServiceFactory = std::function<std::unique_ptr<TServiceObject>(const std::string& home)>;
 
 // The whole program: parses the command line and does what it says.
-// Returns the process exit code: 0, or 1 when installing failed, the start
-// routine returned false or an error escaped the service object (written
-// to standard error as "Service failed on start: ..." or "... on execute:").
+// Returns the process exit code: 0, also when the configuration says the
+// service is not enabled (it then stays stopped, saying so on standard error
+// and in its log, and the start routine never runs); 1 when installing
+// failed, the start routine returned false or an error escaped the service
+// object (written to standard error as "Service failed on start: ..." or
+// "... on execute:").
 // Blocks SIGTERM and SIGINT in every thread and waits for them on the
 // calling thread, so call it from main() before any thread is started.
 int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory);

@@ -7,24 +7,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
 // ---------------------------------------------------------------- helpers
 
 namespace net_detail {
-
-void LogSafe(const std::string& line, int level) noexcept {
-  try {
-    WriteLog(line, level);
-  } catch (...) {
-    // The log file cannot be written (disk full, folder gone): the request
-    // still gets its answer.
-  }
-}
 
 void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept {
   try {
@@ -39,8 +30,6 @@ void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept {
 std::string ErrorText(const std::exception& e) { return e.what(); }
 
 }  // namespace net_detail
-
-using net_detail::LogSafe;
 
 // ---------------------------------------------------------------- connection
 
@@ -117,7 +106,7 @@ void TSockServer::AcceptLoop() {
     std::unique_ptr<TSocketConnection> socket = listener_->Accept(&error);
     ReapFinished();
     if (!socket) {
-      if (!error.empty()) LogSafe("Accept Error : " + error, 3);
+      if (!error.empty()) WriteLogNoThrow("Accept Error : " + error, 3);
       continue;
     }
     if (state_.load() != kActive) break;  // the socket closes as it goes
@@ -131,7 +120,7 @@ void TSockServer::AcceptLoop() {
     } catch (const std::system_error& e) {
       // No thread to be had: refuse this one connection, keep serving.
       connections_.erase(handle);
-      LogSafe(std::string("Accept Error : cannot start a connection thread: ") + e.what(), 3);
+      WriteLogNoThrow(std::string("Accept Error : cannot start a connection thread: ") + e.what(), 3);
     }
   }
 }
@@ -181,15 +170,15 @@ void TSockServer::OnConnect(TConnection& conn) {
     std::scoped_lock lock(server_lock_);
     count = ++connection_count_;
   }
-  LogSafe(StrFormat("Connected. (Connection Count: %d, Handle: %d, From: %s) ", count, conn.Handle(),
-                    conn.PeerIP().c_str()),
-          0);
+  WriteLogNoThrow(StrFormat("Connected. (Connection Count: %d, Handle: %d, From: %s) ", count, conn.Handle(),
+                            conn.PeerIP().c_str()),
+                  0);
   if (on_connect_) {
     try {
       on_connect_(conn);
     } catch (const std::exception& e) {
-      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", conn.PeerIP().c_str(), e.what()),
-              3);
+      WriteLogNoThrow(
+          StrFormat("Exception occured in ServerExecute (IP:%s): %s", conn.PeerIP().c_str(), e.what()), 3);
       conn.Disconnect();
     }
   }
@@ -200,8 +189,8 @@ void TSockServer::OnDisconnect(TConnection& conn) {
     try {
       on_disconnect_(conn);
     } catch (const std::exception& e) {
-      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", conn.PeerIP().c_str(), e.what()),
-              3);
+      WriteLogNoThrow(
+          StrFormat("Exception occured in ServerExecute (IP:%s): %s", conn.PeerIP().c_str(), e.what()), 3);
     }
   }
   int count;
@@ -209,7 +198,7 @@ void TSockServer::OnDisconnect(TConnection& conn) {
     std::scoped_lock lock(server_lock_);
     count = --connection_count_;
   }
-  LogSafe(StrFormat("Disconnected. (Connection Count: %d, Handle: %d) ", count, conn.Handle()), 0);
+  WriteLogNoThrow(StrFormat("Disconnected. (Connection Count: %d, Handle: %d) ", count, conn.Handle()), 0);
 }
 
 void TSockServer::ServerExecute(TConnection& conn) {
@@ -224,7 +213,7 @@ void TSockServer::ServerExecute(TConnection& conn) {
   try {
     code = RecvCmdPacket(conn.Conn(), request, {}, limits_);
   } catch (...) {
-    LogSafe("RecvCmdPacket Exception occured in ServerExecute.[" + ip + "]", 3);
+    WriteLogNoThrow("RecvCmdPacket Exception occured in ServerExecute.[" + ip + "]", 3);
     code = kIoRecvError;
   }
   if (code == kIoOk) {
@@ -232,20 +221,21 @@ void TSockServer::ServerExecute(TConnection& conn) {
     try {
       on_request_(ip, conn, request);
     } catch (const std::exception& e) {
-      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), e.what()), 3);
+      WriteLogNoThrow(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), e.what()), 3);
     } catch (...) {
-      LogSafe(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), "unknown error"), 3);
+      WriteLogNoThrow(
+          StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), "unknown error"), 3);
     }
     return;
   }
   if (code == kIoTooLarge) {
-    LogSafe(StrFormat("Frame over the limit of %lld bytes from %s - Handle (%d) is disconnected. ",
-                      static_cast<long long>(limits_.max_packet_body), ip.c_str(), conn.Handle()),
-            3);
+    WriteLogNoThrow(StrFormat("Frame over the limit of %lld bytes from %s - Handle (%d) is disconnected. ",
+                              static_cast<long long>(limits_.max_packet_body), ip.c_str(), conn.Handle()),
+                    3);
   }
-  LogSafe(StrFormat("Recive Error (Connection Count: %d) - Handle (%d) might be disconnected. ",
-                    ConnectionCount(), conn.Handle()),
-          1);
+  WriteLogNoThrow(StrFormat("Recive Error (Connection Count: %d) - Handle (%d) might be disconnected. ",
+                            ConnectionCount(), conn.Handle()),
+                  1);
   conn.Disconnect();
 }
 
@@ -253,8 +243,7 @@ void TSockServer::ServerExecute(TConnection& conn) {
 
 void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip, int level,
                              TConnection& conn, TCmdPacket& request, const RequestHandler& handler) {
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   std::string message;
   const auto line = [&](const std::string& tail) {
     return StrFormat("%s : %s(ID:%s,UserNo:%d, Handle: %d)", name.c_str(), peer_ip.c_str(),
@@ -263,12 +252,12 @@ void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip
   };
   try {
     handler(peer_ip, conn, level, message, reply, request);
-    LogSafe(line(" " + message), level);
+    WriteLogNoThrow(line(" " + message), level);
   } catch (const std::exception& e) {
-    LogSafe(line(" : " + net_detail::ErrorText(e)), 3);
+    WriteLogNoThrow(line(" : " + net_detail::ErrorText(e)), 3);
     net_detail::SendFailure(conn, reply);
   } catch (...) {
-    LogSafe(line(" : unknown error"), 3);
+    WriteLogNoThrow(line(" : unknown error"), 3);
     net_detail::SendFailure(conn, reply);
   }
 }

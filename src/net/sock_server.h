@@ -18,6 +18,7 @@
 #include "net/socket.h"
 #include "shared/datetime.h"
 #include "shared/frame_format.h"
+#include "shared/log.h"
 #include "shared/packet.h"
 
 namespace ksl {
@@ -80,8 +81,6 @@ class TConnection {
 
 // Helpers of the request runners, shared with the RunDbRequest template.
 namespace net_detail {
-// Writes a log line; a log that cannot be written never ends a connection.
-void LogSafe(const std::string& line, int level) noexcept;
 // Sends the reply with Result 255 and an empty parameter block.
 void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept;
 std::string ErrorText(const std::exception& e);
@@ -223,8 +222,7 @@ class TSockServer {
 template <typename Pool, typename Handler>
 void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, TConnection& conn,
                                TCmdPacket& request, const std::string& peer_ip, Handler&& handler) {
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   std::string message;
   const auto line = [&](const std::string& tail) {
     return name + " : " + peer_ip + "(ID:" + request.UserID + ", Handle: " + std::to_string(conn.Handle()) +
@@ -236,16 +234,16 @@ void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, T
     if (entry == nullptr) throw std::runtime_error("DB Pool : Can not Acquire Database Connection");
     if (entry->IsConnected()) {
       handler(peer_ip, conn, level, message, *entry, reply, request);
-      net_detail::LogSafe(line(" " + message), level);
+      WriteLogNoThrow(line(" " + message), level);
     } else {
-      net_detail::LogSafe(line(" : DB Connect Fail"), 3);
+      WriteLogNoThrow(line(" : DB Connect Fail"), 3);
       net_detail::SendFailure(conn, reply);
     }
   } catch (const std::exception& e) {
-    net_detail::LogSafe(line(" : " + net_detail::ErrorText(e)), 3);
+    WriteLogNoThrow(line(" : " + net_detail::ErrorText(e)), 3);
     net_detail::SendFailure(conn, reply);
   } catch (...) {
-    net_detail::LogSafe(line(" : unknown error"), 3);
+    WriteLogNoThrow(line(" : unknown error"), 3);
     net_detail::SendFailure(conn, reply);
   }
   if (entry != nullptr) {

@@ -3,11 +3,9 @@
 #include <chrono>
 
 #include "net/sock_client.h"
-#include "net/strformat.h"
+#include "shared/strformat.h"
 
 namespace ksl {
-
-using net_detail::LogSafe;
 
 TSvcServer::TSvcServer(MainAddressFn main_address) : TSvcServer(std::move(main_address), SessionTimings{}) {}
 
@@ -37,7 +35,7 @@ bool TSvcServer::MainAddress(TConnection& conn, std::string& host, int& port) {
   try {
     found = main_address_ && main_address_(conn, found_host, found_port);
   } catch (const std::exception& e) {
-    LogSafe(std::string("Can not Get Main Service Information : ") + e.what(), 3);
+    WriteLogNoThrow(std::string("Can not Get Main Service Information : ") + e.what(), 3);
     found = false;
   }
   if (!found || (found_host.empty() && found_port == 0)) return false;
@@ -60,7 +58,7 @@ bool TSvcServer::CheckSession(const TCmdPacket& request, TConnection& conn) {
   while (fetching_) {
     if (std::chrono::steady_clock::now() > deadline) {
       lock.unlock();
-      LogSafe("Get Session [Time out] : Can not Get Session Key", 3);
+      WriteLogNoThrow("Get Session [Time out] : Can not Get Session Key", 3);
       return Refuse(request, conn);
     }
     key_changed_.wait_for(lock, std::chrono::milliseconds(timings_.wait_step_ms));
@@ -98,7 +96,7 @@ bool TSvcServer::CheckSession(const TCmdPacket& request, TConnection& conn) {
 bool TSvcServer::FetchKey(const std::string& host, int port) {
   TSockClient client(host, port);
   if (!client.Connect(timings_.fetch_connect_timeout_ms)) {
-    LogSafe("Can not Connect Main Service - " + host + ":" + std::to_string(port), 3);
+    WriteLogNoThrow("Can not Connect Main Service - " + host + ":" + std::to_string(port), 3);
     return false;
   }
   // The request carries no identity: the client's own stamp is set to match.
@@ -124,10 +122,10 @@ bool TSvcServer::FetchKey(const std::string& host, int port) {
 }
 
 bool TSvcServer::Refuse(const TCmdPacket& request, TConnection& conn) {
-  TCmdPacket reply(request, false);
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   reply.Result = kResultWrongSession;
   SendCmdPacket(conn.Conn(), reply, true, true);
-  LogSafe(StrFormat("Wrong Session Key : (Handle: %d)", conn.Handle()), 3);
+  WriteLogNoThrow(StrFormat("Wrong Session Key : (Handle: %d)", conn.Handle()), 3);
   conn.Disconnect();
   return false;
 }

@@ -2,17 +2,15 @@
 
 #include <stdexcept>
 
-#include "net/strformat.h"
+#include "db/server_table.h"
+#include "net/peer_check.h"
 #include "projsvc/runner.h"
-#include "projsvc/server_gate.h"
-#include "projsvc/store/svc_list.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 namespace {
-
-using net_detail::LogSafe;
 
 // A pool entry for the length of one look-up.
 // A server connection as the transfer registry sees it.
@@ -69,7 +67,7 @@ void TSockProjSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
   }
   const SubCommandEntry* entry = FindSubCommand(*group, request.SubCommand);
   if (entry == nullptr) {
-    LogSafe(std::string("Unknown Sub Command in ") + group->name + ".", kLogError);
+    WriteLogNoThrow(std::string("Unknown Sub Command in ") + group->name + ".", kLogError);
     return;
   }
   Run(*entry, peer_ip, conn, request);
@@ -98,8 +96,7 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
 }
 
 void TSockProjSvr::AnswerPool(TConnection& conn, TCmdPacket& request) {
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   pool_->WritePoolInfo(reply.Params());
   SendCmdPacket(conn.Conn(), reply, true, true);
 }
@@ -112,22 +109,26 @@ bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::st
     DbLease db(*pool_, conn.Handle());
     registered = ReadServerAddresses(*db);
   } catch (const std::exception& e) {
-    LogSafe(StrFormat("%s : %s(Handle: %d) : Can not read the server list : %s", entry.name, peer_ip.c_str(),
-                      conn.Handle(), e.what()),
-            kLogError);
+    WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Can not read the server list : %s", entry.name,
+                              peer_ip.c_str(), conn.Handle(), e.what()),
+                    kLogError);
   }
   if (ServerCallAllowed(peer_ip, registered)) return true;
-  LogSafe(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
-                    "add its address to the server list to allow it",
-                    entry.name, peer_ip.c_str(), conn.Handle()),
-          kLogError);
+  WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
+                            "add its address to the server list to allow it",
+                            entry.name, peer_ip.c_str(), conn.Handle()),
+                  kLogError);
   conn.Disconnect();
   return false;
 }
 
 bool TSockProjSvr::LookupMainAddress(TConnection& conn, std::string& host, int& port) {
   DbLease db(*pool_, conn.Handle());
-  return ReadServerAddress(*db, host, port);
+  const std::optional<TServerAddress> main = ReadServerAddress(*db);
+  if (!main) return false;
+  host = main->host;
+  port = main->port;
+  return true;
 }
 
 void TSockProjSvr::ReleaseConnection(TConnection& conn) {

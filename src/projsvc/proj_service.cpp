@@ -4,14 +4,12 @@
 #include <exception>
 
 #include "db/dbcontrol.h"
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 namespace {
-
-using net_detail::LogSafe;
 
 std::chrono::milliseconds IntervalFromEnvironment() {
   const char* text = std::getenv(kStartupRetryEnv);
@@ -26,7 +24,7 @@ std::chrono::milliseconds IntervalFromEnvironment() {
 }  // namespace
 
 ServiceInfo ProjServiceInfo() {
-  return ServiceInfo{"KestreluneProjSrv", "Kestrelune Project",
+  return ServiceInfo{kSvrProject,
                      "Kestrelune Project Service - Control Conatiner, Logs, Gantt Chart, Permissions etc..."};
 }
 
@@ -49,15 +47,17 @@ bool TKestreluneProjSrv::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, "_Proj");
+  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrProject).log_suffix));
 
   if (!config_->enabled) {
-    LogSafe("Project Service is not enabled: set ENABLED in " + config_->ConfigFile() + " to start it.",
-            kLogError);
+    WriteLogNoThrow(
+        "Project Service is not enabled: set ENABLED in " + config_->ConfigFile() + " to start it.",
+        kLogError);
     return false;
   }
 
   handler_ = std::make_unique<TSockProjSvr>(*config_);
+  handler_->SetFrameLimits(config_->Limits());
   tmStartupTimer();
   if (handler_->State() == TSockServer::kStopped) {
     {
@@ -67,7 +67,7 @@ bool TKestreluneProjSrv::ServiceStart() {
     }
     timer_thread_ = std::thread([this] { TimerLoop(); });
   }
-  LogSafe(StrFormat("Project Service started...(Port #%d)", config_->port), kLogHigh);
+  WriteLogNoThrow(StrFormat("Project Service started...(Port #%d)", config_->port), kLogHigh);
   return true;
 }
 
@@ -77,7 +77,7 @@ void TKestreluneProjSrv::ServiceStop() {
     handler_->Stop();
     handler_.reset();
   }
-  LogSafe("Project Service Stopped.", kLogHigh);
+  WriteLogNoThrow("Project Service Stopped.", kLogHigh);
   config_.reset();
 }
 
@@ -94,7 +94,7 @@ void TKestreluneProjSrv::tmStartupTimer() {
     if (handler_->State() != TSockServer::kActive) handler_->Start(config_->port);
   } catch (const std::exception& e) {
     SetTimerEnabled(true);
-    LogSafe(std::string("Startup Timer Error ") + e.what(), kLogError);
+    WriteLogNoThrow(std::string("Startup Timer Error ") + e.what(), kLogError);
   }
 }
 

@@ -7,10 +7,7 @@
 namespace ksl {
 
 ReplyBuilder::ReplyBuilder(Transport& conn, const TCmdPacket& request)
-    : conn_(conn), packet_(request, false) {
-  packet_.Result = kResultOk;
-  packet_.Params();  // an empty block is still a block
-}
+    : conn_(conn), packet_(TCmdPacket::ReplyTo(request)) {}
 
 int ReplyBuilder::Send() {
   if (sent_) throw std::logic_error("The reply of this request was sent already");
@@ -33,9 +30,7 @@ int ReplyBuilder::Fail(uint8_t code) {
 
 int ReplyBuilder::Early() {
   if (sent_) throw std::logic_error("An early reply after the final reply");
-  TCmdPacket early(packet_, false);
-  early.Result = kResultOk;
-  early.Params();
+  TCmdPacket early = TCmdPacket::ReplyTo(packet_);
   return SendCmdPacket(conn_, early, true, true);
 }
 

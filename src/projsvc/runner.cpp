@@ -8,11 +8,6 @@
 #include "shared/log.h"
 
 namespace ksl {
-namespace {
-
-using net_detail::LogSafe;
-
-}  // namespace
 
 void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, const RequestOrigin& origin,
                 TCmdPacket& request) {
@@ -47,11 +42,11 @@ void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, c
   }
 
   if (error.empty() && (reply.Sent() || entry.no_reply)) {
-    LogSafe(line(" " + log.message), log.level);
+    WriteLogNoThrow(line(" " + log.message), log.level);
     return;
   }
   if (error.empty()) error = "the handler sent no reply";
-  LogSafe(line(" : " + error), kLogError);
+  WriteLogNoThrow(line(" : " + error), kLogError);
   if (entry.no_reply) return;
   if (!reply.Sent()) {
     try {

@@ -43,38 +43,44 @@ std::string ExecutableFolder() {
   return AddBackslash(exe.parent_path().string());
 }
 
-std::string ProgramFolder(int argc, const char* const* argv) {
+TCommandLine ReadCommandLine(int argc, const char* const* argv) {
+  TCommandLine line;
+  std::string home;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    std::string home;
-    if (arg == kHomeSwitch && i + 1 < argc && argv[i + 1] != nullptr) {
-      home = argv[i + 1];
+    if (arg == kHomeSwitch) {
+      if (i + 1 < argc && argv[i + 1] != nullptr) home = argv[++i];
     } else if (arg.starts_with(kHomePrefix)) {
       home = arg.substr(kHomePrefix.size());
-    }
-    if (!home.empty()) {
-      // Absolute, so that a service started from another folder (or by the
-      // console passing the same switch on) finds the same home.
-      std::error_code ec;
-      const fs::path absolute = fs::absolute(home, ec);
-      return AddBackslash(ec ? home : absolute.lexically_normal().string());
+    } else {
+      line.args.emplace_back(arg);
     }
   }
-  return ExecutableFolder();
+  line.home_given = !home.empty();
+  if (line.home_given) {
+    // Absolute, so that a service started from another folder (or by the
+    // console passing the same switch on) finds the same home.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(home, ec);
+    line.program_dir = AddBackslash(ec ? home : absolute.lexically_normal().string());
+  } else {
+    line.program_dir = ExecutableFolder();
+  }
+  return line;
 }
 
-std::vector<std::string> StripHomeArgument(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && args[i] == kHomeSwitch) {
-      ++i;  // its value goes too
-      continue;
-    }
-    if (i > 0 && std::string_view(args[i]).starts_with(kHomePrefix)) continue;
-    out.push_back(args[i]);
-  }
-  return out;
+std::string ProgramFolder(int argc, const char* const* argv) {
+  return ReadCommandLine(argc, argv).program_dir;
+}
+
+// ---------------------------------------------------------------- limits
+
+std::span<const TLimitSetting> LimitSettings() {
+  static constexpr TLimitSetting kLimits[] = {
+      {"MAX_PACKET_MB", "The packet limit", "MiB", &TServerConfig::max_packet_mb},
+      {"MAX_FILE_MB", "The file limit", "MiB", &TServerConfig::max_file_mb},
+  };
+  return kLimits;
 }
 
 // ---------------------------------------------------------------- TDueDateOptBase
@@ -102,8 +108,8 @@ void TDueDateOptBase::ReadFields(TStreamData& data) {
 
 // ---------------------------------------------------------------- TServerConfig
 
-TServerConfig::TServerConfig(const std::string& program_dir, std::string file_name, int default_port)
-    : port(default_port), program_dir_(AddBackslash(program_dir)), file_name_(std::move(file_name)) {
+TServerConfig::TServerConfig(const std::string& program_dir, TSvrType service)
+    : port(ServiceTexts(service).default_port), program_dir_(AddBackslash(program_dir)), service_(service) {
   logs_dir = program_dir_ + "Logs/";
   data_dir = program_dir_ + "Data/";
   temp_dir = program_dir_ + "Temp/";
@@ -120,6 +126,7 @@ void TServerConfig::WriteFields(TStreamData& data) const {
   data.WriteCodedString("DBU", db_user);
   data.WriteCodedString("DBP", db_password);
   data.WriteInteger("DBPOOL", db_pool);
+  for (const TLimitSetting& limit : LimitSettings()) data.WriteInteger(limit.key, this->*limit.field);
 }
 
 void TServerConfig::ReadFields(TStreamData& data) {
@@ -133,6 +140,10 @@ void TServerConfig::ReadFields(TStreamData& data) {
   db_user = data.ReadCodedString("DBU", db_user);
   db_password = data.ReadCodedString("DBP", db_password);
   db_pool = data.ReadInteger("DBPOOL", db_pool);
+  for (const TLimitSetting& limit : LimitSettings()) {
+    const int value = data.ReadInteger(limit.key, this->*limit.field);
+    if (value > 0) this->*limit.field = value;
+  }
 }
 
 std::string TServerConfig::FieldProblem() const {
@@ -143,7 +154,21 @@ std::string TServerConfig::FieldProblem() const {
         CodedProblem("The database password (DBP)", db_password)}) {
     if (!problem.empty()) return problem;
   }
+  for (const TLimitSetting& limit : LimitSettings()) {
+    if (this->*limit.field <= 0) {
+      return std::string(limit.what) + " (" + std::string(limit.key) + ") must be a positive number of " +
+             std::string(limit.unit);
+    }
+  }
   return {};
+}
+
+FrameLimits TServerConfig::Limits() const {
+  constexpr int kMiB = 20;
+  FrameLimits limits;
+  limits.max_packet_body = int64_t{max_packet_mb} << kMiB;
+  limits.max_file_body = int64_t{max_file_mb} << kMiB;
+  return limits;
 }
 
 bool TServerConfig::LoadConfig(const std::string& path) {
@@ -166,12 +191,11 @@ bool TServerConfig::SaveConfig() const {
 
 std::string TServerConfig::ConfigDir() const { return program_dir_ + "Conf/"; }
 
-std::string TServerConfig::ConfigFile() const { return ConfigDir() + file_name_; }
+std::string TServerConfig::ConfigFile() const { return ConfigDir() + FileName(); }
 
 // ---------------------------------------------------------------- subclasses
 
-TSvrMainConfig::TSvrMainConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "MainSvc.cfg", 10101) {
+TSvrMainConfig::TSvrMainConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrMain) {
   LoadIfPresent();
 }
 
@@ -195,18 +219,16 @@ void TSvrMainConfig::ReadFields(TStreamData& data) {
   }
 }
 
-TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "ProjSvc.cfg", 10102) {
+TSvrPrjConfig::TSvrPrjConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrProject) {
   LoadIfPresent();
 }
 
-TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "RepoSvc.cfg", 10103) {
+TSvrRepoConfig::TSvrRepoConfig(const std::string& program_dir) : TServerConfig(program_dir, kSvrRepository) {
   LoadIfPresent();
 }
 
 TSvrMesgConfig::TSvrMesgConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "ChatSvc.cfg", 10104), chat_logs_dir(ProgramDir() + "ChatLogs/") {
+    : TServerConfig(program_dir, kSvrMessenger), chat_logs_dir(ProgramDir() + "ChatLogs/") {
   LoadIfPresent();
 }
 
@@ -228,7 +250,7 @@ std::string TSvrMesgConfig::FieldProblem() const {
 }
 
 TSvrUpgradeConfig::TSvrUpgradeConfig(const std::string& program_dir)
-    : TServerConfig(program_dir, "UpgdSvc.cfg", 10105) {
+    : TServerConfig(program_dir, kSvrUpgrade) {
   LoadIfPresent();
 }
 
@@ -257,6 +279,24 @@ std::string TSvrUpgradeConfig::UpgradeDescFile(const std::string& version) const
 
 std::string TSvrUpgradeConfig::UpgradeZipFile(const std::string& version) const {
   return UpgradeDir(version) + "Update_Files.zip";
+}
+
+// ---------------------------------------------------------------- by service
+
+std::unique_ptr<TServerConfig> MakeServerConfig(TSvrType service, const std::string& program_dir) {
+  switch (service) {
+    case kSvrMain:
+      return std::make_unique<TSvrMainConfig>(program_dir);
+    case kSvrProject:
+      return std::make_unique<TSvrPrjConfig>(program_dir);
+    case kSvrRepository:
+      return std::make_unique<TSvrRepoConfig>(program_dir);
+    case kSvrMessenger:
+      return std::make_unique<TSvrMesgConfig>(program_dir);
+    case kSvrUpgrade:
+      break;
+  }
+  return std::make_unique<TSvrUpgradeConfig>(program_dir);
 }
 
 }  // namespace ksl

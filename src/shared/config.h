@@ -7,23 +7,53 @@
 // or the console's main window owns it); it holds no lock.
 #pragma once
 
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "shared/frame_format.h"
+#include "shared/services.h"
 
 namespace ksl {
 
 class TStreamData;
+class TServerConfig;
 
-// The program folder, with a trailing "/": DIR when the arguments hold
-// "--home DIR" (or "--home=DIR"), made absolute; else the folder of the
-// running executable.
+// The command line of every program of the suite: "--home DIR" (or
+// "--home=DIR") may stand anywhere among the arguments and names the
+// program folder; the other arguments keep their order.
+struct TCommandLine {
+  // With a trailing "/": DIR made absolute, else the folder of the running
+  // executable.
+  std::string program_dir;
+  bool home_given = false;
+  // The arguments after the program's name, without the home switch.
+  std::vector<std::string> args;
+};
+// argv[0] is the program's name. A "--home" without a value is dropped.
+TCommandLine ReadCommandLine(int argc, const char* const* argv);
+// ReadCommandLine(argc, argv).program_dir.
 std::string ProgramFolder(int argc, const char* const* argv);
 // The folder of the running executable, with a trailing "/" (empty when the
 // system does not tell).
 std::string ExecutableFolder();
-// The arguments without the "--home DIR" / "--home=DIR" switch, so callers
-// can read the remaining switches as before.
-std::vector<std::string> StripHomeArgument(const std::vector<std::string>& args);
+
+// A limit setting of every service's configuration: a whole number that must
+// be positive. The configuration file, FieldProblem() and the KestrConfig
+// tool all go through LimitSettings(), so a new limit is a member of
+// TServerConfig and a row of that table.
+struct TLimitSetting {
+  std::string_view key;   // field name in the file, e.g. "MAX_PACKET_MB"
+  std::string_view what;  // for messages: "The packet limit"
+  std::string_view unit;  // "MiB"
+  int TServerConfig::*field;
+};
+// The rows, in the order they are written to the file (after the common
+// fields). A value read from a file that is not positive is refused: the
+// setting keeps its current value.
+std::span<const TLimitSetting> LimitSettings();
 
 // Due-date notification options: the "TASK_NOTI" block of the main service.
 struct TDueDateOptBase {
@@ -70,7 +100,8 @@ class TServerConfig {
   bool SaveConfig() const;
 
   const std::string& ProgramDir() const { return program_dir_; }
-  const std::string& FileName() const { return file_name_; }
+  TSvrType Service() const { return service_; }
+  std::string FileName() const { return std::string(ServiceTexts(service_).config_file); }
   // Program folder + "Conf/".
   std::string ConfigDir() const;
   // ConfigDir() + FileName().
@@ -86,12 +117,19 @@ class TServerConfig {
   std::string db_user = "kestrel";          // "DBU", stored coded
   std::string db_password = "kofu";         // "DBP", stored coded; never log it
   int db_pool = 10;                         // "DBPOOL"; the pool enforces its own minimum
+  // Limits a service applies to what peers send (see LimitSettings()).
+  int max_packet_mb = 64;  // "MAX_PACKET_MB": a packet body, also once inflated
+  int max_file_mb = 4096;  // "MAX_FILE_MB": a file frame
+
+  // The frame limits of the settings above, for TSockServer::SetFrameLimits.
+  FrameLimits Limits() const;
 
  protected:
   // Applies the common defaults for a program folder ("/" added when
-  // missing). Subclasses set their own defaults and then call
-  // LoadIfPresent(), so the file is read with their ReadFields.
-  TServerConfig(const std::string& program_dir, std::string file_name, int default_port);
+  // missing) and the service's file name and default port. Subclasses set
+  // their own defaults and then call LoadIfPresent(), so the file is read
+  // with their ReadFields.
+  TServerConfig(const std::string& program_dir, TSvrType service);
   // Copies are made of whole subclass objects (a dialog edits a copy), never
   // of the base alone.
   TServerConfig(const TServerConfig&) = default;
@@ -100,10 +138,10 @@ class TServerConfig {
 
  private:
   std::string program_dir_;
-  std::string file_name_;
+  TSvrType service_;
 };
 
-// "MainSvc.cfg", port 10101. The console also writes the main service's data
+// The configuration of the main service. The console also writes the main service's data
 // files "Users.dat", "Groups.dat" and "Classid.dat" into its data folder.
 class TSvrMainConfig final : public TServerConfig {
  public:
@@ -121,19 +159,19 @@ class TSvrMainConfig final : public TServerConfig {
   TDueDateOptBase task_noti;  // "TASK_NOTI", an embedded field stream
 };
 
-// "ProjSvc.cfg", port 10102.
+// The project service's configuration.
 class TSvrPrjConfig final : public TServerConfig {
  public:
   explicit TSvrPrjConfig(const std::string& program_dir);
 };
 
-// "RepoSvc.cfg", port 10103.
+// The repository service's configuration.
 class TSvrRepoConfig final : public TServerConfig {
  public:
   explicit TSvrRepoConfig(const std::string& program_dir);
 };
 
-// "ChatSvc.cfg", port 10104.
+// The messenger service's configuration.
 class TSvrMesgConfig final : public TServerConfig {
  public:
   explicit TSvrMesgConfig(const std::string& program_dir);
@@ -146,7 +184,7 @@ class TSvrMesgConfig final : public TServerConfig {
   std::string chat_logs_dir;  // "CHATLOGS", default program folder + "ChatLogs/"
 };
 
-// "UpgdSvc.cfg", port 10105.
+// The upgrade service's configuration.
 class TSvrUpgradeConfig final : public TServerConfig {
  public:
   explicit TSvrUpgradeConfig(const std::string& program_dir);
@@ -168,5 +206,8 @@ class TSvrUpgradeConfig final : public TServerConfig {
 
   std::string client_version = "v0.9.49e";  // "CLI_VER"
 };
+
+// The configuration of a service, with its file loaded when present.
+std::unique_ptr<TServerConfig> MakeServerConfig(TSvrType service, const std::string& program_dir);
 
 }  // namespace ksl

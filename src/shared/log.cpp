@@ -99,6 +99,15 @@ bool InitLog(const std::string& folder, const std::string& suffix) {
 
 void WriteLog(std::string_view message, int level) { WriteLogAt(message, level, DateTime::Now()); }
 
+void WriteLogNoThrow(std::string_view message, int level) noexcept {
+  try {
+    WriteLog(message, level);
+  } catch (...) {
+    // Disk full, folder gone, out of memory: the caller's work still counts
+    // for more than its log line.
+  }
+}
+
 void WriteLogAt(std::string_view message, int level, DateTime when) {
   std::string line(LogLevelPrefix(level));
   line += when.Format("yyyy-mm-dd hh:nn:ss ");

@@ -35,6 +35,11 @@ bool InitLog(const std::string& folder, const std::string& suffix);
 // lock is released first).
 void WriteLog(std::string_view message, int level = kLogMid);
 
+// WriteLog for places that must go on whatever the log does (connection
+// threads, the pool, destructors, the console's windows): a line that cannot
+// be written is dropped.
+void WriteLogNoThrow(std::string_view message, int level = kLogMid) noexcept;
+
 // WriteLog with the time given instead of read from the clock; the day of
 // `when` chooses the file. For tests of the midnight roll-over.
 void WriteLogAt(std::string_view message, int level, DateTime when);

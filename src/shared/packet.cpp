@@ -144,6 +144,13 @@ TCmdPacket::TCmdPacket(const TCmdPacket& other, bool with_params)
   if (with_params && other.params_) Params().Assign(*other.params_);
 }
 
+TCmdPacket TCmdPacket::ReplyTo(const TCmdPacket& request) {
+  TCmdPacket reply(request, false);
+  reply.Result = kResultOk;
+  reply.Params();
+  return reply;
+}
+
 void TCmdPacket::Init(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id,
                       int32_t user_no, uint16_t sub_command) {
   Command = command;

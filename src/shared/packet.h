@@ -22,6 +22,11 @@ class TCmdPacket {
              uint16_t sub_command);
   // Copies the header fields (Result included) and, when asked, the parameters.
   TCmdPacket(const TCmdPacket& other, bool with_params);
+  // How a service starts every reply: the request's header fields, Result 1
+  // and an empty parameter block. A reply always carries its block, even an
+  // empty one, because clients read the reply's parameters whatever the
+  // result (a packet without a block encodes without the "Param" field).
+  static TCmdPacket ReplyTo(const TCmdPacket& request);
 
   // Re-initialises with the given header; Result 1, parameters emptied.
   void Init(uint16_t command, int32_t session_id, int32_t coded_key, std::string user_id, int32_t user_no,

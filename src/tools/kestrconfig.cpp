@@ -6,10 +6,12 @@
 //
 // SERVICE is main, proj, repo, chat or upgd. The database password is never
 // printed.
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/config.h"
@@ -18,12 +20,14 @@ namespace {
 
 using ksl::TServerConfig;
 
+// The command line's short names, in the order of the services.
+constexpr std::array<std::string_view, ksl::kServiceCount> kShortNames = {"main", "proj", "repo", "chat",
+                                                                          "upgd"};
+
 std::unique_ptr<TServerConfig> MakeConfig(const std::string& service, const std::string& home) {
-  if (service == "main") return std::make_unique<ksl::TSvrMainConfig>(home);
-  if (service == "proj") return std::make_unique<ksl::TSvrPrjConfig>(home);
-  if (service == "repo") return std::make_unique<ksl::TSvrRepoConfig>(home);
-  if (service == "chat") return std::make_unique<ksl::TSvrMesgConfig>(home);
-  if (service == "upgd") return std::make_unique<ksl::TSvrUpgradeConfig>(home);
+  for (int i = 0; i < ksl::kServiceCount; ++i) {
+    if (kShortNames[i] == service) return ksl::MakeServerConfig(static_cast<ksl::TSvrType>(i), home);
+  }
   return nullptr;
 }
 
@@ -64,6 +68,14 @@ std::string Apply(TServerConfig& c, const std::string& key, const std::string& v
   if (key == "DBH") return c.db_host = value, "";
   if (key == "DBU") return c.db_user = value, "";
   if (key == "DBP") return c.db_password = value, "";
+  for (const ksl::TLimitSetting& limit : ksl::LimitSettings()) {
+    if (key != limit.key) continue;
+    int number = 0;
+    if (!ParseInt(value, number) || number <= 0) {
+      return key + " needs a positive whole number (" + std::string(limit.unit) + ")";
+    }
+    return c.*limit.field = number, "";
+  }
   if (auto* u = dynamic_cast<ksl::TSvrUpgradeConfig*>(&c); u != nullptr && key == "CLI_VER") {
     return u->client_version = value, "";
   }
@@ -85,6 +97,10 @@ void Show(const TServerConfig& c) {
               c.temp_dir.c_str());
   std::printf("DBD       %s\nDBH       %s\nDBU       %s\nDBP       %s\nDBPOOL    %d\n", c.db_name.c_str(),
               c.db_host.c_str(), c.db_user.c_str(), c.db_password.empty() ? "(empty)" : "(set)", c.db_pool);
+  for (const ksl::TLimitSetting& limit : ksl::LimitSettings()) {
+    std::printf("%s %d %.*s\n", std::string(limit.key).c_str(), c.*limit.field,
+                static_cast<int>(limit.unit.size()), limit.unit.data());
+  }
   if (const auto* u = dynamic_cast<const ksl::TSvrUpgradeConfig*>(&c)) {
     std::printf("CLI_VER   %s\n", u->client_version.c_str());
   }
@@ -93,9 +109,9 @@ void Show(const TServerConfig& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string home = ksl::ProgramFolder(argc, argv);
-  std::vector<std::string> args = ksl::StripHomeArgument(std::vector<std::string>(argv, argv + argc));
-  args.erase(args.begin());  // the program's own name
+  const ksl::TCommandLine line = ksl::ReadCommandLine(argc, argv);
+  const std::string& home = line.program_dir;
+  const std::vector<std::string>& args = line.args;
   if (args.empty()) {
     std::fprintf(stderr, "usage: KestrConfig [--home DIR] main|proj|repo|chat|upgd [KEY=VALUE ...]\n");
     return 2;

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
@@ -69,8 +69,7 @@ void TSockUpgdSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
 
 void TSockUpgdSvr::GetUpdate(TConnection& conn, TCmdPacket& request) {
   const std::string& offered = config_.client_version;
-  TCmdPacket reply(request, false);
-  reply.Result = kResultOk;
+  TCmdPacket reply = TCmdPacket::ReplyTo(request);
   reply.Params().WriteShortString("VERSION", offered);
 
   TStreamData& params = request.Params();

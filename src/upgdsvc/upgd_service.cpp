@@ -2,15 +2,13 @@
 
 #include <stdexcept>
 
-#include "net/strformat.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "shared/strformat.h"
 
 namespace ksl {
 
-ServiceInfo UpgdServiceInfo() {
-  return ServiceInfo{"KestreluneUpgdSrv", "Kestrelune Upgrade", "Kestrelune Auto Client Upgrade Service"};
-}
+ServiceInfo UpgdServiceInfo() { return ServiceInfo{kSvrUpgrade, "Kestrelune Auto Client Upgrade Service"}; }
 
 TUpgdService::TUpgdService(std::string home) : home_(std::move(home)) {}
 
@@ -25,10 +23,11 @@ bool TUpgdService::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, "_Upgd");
+  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrUpgrade).log_suffix));
   if (!config_->enabled) return false;
 
   server_ = std::make_unique<TSockUpgdSvr>(*config_);
+  server_->SetFrameLimits(config_->Limits());
   try {
     server_->Start(config_->port);
   } catch (const std::exception& e) {

@@ -56,12 +56,12 @@ int main(int argc, char** argv) {
     window.show();
     QSignalSpy finished(&window, &TfrmMain::ControlRunFinished);
     finished.wait(20000);
-    window.findChild<QTreeWidget*>("lvSrvcStatus")->topLevelItem(kRowUpgrade)->setSelected(true);
+    window.findChild<QTreeWidget*>("lvSrvcStatus")->topLevelItem(kSvrUpgrade)->setSelected(true);
     ok &= Save(window, out, "main_window.png");
 
     std::array<bool, kServiceCount> installed{};
     for (int row = 0; row < kServiceCount; ++row) {
-      installed[row] = window.Manager().OpenServiceHandle(std::string(kServices[row].service_name));
+      installed[row] = window.Manager().OpenServiceHandle(std::string(kServiceTexts[row].service_name));
     }
     TfrmOption options(LoadOptionValues(window.Configs(), installed), window.Configs(), &window);
     options.show();
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
   services.StopAndWait("KestreluneMainSrv");
   services.StopAndWait("KestreluneUpgdSrv");
 
-  test::MonitoredService project(home.Path(), home.Port(kRowProject));
-  auto alice = test::SignIn(home.Port(kRowProject), "alice", 42);
-  auto bob = test::SignIn(home.Port(kRowProject), "bob.miller", 57);
-  auto carol = test::SignIn(home.Port(kRowProject), "carol", 63);
+  test::MonitoredService project(home.Path(), home.Port(kSvrProject));
+  auto alice = test::SignIn(home.Port(kSvrProject), "alice", 42);
+  auto bob = test::SignIn(home.Port(kSvrProject), "bob.miller", 57);
+  auto carol = test::SignIn(home.Port(kSvrProject), "carol", 63);
   std::array<int, kServiceCount> ports{};
   for (int row = 0; row < kServiceCount; ++row) ports[row] = home.Port(row);
   {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     connections.show();
     QSignalSpy refreshed(&connections, &TfrmMonitor::Refreshed);
     refreshed.wait(5000);
-    connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kRowProject);
+    connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     ok &= Save(connections, out, "connections.png");
   }
   {
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     pool.show();
     QSignalSpy refreshed(&pool, &TfrmMonitor::Refreshed);
     refreshed.wait(5000);
-    pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kRowProject);
+    pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     ok &= Save(pool, out, "db_pool.png");
   }
   return ok ? 0 : 1;

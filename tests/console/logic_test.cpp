@@ -86,12 +86,12 @@ void ConsoleLogicTest::OptionsLoadDisablesMissingServices() {
   configs.Repository().enabled = true;
   std::array<bool, kServiceCount> installed = {true, true, false, false, true};
   const TOptionValues values = LoadOptionValues(configs, installed);
-  QVERIFY(values.enabled[kRowMain]);
-  QVERIFY(!values.enabled[kRowRepository]);
-  QVERIFY(!values.enabled[kRowMessenger]);
+  QVERIFY(values.enabled[kSvrMain]);
+  QVERIFY(!values.enabled[kSvrRepository]);
+  QVERIFY(!values.enabled[kSvrMessenger]);
   // The configuration follows in memory, as the dialog shows it.
   QVERIFY(!configs.Repository().enabled);
-  QCOMPARE(values.ports[kRowUpgrade], home.Port(kRowUpgrade));
+  QCOMPARE(values.ports[kSvrUpgrade], home.Port(kSvrUpgrade));
 }
 
 void ConsoleLogicTest::OptionsStoreSharesSettingsAndClamps() {
@@ -106,7 +106,7 @@ void ConsoleLogicTest::OptionsStoreSharesSettingsAndClamps() {
   values.db_password = "s3cret";
   values.main_pool = 200;
   values.project_pool = 1;
-  values.enabled[kRowUpgrade] = true;  // not installed: stays disabled
+  values.enabled[kSvrUpgrade] = true;  // not installed: stays disabled
   values.task_noti.period_days = 0;
   values.task_noti.block_days = 400;
   values.chat_logs_dir = "/chat";

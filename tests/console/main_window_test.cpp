@@ -36,7 +36,7 @@ class ServiceCleanup {
     manager_.ConnectManager();
   }
   ~ServiceCleanup() {
-    for (const auto& service : kServices) {
+    for (const auto& service : kServiceTexts) {
       if (!service.executable.empty()) manager_.StopAndWait(std::string(service.service_name));
     }
   }
@@ -122,12 +122,12 @@ void MainWindowTest::ListsServicesAndChecksThem() {
       QCOMPARE(list->topLevelItem(row)->text(1), QString::number(home.Port(row)));
     }
     QVERIFY(WaitForRun(*window));
-    QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("STOPPED"));
-    QCOMPARE(Status(*window, kRowRepository), QStringLiteral("UNKNOWN"));
-    QCOMPARE(Status(*window, kRowMain), QStringLiteral("UNKNOWN"));
+    QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
+    QCOMPARE(Status(*window, kSvrRepository), QStringLiteral("UNKNOWN"));
+    QCOMPARE(Status(*window, kSvrMain), QStringLiteral("UNKNOWN"));
     // Only the installed service is drawn in black.
-    QVERIFY(!RowIsSilver(*window, kRowUpgrade));
-    for (int row : {kRowMain, kRowProject, kRowRepository, kRowMessenger}) QVERIFY(RowIsSilver(*window, row));
+    QVERIFY(!RowIsSilver(*window, kSvrUpgrade));
+    for (int row : {kSvrMain, kSvrProject, kSvrRepository, kSvrMessenger}) QVERIFY(RowIsSilver(*window, row));
     QVERIFY(window->findChild<QToolButton*>("btnStart")->isEnabled());
   }
   const std::string log = home.ConsoleLogText();
@@ -149,28 +149,28 @@ void MainWindowTest::StartAndStopRealService() {
   auto window = OpenConsole(home.Path(), bin.Path());
   QVERIFY(WaitForRun(*window));
 
-  SelectOnly(*window, {kRowUpgrade});
+  SelectOnly(*window, {kSvrUpgrade});
   Click(*window, "btnStart");
   QVERIFY(window->ControlRunning());
   // Every control that starts a run waits for this one.
   QVERIFY(!window->findChild<QToolButton*>("btnStop")->isEnabled());
   QVERIFY(!window->findChild<QAction*>("popStartAll")->isEnabled());
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("RUNNING"));
-  QVERIFY(PortAnswers(home.Port(kRowUpgrade), 1000));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("RUNNING"));
+  QVERIFY(PortAnswers(home.Port(kSvrUpgrade), 1000));
   QVERIFY(cleanup.Manager().RunningPid("KestreluneUpgdSrv") > 0);
   QVERIFY(window->findChild<QToolButton*>("btnStop")->isEnabled());
 
   Click(*window, "btnStop");
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("STOPPED"));
-  QVERIFY(!PortAnswers(home.Port(kRowUpgrade), 1000));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
+  QVERIFY(!PortAnswers(home.Port(kSvrUpgrade), 1000));
   QCOMPARE(cleanup.Manager().RunningPid("KestreluneUpgdSrv"), 0L);
 
   // Restart brings it back.
   Click(*window, "btnRestart");
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("RUNNING"));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("RUNNING"));
 
   const std::string log = home.ConsoleLogText();
   QVERIFY(log.find("[HIG] ") != std::string::npos);
@@ -186,10 +186,10 @@ void MainWindowTest::RunningServiceWithClosedPortIsStartPending() {
   QCOMPARE(cleanup.Manager().StartAndWait("KestreluneUpgdSrv"), int{kStateRunning});
   // The service listens on the port it read at its start; the console now
   // looks for it on another one, where nothing answers.
-  home.EditConfig(kRowUpgrade, [](TServerConfig& config) { config.port = test::FreePort(); });
+  home.EditConfig(kSvrUpgrade, [](TServerConfig& config) { config.port = test::FreePort(); });
   auto window = OpenConsole(home.Path(), bin.Path());
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("START/PENDING"));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("START/PENDING"));
   QVERIFY(cleanup.Manager().RunningPid("KestreluneUpgdSrv") > 0);
 }
 
@@ -199,7 +199,7 @@ void MainWindowTest::StartTimeOutEndsTheRun() {
   test::PartialBinDir bin({"KestrUpgdSvr", "KestrMainSvr"});
   ServiceCleanup cleanup(bin.Path(), home.Path());
   QCOMPARE(cleanup.Manager().StartAndWait("KestreluneUpgdSrv"), int{kStateRunning});
-  home.EditConfig(kRowUpgrade, [](TServerConfig& config) { config.port = test::FreePort(); });
+  home.EditConfig(kSvrUpgrade, [](TServerConfig& config) { config.port = test::FreePort(); });
 
   // A short probe limit stands in for the 301 probes of a second each.
   TCtrlLimits limits;
@@ -207,16 +207,16 @@ void MainWindowTest::StartTimeOutEndsTheRun() {
   limits.probe_interval_ms = 100;
   auto window = OpenConsole(home.Path(), bin.Path(), limits);
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowMain), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrMain), QStringLiteral("STOPPED"));
 
   test::MessageBoxCatcher boxes;
-  SelectOnly(*window, {kRowMain, kRowUpgrade});
+  SelectOnly(*window, {kSvrMain, kSvrUpgrade});
   Click(*window, "btnStart");
   QVERIFY(WaitForRun(*window));
   QVERIFY(boxes.Saw("Error", "Start up time out"));
   // The upgrade service came first and timed out; the main service after it
   // was never started.
-  QCOMPARE(Status(*window, kRowMain), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrMain), QStringLiteral("STOPPED"));
   QCOMPARE(cleanup.Manager().RunningPid("KestreluneMainSrv"), 0L);
   const std::string log = home.ConsoleLogText();
   QVERIFY2(log.find("[ERR] ") != std::string::npos && log.find("Start up time out") != std::string::npos,
@@ -229,7 +229,7 @@ void MainWindowTest::ProjectServiceWaitingForItsDatabase() {
   test::TempHome home;
   // No database answers there: the service runs, retrying, and does not
   // listen yet.
-  home.EditConfig(kRowProject, [](TServerConfig& config) { config.db_host = "127.0.0.1:1"; });
+  home.EditConfig(kSvrProject, [](TServerConfig& config) { config.db_host = "127.0.0.1:1"; });
   test::PartialBinDir bin({"KestrProjSvr"});
   ServiceCleanup cleanup(bin.Path(), home.Path());
   TCtrlLimits limits;
@@ -237,21 +237,21 @@ void MainWindowTest::ProjectServiceWaitingForItsDatabase() {
   limits.probe_interval_ms = 100;
   auto window = OpenConsole(home.Path(), bin.Path(), limits);
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowProject), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrProject), QStringLiteral("STOPPED"));
 
   test::MessageBoxCatcher boxes;
-  SelectOnly(*window, {kRowProject});
+  SelectOnly(*window, {kSvrProject});
   Click(*window, "btnStart");
   QVERIFY(WaitForRun(*window));
   QVERIFY(boxes.Saw("Error", "Start up time out"));
   QVERIFY(cleanup.Manager().RunningPid("KestreluneProjSrv") > 0);
   Click(*window, "btnReload");
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowProject), QStringLiteral("START/PENDING"));
+  QCOMPARE(Status(*window, kSvrProject), QStringLiteral("START/PENDING"));
 
   Click(*window, "btnStop");
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowProject), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrProject), QStringLiteral("STOPPED"));
   QCOMPARE(cleanup.Manager().RunningPid("KestreluneProjSrv"), 0L);
 }
 
@@ -274,16 +274,16 @@ void MainWindowTest::StartAllUpgradeFirstStopAllMainFirst() {
   window->findChild<QAction*>("popStartAll")->trigger();
   QVERIFY(WaitForRun(*window));
   QCOMPARE(order, (std::vector<int>{4, 3, 2, 1, 0}));
-  QCOMPARE(Status(*window, kRowMain), QStringLiteral("RUNNING"));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("RUNNING"));
-  QCOMPARE(Status(*window, kRowProject), QStringLiteral("UNKNOWN"));
+  QCOMPARE(Status(*window, kSvrMain), QStringLiteral("RUNNING"));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("RUNNING"));
+  QCOMPARE(Status(*window, kSvrProject), QStringLiteral("UNKNOWN"));
 
   order.clear();
   window->findChild<QAction*>("popStopAll")->trigger();
   QVERIFY(WaitForRun(*window));
   QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 4}));
-  QCOMPARE(Status(*window, kRowMain), QStringLiteral("STOPPED"));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrMain), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
 }
 
 void MainWindowTest::DisabledServiceIsNotStarted() {
@@ -293,16 +293,16 @@ void MainWindowTest::DisabledServiceIsNotStarted() {
   ServiceCleanup cleanup(bin.Path(), home.Path());
   auto window = OpenConsole(home.Path(), bin.Path());
   QVERIFY(WaitForRun(*window));
-  QVERIFY(!RowIsSilver(*window, kRowUpgrade));
+  QVERIFY(!RowIsSilver(*window, kSvrUpgrade));
   // Disabled in the console's configuration (the service's own file still
   // lets it run, so a start would succeed).
   window->Configs().Upgrade().enabled = false;
   window->BuildServiceList();
-  QVERIFY(RowIsSilver(*window, kRowUpgrade));
-  SelectOnly(*window, {kRowUpgrade});
+  QVERIFY(RowIsSilver(*window, kSvrUpgrade));
+  SelectOnly(*window, {kSvrUpgrade});
   Click(*window, "btnStart");
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(Status(*window, kRowUpgrade), QStringLiteral("STOPPED"));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
   QCOMPARE(cleanup.Manager().RunningPid("KestreluneUpgdSrv"), 0L);
 }
 
@@ -328,7 +328,7 @@ void MainWindowTest::ClosingDuringARun() {
   ServiceCleanup cleanup(bin.Path(), home.Path());
   auto window = OpenConsole(home.Path(), bin.Path());
   QVERIFY(WaitForRun(*window));
-  SelectOnly(*window, {kRowUpgrade});
+  SelectOnly(*window, {kSvrUpgrade});
   Click(*window, "btnStart");
   QVERIFY(window->ControlRunning());
   // The window ends the run (which may be waiting to show a step) before
@@ -410,7 +410,7 @@ void MainWindowTest::BroadcastMessage() {
     std::lock_guard<std::mutex> guard(lock);
     received.emplace_back(request, true);
   });
-  main.Start(home.Port(kRowMain));
+  main.Start(home.Port(kSvrMain));
 
   auto window = OpenConsole(home.Path(), bin.Path());
   QVERIFY(WaitForRun(*window));
@@ -453,7 +453,7 @@ void MainWindowTest::BroadcastMessage() {
   });
   window->findChild<QAction*>("mnuSendMessages")->trigger();
   QTRY_VERIFY(
-      boxes.Saw("Error", QStringLiteral("Cannot connect Server (127.0.0.1:%1)").arg(home.Port(kRowMain))));
+      boxes.Saw("Error", QStringLiteral("Cannot connect Server (127.0.0.1:%1)").arg(home.Port(kSvrMain))));
 }
 
 void MainWindowTest::AboutBox() {

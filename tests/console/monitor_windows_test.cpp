@@ -60,9 +60,9 @@ class MonitorWindowsTest : public QObject {
 
 void MonitorWindowsTest::ConnectionsListSessions() {
   test::TempHome home;
-  MonitoredService service(home.Path(), home.Port(kRowProject));
-  auto alice = SignIn(home.Port(kRowProject), "alice", 42);
-  auto bob = SignIn(home.Port(kRowProject),
+  MonitoredService service(home.Path(), home.Port(kSvrProject));
+  auto alice = SignIn(home.Port(kSvrProject), "alice", 42);
+  auto bob = SignIn(home.Port(kSvrProject),
                     "b\xF6"
                     "b",
                     43);
@@ -79,7 +79,7 @@ void MonitorWindowsTest::ConnectionsListSessions() {
     QTabBar* tabs = monitor->findChild<QTabBar*>("tsConn");
     QCOMPARE(tabs->count(), 5);
     QCOMPARE(tabs->tabText(4), QStringLiteral("Upgrade"));
-    if (SelectTab(*monitor, kRowProject)) {
+    if (SelectTab(*monitor, kSvrProject)) {
       QTreeWidget* list = monitor->findChild<QTreeWidget*>("lvLogin");
       for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = list->topLevelItem(i);
@@ -101,8 +101,8 @@ void MonitorWindowsTest::ConnectionsListSessions() {
 
 void MonitorWindowsTest::StoppedServiceIsGrey() {
   test::TempHome home;
-  MonitoredService service(home.Path(), home.Port(kRowMain));
-  auto alice = SignIn(home.Port(kRowMain), "alice", 42);
+  MonitoredService service(home.Path(), home.Port(kSvrMain));
+  auto alice = SignIn(home.Port(kSvrMain), "alice", 42);
   QVERIFY(alice);
   TfrmConn monitor(Ports(home));
   QVERIFY(ShowAndWait(monitor));
@@ -110,7 +110,7 @@ void MonitorWindowsTest::StoppedServiceIsGrey() {
   QCOMPARE(list->topLevelItemCount(), 1);
   QVERIFY(list->isEnabled());
   // Nothing listens on the messenger's port.
-  QVERIFY(SelectTab(monitor, kRowMessenger));
+  QVERIFY(SelectTab(monitor, kSvrMessenger));
   QCOMPARE(list->topLevelItemCount(), 0);
   QVERIFY(!list->isEnabled());
   QCOMPARE(Total(&monitor), QStringLiteral("Total : 0"));
@@ -119,8 +119,8 @@ void MonitorWindowsTest::StoppedServiceIsGrey() {
 
 void MonitorWindowsTest::PausedKeepsContentsUntilRefreshNow() {
   test::TempHome home;
-  MonitoredService service(home.Path(), home.Port(kRowMain));
-  auto alice = SignIn(home.Port(kRowMain), "alice", 42);
+  MonitoredService service(home.Path(), home.Port(kSvrMain));
+  auto alice = SignIn(home.Port(kSvrMain), "alice", 42);
   QVERIFY(alice);
   TfrmConn monitor(Ports(home));
   QVERIFY(ShowAndWait(monitor));
@@ -130,7 +130,7 @@ void MonitorWindowsTest::PausedKeepsContentsUntilRefreshNow() {
   monitor.findChild<QAction*>("mnuPaused")->trigger();
   QVERIFY(monitor.findChild<QAction*>("mnuPaused")->isChecked());
   QVERIFY(!monitor.findChild<QAction*>("mnuNormal")->isChecked());
-  auto bob = SignIn(home.Port(kRowMain), "bob", 43);
+  auto bob = SignIn(home.Port(kSvrMain), "bob", 43);
   QVERIFY(bob);
   // While paused, a timer tick only stops the timer.
   QCOMPARE(monitor.Timer()->interval(), 10000);
@@ -147,14 +147,14 @@ void MonitorWindowsTest::PausedKeepsContentsUntilRefreshNow() {
 
 void MonitorWindowsTest::TimerRefreshes() {
   test::TempHome home;
-  MonitoredService service(home.Path(), home.Port(kRowMain));
+  MonitoredService service(home.Path(), home.Port(kSvrMain));
   TfrmConn monitor(Ports(home));
   QVERIFY(ShowAndWait(monitor));
   QCOMPARE(monitor.Timer()->interval(), 5000);
   QVERIFY(monitor.Timer()->isActive());
   monitor.findChild<QAction*>("mnuHigh")->trigger();
   QCOMPARE(monitor.Timer()->interval(), 2000);
-  auto alice = SignIn(home.Port(kRowMain), "alice", 42);
+  auto alice = SignIn(home.Port(kSvrMain), "alice", 42);
   QVERIFY(alice);
   QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
   QVERIFY(refreshed.wait(4000));
@@ -166,14 +166,14 @@ void MonitorWindowsTest::TimerRefreshes() {
 
 void MonitorWindowsTest::PoolListsEntries() {
   test::TempHome home;
-  MonitoredService service(home.Path(), home.Port(kRowProject));
+  MonitoredService service(home.Path(), home.Port(kSvrProject));
   TfrmDBPool monitor(Ports(home));
   QCOMPARE(monitor.windowTitle(), QStringLiteral("DB Pool Monitor"));
   QCOMPARE(monitor.findChild<QTabBar*>("tsConn")->count(), 4);
   QVERIFY(ShowAndWait(monitor));
   QTreeWidget* list = monitor.findChild<QTreeWidget*>("lvDBPool");
   QCOMPARE(list->topLevelItemCount(), 0);  // the main service's tab: nothing there
-  QVERIFY(SelectTab(monitor, kRowProject));
+  QVERIFY(SelectTab(monitor, kSvrProject));
   QCOMPARE(list->topLevelItemCount(), 6);
   QCOMPARE(Total(&monitor), QStringLiteral("Total : 6"));
   for (int i = 0; i < 6; ++i) {
@@ -202,14 +202,14 @@ void MonitorWindowsTest::RealServices() {
   } stop{manager};
   QCOMPARE(manager.StartAndWait("KestreluneUpgdSrv"), int{kStateRunning});
   QCOMPARE(manager.StartAndWait("KestreluneMainSrv"), int{kStateRunning});
-  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kRowUpgrade), 500), 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kRowMain), 500), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kSvrUpgrade), 500), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kSvrMain), 500), 10000);
 
   // The upgrade service keeps no sessions; the main stand-in keeps no pool.
   // Both answer, so the monitors show their (empty) lists as read.
   TfrmConn connections(Ports(home));
   QVERIFY(ShowAndWait(connections));
-  QVERIFY(SelectTab(connections, kRowUpgrade));
+  QVERIFY(SelectTab(connections, kSvrUpgrade));
   QCOMPARE(Total(&connections), QStringLiteral("Total : 0"));
   TfrmDBPool pool(Ports(home));
   QVERIFY(ShowAndWait(pool));

@@ -75,7 +75,7 @@ class OptionDialogTest : public QObject {
 
 void OptionDialogTest::FillsFromConfigurations() {
   test::TempHome home;
-  home.EditConfig(kRowMain, [](TServerConfig& config) {
+  home.EditConfig(kSvrMain, [](TServerConfig& config) {
     auto& main = static_cast<TSvrMainConfig&>(config);
     main.task_noti.message.clear();
     main.task_noti.point_active = true;
@@ -91,7 +91,7 @@ void OptionDialogTest::FillsFromConfigurations() {
     QCOMPARE(Child<QTabWidget>(dialog, "pcOption")->tabText(2), QStringLiteral("Due Date Notification"));
     QVERIFY(Child<QCheckBox>(dialog, "chkMainSvc")->isChecked());
     QVERIFY(!Child<QCheckBox>(dialog, "chkProjSvc")->isEnabled());
-    QCOMPARE(Child<QSpinBox>(dialog, "seUpgdPort")->value(), home.Port(kRowUpgrade));
+    QCOMPARE(Child<QSpinBox>(dialog, "seUpgdPort")->value(), home.Port(kSvrUpgrade));
     QCOMPARE(Child<QLineEdit>(dialog, "etDBUser")->text(), QStringLiteral("admin"));
     QCOMPARE(Child<QLineEdit>(dialog, "etLogPath")->text(), QString::fromStdString(home.LogsDir()));
     QVERIFY(Child<QCheckBox>(dialog, "chkNotifyTaskPoint")->isChecked());
@@ -114,7 +114,7 @@ void OptionDialogTest::FillsFromConfigurations() {
 void OptionDialogTest::SavedAndReadBack() {
   test::TempHome home;
   test::PartialBinDir bin({"KestrUpgdSvr", "KestrMainSvr"});
-  home.EditConfig(kRowProject, [](TServerConfig& config) { config.db_host = "stale-host"; });
+  home.EditConfig(kSvrProject, [](TServerConfig& config) { config.db_host = "stale-host"; });
   auto window = OpenConsole(home.Path(), bin.Path());
   const std::string data = home.Path() + "Data2/";
   test::MessageBoxCatcher boxes;
@@ -247,7 +247,7 @@ void OptionDialogTest::RefusesValuesTheFilesCannotHold() {
 void OptionDialogTest::DependentControls() {
   test::TempHome home;
   test::PartialBinDir bin({"KestrMainSvr"});
-  home.EditConfig(kRowMessenger, [](TServerConfig& config) { config.enabled = true; });
+  home.EditConfig(kSvrMessenger, [](TServerConfig& config) { config.enabled = true; });
   auto window = OpenConsole(home.Path(), bin.Path());
   RunOptions(*window, "btnCancel", [](TfrmOption* dialog) {
     QCheckBox* main = Child<QCheckBox>(dialog, "chkMainSvc");

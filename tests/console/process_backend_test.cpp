@@ -75,7 +75,7 @@ void ProcessBackendTest::StartQueryStop() {
   QVERIFY(FileExists(manager.PidFilePath(kUpgrade)));
   // Started in debug mode with the console's program folder as its home:
   // it listens on the port of that home's configuration and logs there.
-  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kRowUpgrade), 500), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kSvrUpgrade), 500), 10000);
   const std::string cmdline = test::ReadFileText("/proc/" + std::to_string(pid) + "/cmdline");
   QCOMPARE(QByteArray::fromStdString(cmdline).split('\0').mid(1, 3),
            (QList<QByteArray>{"-DEBUG", "--home", QByteArray::fromStdString(home.Path())}));
@@ -86,7 +86,7 @@ void ProcessBackendTest::StartQueryStop() {
   QCOMPARE(manager.StopAndWait(kUpgrade), int{kStateStopped});
   QVERIFY(!ProcessAlive(pid, 0));
   QVERIFY(!FileExists(manager.PidFilePath(kUpgrade)));
-  QVERIFY(!PortAnswers(home.Port(kRowUpgrade), 500));
+  QVERIFY(!PortAnswers(home.Port(kSvrUpgrade), 500));
   QCOMPARE(manager.QueryState(kUpgrade), int{kStateStopped});
   // Stopping what is stopped is no error.
   QCOMPARE(manager.StopAndWait(kUpgrade), int{kStateStopped});
@@ -97,7 +97,7 @@ void ProcessBackendTest::StartQueryStop() {
 void ProcessBackendTest::ServiceThatCannotStartIsStopped() {
   test::TempHome home;
   // A disabled service ends its process at once.
-  home.EditConfig(kRowUpgrade, [](TServerConfig& config) { config.enabled = false; });
+  home.EditConfig(kSvrUpgrade, [](TServerConfig& config) { config.enabled = false; });
   TProcessSrvcManager manager(test::BinDir(), home.Path());
   QVERIFY(manager.ConnectManager());
   StopAtEnd stop{manager};
@@ -135,7 +135,7 @@ void ProcessBackendTest::AdoptsServiceStartedElsewhere() {
   QVERIFY(QProcess::startDetached(QString::fromStdString(manager.ExecutablePath(kUpgrade)),
                                   {"-DEBUG", "--home", QString::fromStdString(home.Path())},
                                   QString::fromStdString(home.Path()), &pid));
-  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kRowUpgrade), 500), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kSvrUpgrade), 500), 10000);
   QCOMPARE(manager.QueryState(kUpgrade), int{kStateRunning});
   QCOMPARE(manager.RunningPid(kUpgrade), static_cast<long>(pid));
   // Another home's console does not see it.

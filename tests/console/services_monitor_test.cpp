@@ -60,7 +60,7 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
     QFAIL(e.what());
   }
   test::TempHome home;
-  home.EditConfig(kRowProject, [&](TServerConfig& config) {
+  home.EditConfig(kSvrProject, [&](TServerConfig& config) {
     const DbSettings settings = db->Settings();
     config.db_host = settings.host;
     config.db_name = settings.database;
@@ -73,7 +73,7 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
     TDBControl control(db->Settings(), true);
     control.SetSQL("insert into tblSvrConf (No, SvrType, Address, Port) values (1, 0, :ADDR, :PORT)");
     control.SetParam("ADDR", "127.0.0.1");
-    control.SetParam("PORT", int32_t{home.Port(kRowMain)});
+    control.SetParam("PORT", int32_t{home.Port(kSvrMain)});
     control.ExecSQL();
   }
 
@@ -89,13 +89,13 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
   } stop{manager};
   QCOMPARE(manager.StartAndWait("KestreluneMainSrv"), int{kStateRunning});
   QCOMPARE(manager.StartAndWait("KestreluneProjSrv"), int{kStateRunning});
-  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kRowMain), 500), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kSvrMain), 500), 10000);
   // The project service listens once its database answers.
-  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kRowProject), 500), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(home.Port(kSvrProject), 500), 30000);
 
   // Sign in as a client does: the key from the main service, then a request
   // to the project service that passes its session gate.
-  TSockClient main("127.0.0.1", home.Port(kRowMain));
+  TSockClient main("127.0.0.1", home.Port(kSvrMain));
   QVERIFY(main.Connect(2000));
   main.SetReadTimeout(5000);
   TCmdPacket ask(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);
@@ -111,7 +111,7 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
   const int32_t session_id = key_reply.Params().ReadInteger("ID");
   main.Disconnect();
 
-  TSockClient alice("127.0.0.1", home.Port(kRowProject));
+  TSockClient alice("127.0.0.1", home.Port(kSvrProject));
   QVERIFY(alice.Connect(2000));
   alice.SetReadTimeout(15000);
   alice.UserID = "alice";
@@ -129,7 +129,7 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
   std::array<int, kServiceCount> ports{};
   for (int row = 0; row < kServiceCount; ++row) ports[row] = home.Port(row);
   TfrmConn connections(ports);
-  QVERIFY(Refresh(connections, kRowProject));
+  QVERIFY(Refresh(connections, kSvrProject));
   QTreeWidget* sessions = connections.findChild<QTreeWidget*>("lvLogin");
   QCOMPARE(sessions->topLevelItemCount(), 1);
   QCOMPARE(sessions->topLevelItem(0)->text(1), QStringLiteral("alice"));
@@ -138,7 +138,7 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
   QCOMPARE(connections.findChild<QLabel*>("lblTotalConn")->text(), QStringLiteral("Total : 1"));
 
   TfrmDBPool pool(ports);
-  QVERIFY(Refresh(pool, kRowProject));
+  QVERIFY(Refresh(pool, kSvrProject));
   QTreeWidget* entries = pool.findChild<QTreeWidget*>("lvDBPool");
   QCOMPARE(entries->topLevelItemCount(), 5);
   // The request above took an entry and connected it; it is free again.
@@ -151,7 +151,7 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
 
   // Signed off: the session goes.
   alice.Disconnect();
-  QTRY_VERIFY_WITH_TIMEOUT(Refresh(connections, kRowProject) && sessions->topLevelItemCount() == 0, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(Refresh(connections, kSvrProject) && sessions->topLevelItemCount() == 0, 10000);
 }
 
 }  // namespace ksl

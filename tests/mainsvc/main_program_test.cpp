@@ -150,6 +150,23 @@ TEST_F(MainProgramTest, MonitorRequestsAndNotices) {
   EXPECT_EQ(test::LineWith(logs, "Unknown Sub Command in CMD_SERVER.").rfind("[ERR] ", 0), 0u);
 }
 
+TEST_F(MainProgramTest, PacketsOverTheConfiguredLimitEndTheConnection) {
+  {
+    TSvrMainConfig config(home_.path());
+    config.max_packet_mb = 1;
+    ASSERT_TRUE(config.SaveConfig());
+  }
+  auto child = Run();
+  auto raw = test::ConnectRaw(port_);
+  const int64_t size = (int64_t{1} << 20) + 1;
+  const std::string header = test::RawHeader(kFrameMagic, size, FrameCheck(size), false);
+  ASSERT_EQ(raw->Write(header.data(), header.size()), IoStatus::kOk);
+  EXPECT_TRUE(test::PeerCloses(*raw));
+  EXPECT_TRUE(test::WaitFor([&] {
+    return Logs().find("Frame over the limit of 1048576 bytes") != std::string::npos;
+  })) << Logs();
+}
+
 // A service's session gate fetching its key from the stand-in: the way a
 // user gets a session on one machine.
 TEST_F(MainProgramTest, SessionGateAcceptsKeysFromTheStandIn) {

@@ -13,14 +13,15 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
   test::TempDir dir;
   InitLog(dir.path(), "_Main");
   TSessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
-  TKeyPeers peers([] { return std::set<std::string>{"10.0.0.6"}; });
+  TKeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
   TSockMainSvr server(keys, peers);
 
   struct Case {
     const char* peer;
     bool gets_key;
   };
-  for (const Case& c : {Case{"127.0.0.1", true}, Case{"10.0.0.6", true}, Case{"10.0.0.9", false}}) {
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"::ffff:127.0.0.2", true}, Case{"::1", true},
+                        Case{"10.0.0.6", true}, Case{"::ffff:10.0.0.6", true}, Case{"10.0.0.9", false}}) {
     SCOPED_TRACE(c.peer);
     auto [mine, peer] = test::SocketPair();
     peer->SetReadTimeout(2000);
@@ -29,6 +30,7 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
     server.Dispatch(c.peer, conn, request);
     TCmdPacket reply;
     ASSERT_EQ(RecvCmdPacket(*peer, reply), kIoOk);
+    EXPECT_TRUE(reply.HasParams()) << "a refusal carries a block as well";
     reply.Params().Rewind();
     if (c.gets_key) {
       EXPECT_EQ(reply.Result, kResultOk);

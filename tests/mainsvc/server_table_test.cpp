@@ -1,7 +1,12 @@
-// The stand-in's server-table read against the private test database.
+// The stand-in's key peers follow the server table of the private test
+// database.
+#include "db/server_table.h"
+
 #include <gtest/gtest.h>
 
-#include "mainsvc/main_service.h"
+#include "db/dbcontrol.h"
+#include "mainsvc/main_server.h"
+#include "support/seeds.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -9,41 +14,22 @@ namespace {
 
 class ServerTableTest : public testdb::DatabaseTest {};
 
-TEST_F(ServerTableTest, ReadsEveryAddressAndPeersFollowIt) {
+TEST_F(ServerTableTest, PeersFollowTheTable) {
   TDBControl db(Db().Settings());
   db.Connect();
   db.SetSQL("delete from tblSvrConf");
   db.ExecSQL();
-  EXPECT_TRUE(ReadServerAddresses(Db().Settings()).empty());
-
-  struct Row {
-    int no;
-    int type;
-    const char* address;
-  };
-  for (const Row& row : {Row{1, 0, "10.0.0.5"}, Row{2, 1, "10.0.0.6"}, Row{3, 1, "10.0.0.7"}}) {
-    db.SetSQL("insert into tblSvrConf (No, SvrType, Address, Port) values (:NO, :TYPE, :ADDR, :PORT)");
-    db.SetParam("NO", row.no);
-    db.SetParam("TYPE", row.type);
-    db.SetParam("ADDR", row.address);
-    db.SetParam("PORT", 10100 + row.no);
-    db.ExecSQL();
-  }
-  EXPECT_EQ(ReadServerAddresses(Db().Settings()),
-            (std::set<std::string>{"10.0.0.5", "10.0.0.6", "10.0.0.7"}));
-
   const DbSettings settings = Db().Settings();
   TKeyPeers peers([settings] { return ReadServerAddresses(settings); });
-  EXPECT_TRUE(peers.Allowed("10.0.0.6"));
-  EXPECT_FALSE(peers.Allowed("10.0.0.8"));
-}
+  EXPECT_FALSE(peers.Allowed("10.0.0.6"));
 
-TEST(ServerTableNoDbTest, UnreachableDatabaseThrows) {
-  DbSettings settings;
-  settings.host = "127.0.0.1:1";
-  settings.database = "none";
-  settings.user = "nobody";
-  EXPECT_THROW(ReadServerAddresses(settings), DbError);
+  testdb::SeedServer(db, 1, kSvrMain, "10.0.0.5", 10101);
+  testdb::SeedServer(db, 2, kSvrProject, "10.0.0.6", 10102);
+  testdb::SeedServer(db, 3, kSvrProject, "10.0.0.7", 10112);
+  ASSERT_TRUE(peers.Refresh());
+  EXPECT_TRUE(peers.Allowed("10.0.0.6"));
+  EXPECT_TRUE(peers.Allowed("::ffff:10.0.0.7"));
+  EXPECT_FALSE(peers.Allowed("10.0.0.8"));
 }
 
 }  // namespace

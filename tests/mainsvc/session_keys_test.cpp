@@ -60,7 +60,7 @@ TEST(KeyPeersTest, LoopbackAlwaysOthersOnlyFromTheServerTable) {
   int reads = 0;
   bool fail = true;
   TKeyPeers peers(
-      [&]() -> std::set<std::string> {
+      [&]() -> std::vector<std::string> {
         ++reads;
         if (fail) throw std::runtime_error("Can't connect to server on '127.0.0.1'");
         return {"10.20.30.40", "localhost", ""};
@@ -91,7 +91,7 @@ TEST(KeyPeersTest, LoopbackAlwaysOthersOnlyFromTheServerTable) {
 TEST(KeyPeersTest, TableIsReadAgainOnlyAfterTheInterval) {
   int reads = 0;
   TKeyPeers peers(
-      [&]() -> std::set<std::string> {
+      [&]() -> std::vector<std::string> {
         ++reads;
         return {"10.0.0.1"};
       },

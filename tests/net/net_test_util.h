@@ -25,6 +25,8 @@
 #include "../support/temp_dir.h"
 #include "net/socket.h"
 #include "shared/frame_format.h"
+#include "shared/packet.h"
+#include "shared/streamdata.h"
 
 namespace ksl::test {
 
@@ -108,6 +110,25 @@ inline bool PeerCloses(TSocketConnection& conn, int timeout_ms = 5000) {
   conn.SetReadTimeout(timeout_ms);
   char c;
   return conn.ReadExact(&c, 1) == IoStatus::kClosed;
+}
+
+// Receives one packet frame as bytes and reads its body by hand: the seven
+// header fields, then the named "Param" block that every reply a service
+// builds carries. The Result byte goes to *result; false when the frame
+// cannot be had or the block is missing.
+inline bool ReplyHasParamBlock(Transport& conn, uint8_t* result) {
+  TStreamData body;
+  if (RecvStreamFrame(conn, body.Stream()) != kIoOk) return false;
+  body.Rewind();
+  body.ReadWord();
+  body.ReadWord();
+  *result = body.ReadByte();
+  body.ReadInteger();
+  body.ReadCodedString();
+  body.ReadInteger();
+  body.ReadInteger();
+  TStreamData params;
+  return body.ReadStream("Param", params);
 }
 
 // A child process with its standard output captured.

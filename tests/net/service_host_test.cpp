@@ -38,20 +38,24 @@ TEST(ServiceHostTest, CommandLineSwitches) {
 }
 
 TEST(ServiceHostTest, UnitFileRunsTheProgramWithItsHome) {
-  const ServiceInfo info{"KestreluneTestSrv", "Kestrelune Test", "Test Service 100% sure"};
-  const std::string text = UnitFileText(info, "/opt/kestrel/bin/KestrTest", "/srv/kestrel home/");
+  const ServiceInfo info{kSvrUpgrade, "Test Service 100% sure"};
+  const std::string text = UnitFileText(info, "/opt/kestrel/bin/KestrUpgdSvr", "/srv/kestrel home/");
   EXPECT_NE(text.find("Description=Test Service 100%% sure\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("ExecStart=/opt/kestrel/bin/KestrTest --home \"/srv/kestrel home/\"\n"),
+  EXPECT_NE(text.find("ExecStart=/opt/kestrel/bin/KestrUpgdSvr --home \"/srv/kestrel home/\"\n"),
             std::string::npos)
       << text;
+  // A service that must not run exits with 0 and stays stopped: the unit
+  // restarts on failure only, and 0 is not made to count as one.
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_EQ(text.find("Restart=always"), std::string::npos);
+  EXPECT_EQ(text.find("RestartForceExitStatus"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
 }
 
 TEST(ServiceHostTest, InstallWritesAndUninstallRemovesTheUnit) {
   test::TempDir dir;
-  const ServiceInfo info{"KestreluneTestSrv", "Kestrelune Test", "Test Service"};
-  const std::string unit = dir.path() + "KestreluneTestSrv.service";
+  const ServiceInfo info{kSvrUpgrade, "Test Service"};
+  const std::string unit = dir.path() + "KestreluneUpgdSrv.service";
   std::string error;
   ASSERT_TRUE(InstallService(info, "/usr/bin/KestrTest", "/srv/k/", dir.path(), false, &error)) << error;
   EXPECT_EQ(test::ReadFileText(unit), UnitFileText(info, "/usr/bin/KestrTest", "/srv/k/"));

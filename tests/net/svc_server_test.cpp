@@ -156,7 +156,11 @@ TEST_F(SvcServerTest, NewSessionIdMakesExactlyOneFetchWhileOthersWait) {
 TEST_F(SvcServerTest, WrongKeyIsAnswered222AndTheConnectionCloses) {
   StartGate();
   auto user = User(100, main_.key + 1);
-  EXPECT_EQ(Ask(*user), kResultWrongSession);
+  TCmdPacket request(CMD_PRJ, 0, 0, "", 0, 1);
+  ASSERT_EQ(user->Send(request), kIoOk);
+  uint8_t result = 0;
+  EXPECT_TRUE(test::ReplyHasParamBlock(*user->Conn(), &result)) << "the 222 reply carries an empty block";
+  EXPECT_EQ(result, kResultWrongSession);
   TCmdPacket more;
   EXPECT_EQ(user->Receive(more), kIoNotConnected);
   EXPECT_FALSE(user->IsConnected());

@@ -58,6 +58,21 @@ DbSettings Unreachable() {
 
 class ProjServiceTest : public testdb::DatabaseTest {};
 
+TEST_F(ProjServiceTest, FrameLimitsComeFromTheConfiguration) {
+  test::TempDir home;
+  WriteConfig(home.path(), Db().Settings());
+  TSvrPrjConfig config(home.path());
+  config.max_packet_mb = 2;
+  config.max_file_mb = 9;
+  ASSERT_TRUE(config.SaveConfig());
+  TKestreluneProjSrv service(home.path(), 10s);
+  ASSERT_TRUE(service.ServiceStart());
+  ASSERT_NE(service.Handler(), nullptr);
+  EXPECT_EQ(service.Handler()->Limits().max_packet_body, int64_t{2} << 20);
+  EXPECT_EQ(service.Handler()->Limits().max_file_body, int64_t{9} << 20);
+  service.ServiceStop();
+}
+
 TEST_F(ProjServiceTest, ListensAtOnceWhenTheDatabaseAnswers) {
   test::TempDir home;
   const int port = WriteConfig(home.path(), Db().Settings());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <typeinfo>
 
 #include "../support/temp_dir.h"
 #include "shared/stream_format.h"
@@ -42,6 +43,10 @@ void ExpectCommonDefaults(const TServerConfig& config, const std::string& home) 
   EXPECT_EQ(config.db_user, "kestrel");
   EXPECT_EQ(config.db_password, "kofu");
   EXPECT_EQ(config.db_pool, 10);
+  EXPECT_EQ(config.max_packet_mb, 64);
+  EXPECT_EQ(config.max_file_mb, 4096);
+  EXPECT_EQ(config.Limits().max_packet_body, FrameLimits{}.max_packet_body);
+  EXPECT_EQ(config.Limits().max_file_body, FrameLimits{}.max_file_body);
 }
 
 TEST_F(ConfigTest, EveryServiceHasItsFileNamePortAndDefaults) {
@@ -65,6 +70,10 @@ TEST_F(ConfigTest, EveryServiceHasItsFileNamePortAndDefaults) {
     EXPECT_EQ(c.config->ConfigDir(), home_ + "Conf/");
     EXPECT_EQ(c.config->ConfigFile(), home_ + "Conf/" + c.file_name);
     ExpectCommonDefaults(*c.config, home_);
+    // The same class, made by the service's number.
+    const auto by_number = MakeServerConfig(c.config->Service(), home_);
+    EXPECT_EQ(typeid(*by_number), typeid(*c.config));
+    EXPECT_EQ(ServiceByName(ServiceTexts(c.config->Service()).service_name), c.config->Service());
   }
 
   const TSvrMainConfig main_config(home_);
@@ -133,6 +142,8 @@ TEST_F(ConfigTest, SaveThenLoadGivesBackEveryField) {
   main_config.db_user = "svc_user";
   main_config.db_password = std::string("p@ss word \xE9\x01");
   main_config.db_pool = 42;
+  main_config.max_packet_mb = 3;
+  main_config.max_file_mb = 100000;
   main_config.auth_buddy = true;
   main_config.alert_buddy = true;
   main_config.task_noti = {true, 3, true, 7, true, 366, "Your ${count} container(s)\r\nare due."};
@@ -149,6 +160,10 @@ TEST_F(ConfigTest, SaveThenLoadGivesBackEveryField) {
   EXPECT_EQ(loaded.db_user, "svc_user");
   EXPECT_EQ(loaded.db_password, main_config.db_password);
   EXPECT_EQ(loaded.db_pool, 42);
+  EXPECT_EQ(loaded.max_packet_mb, 3);
+  EXPECT_EQ(loaded.max_file_mb, 100000);
+  EXPECT_EQ(loaded.Limits().max_packet_body, int64_t{3} << 20);
+  EXPECT_EQ(loaded.Limits().max_file_body, int64_t{100000} << 20) << "past 32 bits";
   EXPECT_TRUE(loaded.auth_buddy);
   EXPECT_TRUE(loaded.alert_buddy);
   EXPECT_EQ(loaded.task_noti, main_config.task_noti);
@@ -184,11 +199,11 @@ TEST_F(ConfigTest, FieldsAreWrittenByNameWithTheirKindsInOrder) {
   const std::string& bytes = data.Bytes();
   namespace sf = stream_format;
   const std::pair<std::string_view, uint8_t> fields[] = {
-      {"ENABLED", sf::kBoolean},  {"PORT", sf::kInteger},      {"LOGS", sf::kShortString},
-      {"DATA", sf::kShortString}, {"TEMP", sf::kShortString},  {"DBD", sf::kCodedString},
-      {"DBH", sf::kCodedString},  {"DBU", sf::kCodedString},   {"DBP", sf::kCodedString},
-      {"DBPOOL", sf::kInteger},   {"AUTHBUDDY", sf::kBoolean}, {"ALERTBUDDY", sf::kBoolean},
-      {"TASK_NOTI", sf::kStream}};
+      {"ENABLED", sf::kBoolean},   {"PORT", sf::kInteger},          {"LOGS", sf::kShortString},
+      {"DATA", sf::kShortString},  {"TEMP", sf::kShortString},      {"DBD", sf::kCodedString},
+      {"DBH", sf::kCodedString},   {"DBU", sf::kCodedString},       {"DBP", sf::kCodedString},
+      {"DBPOOL", sf::kInteger},    {"MAX_PACKET_MB", sf::kInteger}, {"MAX_FILE_MB", sf::kInteger},
+      {"AUTHBUDDY", sf::kBoolean}, {"ALERTBUDDY", sf::kBoolean},    {"TASK_NOTI", sf::kStream}};
   size_t previous = 0;
   for (const auto& [name, kind] : fields) {
     // Tag, name length, name.
@@ -249,6 +264,8 @@ TEST_F(ConfigTest, SaveRefusesValuesTheFileWouldCutShort) {
       {"password starting with #", [](TSvrPrjConfig& c) { c.db_password = "#secret"; }},
       {"host with NUL", [](TSvrPrjConfig& c) { c.db_host = std::string("db\0x", 4); }},
       {"logs folder over 255", [](TSvrPrjConfig& c) { c.logs_dir = "/" + std::string(255, 'a') + "/"; }},
+      {"packet limit 0", [](TSvrPrjConfig& c) { c.max_packet_mb = 0; }},
+      {"file limit below 0", [](TSvrPrjConfig& c) { c.max_file_mb = -1; }},
   };
   for (const Case& c : cases) {
     TSvrPrjConfig spoiled(home_);
@@ -263,6 +280,22 @@ TEST_F(ConfigTest, SaveRefusesValuesTheFileWouldCutShort) {
   TSvrUpgradeConfig upgrade(home_);
   upgrade.client_version = std::string(256, 'v');
   EXPECT_FALSE(upgrade.SaveConfig());
+}
+
+TEST_F(ConfigTest, LimitsThatAreNotPositiveAreRefusedWhenRead) {
+  TStreamData data;
+  data.WriteInteger("MAX_PACKET_MB", 0);
+  data.WriteInteger("MAX_FILE_MB", -5);
+  WriteConfFile("UpgdSvc.cfg", data);
+  const TSvrUpgradeConfig refused(home_);
+  EXPECT_EQ(refused.max_packet_mb, 64);
+  EXPECT_EQ(refused.max_file_mb, 4096);
+
+  TStreamData good;
+  good.WriteInteger("MAX_PACKET_MB", 1);
+  WriteConfFile("UpgdSvc.cfg", good);
+  EXPECT_EQ(TSvrUpgradeConfig(home_).max_packet_mb, 1);
+  EXPECT_EQ(TSvrUpgradeConfig(home_).max_file_mb, 4096);
 }
 
 TEST_F(ConfigTest, LoadConfigReadsAnyPathOverTheCurrentValues) {
@@ -295,12 +328,26 @@ TEST(ProgramFolderTest, HomeSwitchOrExecutableFolder) {
   EXPECT_EQ(ProgramFolder(2, dangling), exe_folder);
 }
 
-TEST(ProgramFolderTest, StripHomeArgumentLeavesTheOtherSwitches) {
-  EXPECT_EQ(StripHomeArgument({"prog", "--home", "/x", "INSTALL", "SILENT"}),
-            (std::vector<std::string>{"prog", "INSTALL", "SILENT"}));
-  EXPECT_EQ(StripHomeArgument({"prog", "-DEBUG", "--home=/x"}), (std::vector<std::string>{"prog", "-DEBUG"}));
-  EXPECT_EQ(StripHomeArgument({"prog", "-DEBUG", "--home"}), (std::vector<std::string>{"prog", "-DEBUG"}));
-  EXPECT_EQ(StripHomeArgument({"prog"}), (std::vector<std::string>{"prog"}));
+TEST(ProgramFolderTest, HomeSwitchMayStandAnywhereAndLeavesTheOtherSwitches) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool home_given;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"prog", "--home", "/x", "-VERSION"}, true, {"-VERSION"}},
+      {{"prog", "--home=/x", "-VERSION"}, true, {"-VERSION"}},
+      {{"prog", "INSTALL", "--home", "/x", "SILENT"}, true, {"INSTALL", "SILENT"}},
+      {{"prog", "-DEBUG", "--home=/x"}, true, {"-DEBUG"}},
+      {{"prog", "-DEBUG", "--home"}, false, {"-DEBUG"}},
+      {{"prog"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    const TCommandLine line = ReadCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(line.home_given, c.home_given) << c.argv.size();
+    EXPECT_EQ(line.args, c.args) << c.argv.size();
+    EXPECT_EQ(line.program_dir, c.home_given ? "/x/" : ExecutableFolder());
+  }
 }
 
 }  // namespace

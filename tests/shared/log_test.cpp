@@ -108,6 +108,7 @@ TEST_F(LogTest, AFileThatCannotBeOpenedThrowsAndReleasesTheLock) {
     EXPECT_NE(std::string(e.what()).find(root_ + "blocker/Logs/20111201_Proj.log"), std::string::npos)
         << e.what();
   }
+  EXPECT_NO_THROW(WriteLogNoThrow("lost too", 3));
   // The lock was released: the log keeps working once pointed elsewhere.
   ASSERT_TRUE(InitLog(folder_, "_Proj"));
   WriteLogAt("recovered", 3, kDay);

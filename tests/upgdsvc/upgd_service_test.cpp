@@ -92,6 +92,32 @@ TEST(UpgdServiceTest, DisabledOrPortInUseDoesNotStart) {
   }
 }
 
+TEST(UpgdServiceTest, FrameLimitsComeFromTheConfiguration) {
+  TempDir home;
+  const int port = test::FreePort();
+  {
+    TSvrUpgradeConfig config(home.path());
+    config.port = port;
+    config.max_packet_mb = 1;
+    config.max_file_mb = 7;
+    ASSERT_TRUE(config.SaveConfig());
+  }
+  TUpgdService service(home.path());
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_EQ(service.Server()->Limits().max_packet_body, int64_t{1} << 20);
+  EXPECT_EQ(service.Server()->Limits().max_file_body, int64_t{7} << 20);
+
+  // A packet announced over the limit ends the connection at once.
+  auto raw = test::ConnectRaw(port);
+  const int64_t size = (int64_t{1} << 20) + 1;
+  const std::string header = test::RawHeader(kFrameMagic, size, FrameCheck(size), false);
+  ASSERT_EQ(raw->Write(header.data(), header.size()), IoStatus::kOk);
+  EXPECT_TRUE(test::PeerCloses(*raw));
+  service.ServiceStop();
+  const std::string logs = test::ReadLogs(home.path() + "Logs/");
+  EXPECT_NE(logs.find("Frame over the limit of 1048576 bytes from 127.0.0.1"), std::string::npos) << logs;
+}
+
 // ---------------------------------------------------------------- the program
 
 std::string Program() { return test::BinDir() + "KestrUpgdSvr"; }
@@ -126,18 +152,45 @@ TEST(UpgdProgramTest, DebugModeServesARealClientUntilSigterm) {
   EXPECT_EQ(test::CountLines(logs, "Upgrade Service Stopped."), 2) << logs;
 }
 
-TEST(UpgdProgramTest, DisabledServiceExitsNonZero) {
+// systemd restarts a unit that fails (Restart=on-failure): a service that
+// must not run ends with success, so it stays stopped.
+TEST(UpgdProgramTest, DisabledServiceStaysStopped) {
   TempDir home;
   WriteConfig(home.path(), test::FreePort(), false, "v2.0.0");
-  test::Child child({Program(), "-DEBUG", "--home", home.path()});
-  EXPECT_EQ(child.Wait().exit_code, 1);
+  for (const char* mode : {"-DEBUG", "--home"}) {  // in a terminal, then as systemd runs it
+    SCOPED_TRACE(mode);
+    // Through a shell, so standard error is read as well.
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", Program(), mode};
+    if (std::string(mode) != "--home") args.push_back("--home");
+    args.push_back(home.path());
+    test::Child child(args);
+    const test::ChildResult result = child.Wait();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("Kestrelune Upgrade is not enabled"), std::string::npos) << result.out;
+  }
+  const std::string logs = test::ReadLogs(home.path() + "Logs/");
+  EXPECT_EQ(test::CountLines(logs, "Kestrelune Upgrade is not enabled"), 2) << logs;
+  EXPECT_EQ(logs.find("started"), std::string::npos) << logs;
 }
 
-TEST(UpgdProgramTest, VersionPrintsTwoLines) {
-  test::Child child({Program(), "-Version"});
-  const test::ChildResult result = child.Wait();
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "v0.9.49c\nEF10-1211\n");
+TEST(UpgdProgramTest, VersionPrintsTwoLinesWhereverTheHomeStands) {
+  TempDir home;
+  // Were the switch missed, the service would run: on a port of its own.
+  WriteConfig(home.path(), test::FreePort(), true, "v2.0.0");
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"-Version"},
+      {"--home", home.path(), "-VERSION"},
+      {"--home=" + home.path(), "-version"},
+      {"-VERSION", "--home", home.path()},
+  };
+  for (const auto& args : command_lines) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Child child(argv);
+    const test::ChildResult result = child.Wait();
+    EXPECT_EQ(result.exit_code, 0) << args.front();
+    EXPECT_EQ(result.out, "v0.9.49c\nEF10-1211\n") << args.front();
+  }
 }
 
 TEST(UpgdProgramTest, InstallAndUninstallTheUnit) {

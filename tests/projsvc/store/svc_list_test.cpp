@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
+#include "shared/services.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -58,53 +59,6 @@ class SvcListTest : public testdb::DatabaseTest {
   std::unique_ptr<TDBControl> db_;
 };
 
-TEST_F(SvcListTest, ListsTheServersOfOneTypeByNumber) {
-  AddServer(7, kSvrProject, "10.0.0.7", 10102);
-  AddServer(2, kSvrProject, "10.0.0.2", 10112);
-  AddServer(3, kSvrMain, "10.0.0.3", 10101);
-  AddServer(5, kSvrProject, "host5", 10122);
-
-  TSvcList list(kSvrProject, *db_);
-  ASSERT_EQ(list.Items().size(), 3u);
-  EXPECT_EQ(list.Items()[0].No, 2);
-  EXPECT_EQ(list.Items()[1].No, 5);
-  EXPECT_EQ(list.Items()[2].No, 7);
-  const TSvcListItem* found = list.FindServer(5);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Address, "host5");
-  EXPECT_EQ(found->Port, 10122);
-  EXPECT_EQ(list.FindServer(3), nullptr) << "a server of another type";
-  EXPECT_EQ(list.FindServer(4), nullptr);
-
-  AddServer(1, kSvrProject, "10.0.0.1", 1);
-  EXPECT_EQ(list.FindServer(1), nullptr) << "the list is read once";
-  list.LoadServers(*db_);
-  EXPECT_NE(list.FindServer(1), nullptr);
-}
-
-TEST_F(SvcListTest, UnconnectedControlGivesAnEmptyList) {
-  AddServer(1, kSvrProject, "10.0.0.1", 10102);
-  TDBControl unconnected(Db().Settings());
-  TSvcList list(kSvrProject, unconnected);
-  EXPECT_TRUE(list.Items().empty());
-  EXPECT_EQ(list.FindServer(1), nullptr);
-}
-
-TEST_F(SvcListTest, MainServiceAddressIsTheFirstMainRow) {
-  std::string host = "unchanged";
-  int port = -1;
-  EXPECT_FALSE(ReadServerAddress(*db_, host, port));
-  EXPECT_EQ(host, "unchanged");
-
-  AddServer(4, kSvrProject, "10.0.0.4", 10102);
-  AddServer(9, kSvrMain, "main-a", 10101);
-  AddServer(8, kSvrMain, "main-b", 10201);
-  ASSERT_TRUE(ReadServerAddress(*db_, host, port));
-  // With no order the server picks; it must be one of the main rows.
-  EXPECT_TRUE((host == "main-a" && port == 10101) || (host == "main-b" && port == 10201))
-      << host << ":" << port;
-}
-
 TEST_F(SvcListTest, ProjectAddressesJoinTheirServer) {
   AddServer(1, kSvrProject, "10.0.0.1", 10102);
   AddServer(2, kSvrProject, "10.0.0.2", 10112);
@@ -154,14 +108,6 @@ TEST_F(SvcListTest, ServerProjectsAreTheProjectsItKeeps) {
   EXPECT_EQ(rows, (std::set<std::pair<int32_t, int32_t>>{{10, 10}, {12, 10}}));
   PrepareServerProjects(*db_, 3);
   EXPECT_TRUE(FirstColumn().empty());
-}
-
-TEST_F(SvcListTest, ServerAddressesListsEveryType) {
-  EXPECT_TRUE(ReadServerAddresses(*db_).empty());
-  AddServer(2, kSvrProject, "10.0.0.2", 10102);
-  AddServer(1, kSvrMain, "10.0.0.1", 10101);
-  AddServer(3, kSvrUpgrade, "upgrade-host", 10105);
-  EXPECT_EQ(ReadServerAddresses(*db_), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "upgrade-host"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "projsvc/server_gate.h"
+#include "net/peer_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace ksl {
 namespace {
 
-TEST(ServerGateTest, OnlyLoopbackAndListedServersMayChangeData) {
+TEST(PeerCheckTest, OnlyLoopbackAndListedServersMayChangeData) {
   struct Case {
     std::string peer;
     std::vector<std::string> registered;
@@ -35,7 +35,7 @@ TEST(ServerGateTest, OnlyLoopbackAndListedServersMayChangeData) {
   }
 }
 
-TEST(ServerGateTest, LoopbackAddresses) {
+TEST(PeerCheckTest, LoopbackAddresses) {
   EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
   EXPECT_TRUE(IsLoopbackAddress("127.255.255.254"));
   EXPECT_TRUE(IsLoopbackAddress("::1"));

@@ -1,6 +1,8 @@
-// Who may send the CMD_SERVER requests that change data (moving and copying
-// logs in, the expiry sweep): only this machine and the servers listed in
-// the server table. Pure functions; thread safe.
+// Is a peer this machine, or a server of the suite? The one check behind
+// every decision of that kind: the project service's CMD_SERVER requests
+// that change data (moving and copying logs in, the expiry sweep) and the
+// main service stand-in's session keys go only to loopback peers and to the
+// addresses listed in the server table. Pure functions; thread safe.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "net/strformat.h"
+#include "shared/strformat.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "projsvc/server_gate.h"
+#include "net/peer_check.h"
 
 #include <arpa/inet.h>
 
