@@ -145,7 +145,8 @@ bool TTaskAddrProc::ChangeAddress(TDBControl& db, TTaskChangeLogData& record) {
   return true;
 }
 
-bool TTaskAddrProc::CheckTaskAddress(TDBControl& db, const ContainerRef& parent, const std::string& addr_nos) {
+bool TTaskAddrProc::CheckTaskAddress(TDBControl& db, const ContainerRef& parent,
+                                     const std::string& addr_nos) {
   if (parent.container == 0) return true;
   db.SetSQL("select TreeParentNos from tblTask");
   db.AddSQL("where PrjNo=:PRJNO and No=:TASK_NO");

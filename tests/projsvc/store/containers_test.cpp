@@ -113,7 +113,8 @@ TEST_F(ContainersTest, CheckTaskAddressWantsTheParentsCurrentPath) {
                                          {12, "0|10|11|12|", true},
                                          {31, "0|31|", false},     // 31 is in project 5
                                          {99, "0|99|", false}}) {  // no such parent
-    EXPECT_EQ(TTaskAddrProc::CheckTaskAddress(db(), {3, 3, c.parent}, c.path), c.ok) << c.parent << " " << c.path;
+    EXPECT_EQ(TTaskAddrProc::CheckTaskAddress(db(), {3, 3, c.parent}, c.path), c.ok)
+        << c.parent << " " << c.path;
   }
 }
 
