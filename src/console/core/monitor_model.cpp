@@ -4,62 +4,8 @@
 #include <cstdio>
 
 #include "net/sock_client.h"
-#include "shared/frame_format.h"
-#include "shared/packet.h"
 
 namespace ksl {
-
-namespace {
-
-// A reply announces its count before the rows; a damaged or hostile count
-// must not make the console loop or allocate for rows that are not there.
-int RowCount(TStreamData& params) {
-  params.Rewind();
-  const int32_t count = params.ReadInteger("CNT", 0);
-  return count < 0 ? 0 : count;
-}
-
-// Runs one unkeyed read; false when it found no field of its kind (the
-// stream then stays where it was).
-template <typename Read>
-bool Field(TStreamData& params, Read read) {
-  const size_t before = params.Position();
-  read();
-  return params.Position() != before;
-}
-
-}  // namespace
-
-std::vector<TSessionRow> ReadSessionRows(TStreamData& params) {
-  const int count = RowCount(params);
-  std::vector<TSessionRow> rows;
-  for (int i = 0; i < count; ++i) {
-    TSessionRow row;
-    const bool whole = Field(params, [&] { row.session = static_cast<uint32_t>(params.ReadInteger()); }) &&
-                       Field(params, [&] { row.user_no = params.ReadInteger(); }) &&
-                       Field(params, [&] { row.user_id = params.ReadShortString(); }) &&
-                       Field(params, [&] { row.peer_ip = params.ReadShortString(); }) &&
-                       Field(params, [&] { row.connect_time = params.ReadDateTime(); });
-    if (!whole) break;
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-std::vector<TPoolRow> ReadPoolRows(TStreamData& params) {
-  const int count = RowCount(params);
-  std::vector<TPoolRow> rows;
-  for (int i = 0; i < count; ++i) {
-    TPoolRow row;
-    const bool whole = Field(params, [&] { row.busy = params.ReadBoolean(); }) &&
-                       Field(params, [&] { row.time_taken = params.ReadDateTime(); }) &&
-                       Field(params, [&] { row.session = params.ReadInteger(); }) &&
-                       Field(params, [&] { row.connected = params.ReadBoolean(); });
-    if (!whole) break;
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 std::string MonitorTime(DateTime time) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -104,47 +50,37 @@ void TMonitorClient::SetReadTimeout(int ms) {
 
 void TMonitorClient::Disconnect() { client_->Disconnect(); }
 
-std::optional<TStreamData> TMonitorClient::Exchange(int port, uint16_t sub_command) {
-  client_->Disconnect();
-  client_->SetHost("127.0.0.1");
-  client_->SetPort(port);
-  std::optional<TStreamData> params;
-  if (!client_->Connect()) return params;
-
+ProgressFn TMonitorClient::ReplyProgress() {
   // Progress as the TCP component reports it: the size once known, then the
   // amount done.
-  bool begun = false;
-  const ProgressFn progress = [this, &begun](bool&, int64_t position, int64_t total) {
+  return [this, begun = false](bool&, int64_t position, int64_t total) mutable {
     if (!begun) {
       begun = true;
       if (work_begin_) work_begin_(total);
     }
     if (work_) work_(position);
   };
-  TCmdPacket request;
-  request.Init(CMD_SERVER, 0, 0, "", 0, sub_command);
-  if (client_->Send(request, true, progress, true) == kIoOk) {
-    TCmdPacket reply;
-    begun = false;
-    if (client_->Receive(reply, progress) == kIoOk && reply.Result == kResultOk) {
-      params.emplace();
-      if (reply.HasParams()) params->Assign(reply.Params());
-    }
-  }
+}
+
+template <typename Row, typename Ask>
+std::optional<std::vector<Row>> TMonitorClient::Fetch(int port, Ask ask) {
   client_->Disconnect();
-  return params;
+  client_->SetHost("127.0.0.1");
+  client_->SetPort(port);
+  std::optional<std::vector<Row>> rows;
+  if (!client_->Connect()) return rows;
+  TMonitorReply<Row> reply = ask(*client_, ReplyProgress());
+  if (reply.status == TMonitorStatus::kOk) rows = std::move(reply.rows);
+  client_->Disconnect();
+  return rows;
 }
 
 std::optional<std::vector<TSessionRow>> TMonitorClient::FetchSessions(int port) {
-  std::optional<TStreamData> params = Exchange(port, SUB_SVR_VIEW_CONNECTIONS);
-  if (!params) return std::nullopt;
-  return ReadSessionRows(*params);
+  return Fetch<TSessionRow>(port, AskSessions);
 }
 
 std::optional<std::vector<TPoolRow>> TMonitorClient::FetchPool(int port) {
-  std::optional<TStreamData> params = Exchange(port, SUB_SVR_DB_POOL);
-  if (!params) return std::nullopt;
-  return ReadPoolRows(*params);
+  return Fetch<TPoolRow>(port, AskPool);
 }
 
 }  // namespace ksl

@@ -10,32 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "net/monitor_replies.h"
 #include "shared/datetime.h"
-#include "shared/streamdata.h"
 
 namespace ksl {
 
 class TSockClient;
-
-struct TSessionRow {
-  uint32_t session = 0;  // the connection's handle, shown unsigned
-  int32_t user_no = 0;
-  std::string user_id;
-  std::string peer_ip;
-  DateTime connect_time;
-};
-
-struct TPoolRow {
-  bool busy = false;
-  DateTime time_taken;
-  int32_t session = 0;
-  bool connected = false;
-};
-
-// Reads the parameters of the replies. Rows past the end of the block are
-// not invented: a short block gives the rows it holds.
-std::vector<TSessionRow> ReadSessionRows(TStreamData& params);
-std::vector<TPoolRow> ReadPoolRows(TStreamData& params);
 
 // "dd/MMM/yy hh:nn:ss" with English month abbreviations: "05/Mar/24 09:15:02".
 std::string MonitorTime(DateTime time);
@@ -61,16 +41,17 @@ class TMonitorClient {
   // Milliseconds a reply may take; 10000 by default.
   void SetReadTimeout(int ms);
 
-  // Connects to 127.0.0.1:port and sends CMD_SERVER with the sub-command.
-  // The rows when the service answered with Result 1; nothing when it could
-  // not be reached or answered otherwise. Always disconnects again.
+  // Connects to 127.0.0.1:port and asks for the list. The rows when the
+  // service answered with a whole list; nothing when it could not be
+  // reached, refused, or sent a damaged reply. Always disconnects again.
   std::optional<std::vector<TSessionRow>> FetchSessions(int port);
   std::optional<std::vector<TPoolRow>> FetchPool(int port);
   void Disconnect();
 
  private:
-  // The reply's parameters when the exchange succeeded with Result 1.
-  std::optional<TStreamData> Exchange(int port, uint16_t sub_command);
+  ProgressFn ReplyProgress();
+  template <typename Row, typename Ask>
+  std::optional<std::vector<Row>> Fetch(int port, Ask ask);
 
   std::unique_ptr<TSockClient> client_;
   int read_timeout_ms_ = 10000;

@@ -1,5 +1,5 @@
 // The console's logic apart from its windows: option values, texts of
-// states and messages, reading monitor replies, templates and notices.
+// states and messages, monitor rows, templates and notices.
 #include <QTest>
 
 #include "console/core/console_configs.h"
@@ -30,9 +30,7 @@ class ConsoleLogicTest : public QObject {
   void NotifyDefaultAndPreview();
   void TextShownAsUtf8ElseLatin1();
   void MemoTextKeepsCrLf();
-  void SessionRowsRead();
-  void PoolRowsRead();
-  void DamagedCountsDoNotInventRows();
+  void MonitorCells();
   void TemplateCaptions_data();
   void TemplateCaptions();
   void BroadcastPacketCutsLongMessages();
@@ -191,64 +189,12 @@ void ConsoleLogicTest::MemoTextKeepsCrLf() {
   QCOMPARE(StoreMemoText(QStringLiteral("a\nb\nc")), std::string("a\r\nb\r\nc"));
 }
 
-void ConsoleLogicTest::SessionRowsRead() {
-  TStreamData params;
-  params.WriteInteger("CNT", 2);
-  params.WriteInteger(-5);  // a handle above 2^31 as the wire carries it
-  params.WriteInteger(42);
-  params.WriteShortString("alice");
-  params.WriteShortString("127.0.0.1");
-  params.WriteDateTime(DateTime::FromParts(2024, 3, 5, 9, 15, 2));
-  params.WriteInteger(7);
-  params.WriteInteger(43);
-  params.WriteShortString(
-      "b\xF6"
-      "b");
-  params.WriteShortString("::1");
-  params.WriteDateTime(DateTime::FromParts(2011, 12, 1));
-  const std::vector<TSessionRow> rows = ReadSessionRows(params);
-  QCOMPARE(rows.size(), size_t{2});
-  QCOMPARE(rows[0].session, 4294967291u);
-  QCOMPARE(rows[0].user_no, 42);
-  QCOMPARE(rows[0].user_id, std::string("alice"));
-  QCOMPARE(MonitorTime(rows[0].connect_time), std::string("05/Mar/24 09:15:02"));
-  QCOMPARE(rows[1].peer_ip, std::string("::1"));
-  QCOMPARE(ShowText(rows[1].user_id), QStringLiteral("böb"));
-}
-
-void ConsoleLogicTest::PoolRowsRead() {
-  TStreamData params;
-  params.WriteInteger("CNT", 2);
-  params.WriteBoolean(true);
-  params.WriteDateTime(DateTime::FromParts(2024, 12, 31, 23, 59, 58));
-  params.WriteInteger(12);
-  params.WriteBoolean(true);
-  params.WriteBoolean(false);
-  params.WriteDateTime(DateTime());
-  params.WriteInteger(0);
-  params.WriteBoolean(false);
-  const std::vector<TPoolRow> rows = ReadPoolRows(params);
-  QCOMPARE(rows.size(), size_t{2});
-  QCOMPARE(PoolRowCells(0, rows[0]),
+void ConsoleLogicTest::MonitorCells() {
+  QCOMPARE(MonitorTime(DateTime::FromParts(2024, 3, 5, 9, 15, 2)), std::string("05/Mar/24 09:15:02"));
+  const TPoolRow busy{true, DateTime::FromParts(2024, 12, 31, 23, 59, 58), 12, true};
+  QCOMPARE(PoolRowCells(0, busy),
            (std::vector<std::string>{"0", "Using", "31/Dec/24 23:59:58", "12", "True"}));
-  QCOMPARE(PoolRowCells(1, rows[1]), (std::vector<std::string>{"1", "-", "-", "-", "False"}));
-}
-
-void ConsoleLogicTest::DamagedCountsDoNotInventRows() {
-  // A count far above the rows present, and rows of the wrong kinds.
-  TStreamData params;
-  params.WriteInteger("CNT", 2000000000);
-  params.WriteInteger(1);
-  params.WriteInteger(2);
-  params.WriteShortString("x");
-  params.WriteShortString("y");
-  params.WriteDateTime(DateTime());
-  params.WriteShortString("not a row");
-  QCOMPARE(ReadSessionRows(params).size(), size_t{1});
-  QCOMPARE(ReadPoolRows(params).size(), size_t{0});
-  TStreamData negative;
-  negative.WriteInteger("CNT", -3);
-  QVERIFY(ReadSessionRows(negative).empty());
+  QCOMPARE(PoolRowCells(1, TPoolRow{}), (std::vector<std::string>{"1", "-", "-", "-", "False"}));
 }
 
 void ConsoleLogicTest::TemplateCaptions_data() {
