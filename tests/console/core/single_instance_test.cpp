@@ -30,12 +30,15 @@ void SingleInstanceTest::SecondConsoleRaisesFirstAndExits() {
   QSignalSpy raised(&first, &TSingleInstance::RaiseRequested);
 
   QProcess second;
+  QSignalSpy finished(&second, &QProcess::finished);
   second.setProgram(QString::fromStdString(srvdesk));
   second.setArguments({"--home", QString::fromStdString(home.Path()), "--service-backend", "process"});
   second.start();
   QVERIFY(second.waitForStarted(5000));
-  QVERIFY(raised.wait(10000));
-  QVERIFY(second.waitForFinished(10000));
+  // The second console ends right after asking, so this event loop may reap
+  // it before or after the request arrives (and waitForFinished() on a
+  // process already reaped returns false): wait for both, in either order.
+  QTRY_VERIFY_WITH_TIMEOUT(!raised.isEmpty() && !finished.isEmpty(), 10000);
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
   // It ended before opening a window of its own: no console log was begun.
