@@ -1,6 +1,8 @@
 #include "console/core/options_model.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 #include "console/core/console_configs.h"
 #include "shared/fileutil.h"
@@ -40,6 +42,20 @@ TOptionValues LoadOptionValues(TConsoleConfigs& configs, const std::array<bool, 
 int ClampPoolSize(int size) { return std::clamp(size, kPoolSizeMin, kPoolSizeMax); }
 int ClampDueDays(int days) { return std::clamp(days, kDueDaysMin, kDueDaysMax); }
 int ClampPort(int port) { return std::clamp(port, kPortMin, kPortMax); }
+
+int TypedNumber(std::string_view text, int min, int max) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return min;
+  int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  // Too many digits for any field: as far out as the sign says.
+  if (error == std::errc::result_out_of_range || end != text.data() + text.size())
+    return negative ? min : max;
+  return static_cast<int>(std::clamp<int64_t>(negative ? -number : number, min, max));
+}
 
 TOptionValues ClampedOptionValues(TOptionValues values) {
   for (int& port : values.ports) port = ClampPort(port);

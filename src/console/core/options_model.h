@@ -65,6 +65,11 @@ int ClampDueDays(int days);
 int ClampPort(int port);
 TOptionValues ClampedOptionValues(TOptionValues values);
 
+// What a number field holds once the administrator leaves it: the whole
+// number typed (optionally signed, surrounding blanks ignored), brought into
+// [min, max]; text that is not a whole number reads as the minimum.
+int TypedNumber(std::string_view text, int min, int max);
+
 // Empty when the values can be stored; else the message for the
 // administrator (an empty folder, a setting the configuration file cannot
 // hold).

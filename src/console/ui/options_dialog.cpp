@@ -19,6 +19,7 @@
 
 #include "console/core/text_codec.h"
 #include "console/ui/main_window.h"
+#include "console/ui/number_spin_box.h"
 #include "console/ui/qt_child.h"
 #include "shared/fileutil.h"
 
@@ -27,7 +28,7 @@ namespace ksl {
 namespace {
 
 QSpinBox* NewSpin(QWidget* parent, const char* name, int min, int max) {
-  auto* spin = QtChild<QSpinBox>(parent);
+  auto* spin = QtChild<TNumberSpinBox>(parent);
   spin->setObjectName(QString::fromLatin1(name));
   spin->setRange(min, max);
   return spin;
@@ -382,6 +383,8 @@ TOptionValues TfrmOption::Values() const {
 }
 
 void TfrmOption::BtnOkClick() {
+  // A number still being typed counts as entered.
+  for (QSpinBox* spin : findChildren<QSpinBox*>()) spin->interpretText();
   const TOptionValues values = Values();
   const std::string problem = OptionValuesProblem(values, configs_);
   if (!problem.empty()) {

@@ -28,6 +28,8 @@ class ConsoleLogicTest : public QObject {
   void OptionsProblems_data();
   void OptionsProblems();
   void NotifyDefaultAndPreview();
+  void TypedNumbers_data();
+  void TypedNumbers();
   void TextShownAsUtf8ElseLatin1();
   void MemoTextKeepsCrLf();
   void MonitorCells();
@@ -163,6 +165,28 @@ void ConsoleLogicTest::NotifyDefaultAndPreview() {
            std::string("Your ${count} container(s) is/are\r\nclose to due date.\r\n\r\nPlease check "
                        "coordinate view."));
   QCOMPARE(NotifyPreviewText("${count} of ${count}"), std::string("99 of 99"));
+}
+
+void ConsoleLogicTest::TypedNumbers_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("value");  // in a field of 5 to 99
+  QTest::newRow("in range") << "42" << 42;
+  QTest::newRow("above") << "200" << 99;
+  QTest::newRow("below") << "1" << 5;
+  QTest::newRow("signed") << "+7" << 7;
+  QTest::newRow("negative") << "-50" << 5;
+  QTest::newRow("blanks") << " 12 " << 12;
+  QTest::newRow("empty") << "" << 5;
+  QTest::newRow("sign alone") << "-" << 5;
+  QTest::newRow("not a number") << "12a" << 5;
+  QTest::newRow("too many digits") << "123456789012345678901234567890" << 99;
+  QTest::newRow("too many digits, negative") << "-123456789012345678901234567890" << 5;
+}
+
+void ConsoleLogicTest::TypedNumbers() {
+  QFETCH(QString, text);
+  QFETCH(int, value);
+  QCOMPARE(TypedNumber(text.toStdString(), kPoolSizeMin, kPoolSizeMax), value);
 }
 
 void ConsoleLogicTest::TextShownAsUtf8ElseLatin1() {

@@ -3,6 +3,7 @@
 #include "console/ui/options_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +72,9 @@ class OptionDialogTest : public QObject {
   void CancelKeepsFiles();
   void RefusesValuesTheFilesCannotHold();
   void DependentControls();
+  void TypedNumbersAreClampedWhenTheFieldIsLeft_data();
+  void TypedNumbersAreClampedWhenTheFieldIsLeft();
+  void TypedPoolSizesAreStoredClamped();
 };
 
 void OptionDialogTest::FillsFromConfigurations() {
@@ -262,6 +266,80 @@ void OptionDialogTest::DependentControls() {
     QVERIFY(!Child<QCheckBox>(dialog, "chkStoreChat")->isEnabled());
     QVERIFY(!Child<QLineEdit>(dialog, "edtStoreChatPath")->isEnabled());
   });
+}
+
+void OptionDialogTest::TypedNumbersAreClampedWhenTheFieldIsLeft_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<int>("value");
+  QTest::newRow("pool above") << "seMainPoolSize"
+                              << "200" << 99;
+  QTest::newRow("pool below") << "seProjPoolSize"
+                              << "1" << 5;
+  QTest::newRow("pool in range") << "seRepoPoolSize"
+                                 << "42" << 42;
+  QTest::newRow("pool emptied") << "seMesgPoolSize"
+                                << "" << 5;
+  QTest::newRow("days below") << "seNotifyTaskPeriod"
+                              << "0" << 1;
+  QTest::newRow("days above") << "seNotifyTaskPoint"
+                              << "400" << 366;
+  QTest::newRow("days negative") << "seNotifyTaskBlock"
+                                 << "-7" << 1;
+  QTest::newRow("port above") << "seMainPort"
+                              << "70000" << 65535;
+  QTest::newRow("port far above") << "seUpgdPort"
+                                  << "99999999999999" << 65535;
+}
+
+// Typing is free, digit by digit; leaving the field brings the number into
+// the field's range.
+void OptionDialogTest::TypedNumbersAreClampedWhenTheFieldIsLeft() {
+  QFETCH(QString, field);
+  QFETCH(QString, typed);
+  QFETCH(int, value);
+  test::TempHome home;
+  TConsoleConfigs configs(home.Path());
+  std::array<bool, kServiceCount> installed{};
+  installed.fill(true);
+  configs.Main().enabled = true;
+  TfrmOption dialog(LoadOptionValues(configs, installed), configs);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+  QSpinBox* spin = Child<QSpinBox>(&dialog, field.toLatin1().constData());
+  auto* pages = Child<QTabWidget>(&dialog, "pcOption");
+  for (QWidget* up = spin; up != nullptr; up = up->parentWidget()) {
+    if (pages->indexOf(up) >= 0) pages->setCurrentWidget(up);
+  }
+  spin->setFocus();
+  spin->selectAll();
+  QTest::keyClick(spin, Qt::Key_Backspace);
+  QTest::keyClicks(spin, typed);
+  QCOMPARE(spin->text(), typed);
+  QTest::keyClick(spin, Qt::Key_Tab);
+  QVERIFY(!spin->hasFocus());
+  QCOMPARE(spin->value(), value);
+  QCOMPARE(spin->text(), QString::number(value));
+}
+
+// Typed and then OK at once, without leaving the field first.
+void OptionDialogTest::TypedPoolSizesAreStoredClamped() {
+  test::TempHome home;
+  test::PartialBinDir bin({"KestrMainSvr"});
+  auto window = OpenConsole(home.Path(), bin.Path());
+  test::MessageBoxCatcher boxes;
+  RunOptions(*window, "btnOK", [](TfrmOption* dialog) {
+    for (const char* name : {"seMainPoolSize", "seProjPoolSize"}) {
+      QSpinBox* spin = Child<QSpinBox>(dialog, name);
+      spin->selectAll();
+      QTest::keyClicks(spin, QString::fromLatin1(name) == "seMainPoolSize" ? "200" : "1");
+    }
+  });
+  TConsoleConfigs saved(home.Path());
+  QCOMPARE(saved.Main().db_pool, 99);
+  QCOMPARE(saved.Project().db_pool, 5);
 }
 
 }  // namespace ksl
