@@ -2,10 +2,33 @@
 
 #include <array>
 #include <cstdio>
+#include <type_traits>
 
+#include "console/core/background_runner.h"
 #include "net/sock_client.h"
+#include "net/socket.h"
 
 namespace ksl {
+
+namespace {
+
+template <typename Row>
+TMonitorRows Shown(TMonitorReply<Row> reply) {
+  if (reply.status != TMonitorStatus::kOk) return std::nullopt;
+  std::vector<TMonitorRow> rows;
+  rows.reserve(reply.rows.size());
+  for (size_t i = 0; i < reply.rows.size(); ++i) {
+    const Row& row = reply.rows[i];
+    if constexpr (std::is_same_v<Row, TSessionRow>) {
+      rows.push_back({SessionRowCells(row), row.user_no});
+    } else {
+      rows.push_back({PoolRowCells(static_cast<int>(i), row), 0});
+    }
+  }
+  return rows;
+}
+
+}  // namespace
 
 std::string MonitorTime(DateTime time) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -16,6 +39,10 @@ std::string MonitorTime(DateTime time) {
   std::snprintf(text, sizeof text, "%02d/%s/%02d %02d:%02d:%02d", parts.day, month,
                 ((parts.year % 100) + 100) % 100, parts.hour, parts.minute, parts.second);
   return text;
+}
+
+std::vector<std::string> SessionRowCells(const TSessionRow& row) {
+  return {std::to_string(row.session), row.user_id, row.peer_ip, MonitorTime(row.connect_time)};
 }
 
 std::vector<std::string> PoolRowCells(int index, const TPoolRow& row) {
@@ -32,55 +59,98 @@ std::vector<std::string> PoolRowCells(int index, const TPoolRow& row) {
   return cells;
 }
 
-TMonitorClient::TMonitorClient() : client_(std::make_unique<TSockClient>("127.0.0.1", 0)) {
-  client_->SetReadTimeout(read_timeout_ms_);
-}
+TMonitorRequest::TMonitorRequest(TMonitorKind kind, int port, int timeout_ms)
+    : kind_(kind), port_(port), timeout_ms_(timeout_ms) {}
 
-TMonitorClient::~TMonitorClient() = default;
-
-void TMonitorClient::SetProgress(WorkBegin begin, Work work) {
-  work_begin_ = std::move(begin);
-  work_ = std::move(work);
-}
-
-void TMonitorClient::SetReadTimeout(int ms) {
-  read_timeout_ms_ = ms;
-  client_->SetReadTimeout(ms);
-}
-
-void TMonitorClient::Disconnect() { client_->Disconnect(); }
-
-ProgressFn TMonitorClient::ReplyProgress() {
-  // Progress as the TCP component reports it: the size once known, then the
-  // amount done.
-  return [this, begun = false](bool&, int64_t position, int64_t total) mutable {
-    if (!begun) {
-      begun = true;
-      if (work_begin_) work_begin_(total);
-    }
-    if (work_) work_(position);
-  };
-}
-
-template <typename Row, typename Ask>
-std::optional<std::vector<Row>> TMonitorClient::Fetch(int port, Ask ask) {
-  client_->Disconnect();
-  client_->SetHost("127.0.0.1");
-  client_->SetPort(port);
-  std::optional<std::vector<Row>> rows;
-  if (!client_->Connect()) return rows;
-  TMonitorReply<Row> reply = ask(*client_, ReplyProgress());
-  if (reply.status == TMonitorStatus::kOk) rows = std::move(reply.rows);
-  client_->Disconnect();
+TMonitorRows TMonitorRequest::Run(const ProgressFn& progress) {
+  TSockClient client("127.0.0.1", port_);
+  client.SetReadTimeout(timeout_ms_);
+  if (Aborted() || !client.Connect(timeout_ms_)) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (aborted_) return std::nullopt;
+    conn_ = client.Conn();
+  }
+  TMonitorRows rows = kind_ == TMonitorKind::kSessions ? Shown(AskSessions(client, progress))
+                                                       : Shown(AskPool(client, progress));
+  {
+    // Before the connection goes, so Abort() never reaches a closed one.
+    std::lock_guard<std::mutex> guard(mutex_);
+    conn_ = nullptr;
+  }
+  client.Disconnect();
+  if (Aborted()) return std::nullopt;
   return rows;
 }
 
-std::optional<std::vector<TSessionRow>> TMonitorClient::FetchSessions(int port) {
-  return Fetch<TSessionRow>(port, AskSessions);
+void TMonitorRequest::Abort() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  aborted_ = true;
+  if (conn_ != nullptr) conn_->Shutdown();
 }
 
-std::optional<std::vector<TPoolRow>> TMonitorClient::FetchPool(int port) {
-  return Fetch<TPoolRow>(port, AskPool);
+bool TMonitorRequest::Aborted() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return aborted_;
+}
+
+TMonitorModel::TMonitorModel(TMonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent)
+    : QObject(parent), kind_(kind), ports_(ports), runner_(std::make_unique<TBackgroundRunner>()) {}
+
+TMonitorModel::~TMonitorModel() { Abort(); }
+
+void TMonitorModel::Refresh(int row) {
+  if (row < 0 || row >= kServiceCount) return;
+  if (!request_) {
+    Start(row);
+    return;
+  }
+  if (row == running_row_ && !request_->Aborted()) {
+    next_row_.reset();
+    return;
+  }
+  request_->Abort();
+  next_row_ = row;
+}
+
+void TMonitorModel::Abort() {
+  next_row_.reset();
+  if (request_) request_->Abort();
+}
+
+void TMonitorModel::Start(int row) {
+  auto request = std::make_shared<TMonitorRequest>(kind_, ports_[row], timeout_ms_);
+  request_ = request;
+  running_row_ = row;
+  TBackgroundRunner* runner = runner_.get();
+  // Progress of a request that has since been replaced is not shown.
+  const auto current = [this, request] { return request_ == request; };
+  ProgressFn progress = [this, runner, current, begun = false](bool&, int64_t done, int64_t total) mutable {
+    if (!begun) {
+      begun = true;
+      runner->Post([this, current, total] {
+        if (current()) emit ReplyBegins(total);
+      });
+    }
+    runner->Post([this, current, done] {
+      if (current()) emit ReplyProgress(done);
+    });
+  };
+  runner_->Run<TMonitorRows>([request, progress] { return request->Run(progress); },
+                             [this, row](TMonitorRows rows) { OnDone(row, std::move(rows)); });
+}
+
+void TMonitorModel::OnDone(int row, TMonitorRows rows) {
+  const bool aborted = request_->Aborted();
+  request_.reset();
+  running_row_ = -1;
+  if (next_row_) {
+    const int next = *next_row_;
+    next_row_.reset();
+    Start(next);
+    return;
+  }
+  if (!aborted) emit Finished(row, rows);
 }
 
 }  // namespace ksl

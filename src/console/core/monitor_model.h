@@ -1,62 +1,118 @@
-// What the connection and database pool monitors ask a running service and
-// how they read the answers (CMD_SERVER 6 and 7 over the service's own
-// port on this machine).
+// The connection and database pool monitors apart from their windows: what
+// they ask a running service (CMD_SERVER 6 and 7 over the service's own port
+// on this machine), how they show the answer, and the refreshes of one
+// monitor, which run off the window's thread.
 #pragma once
 
+#include <QObject>
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console/core/service_table.h"
 #include "net/monitor_replies.h"
 #include "shared/datetime.h"
 
 namespace ksl {
 
-class TSockClient;
+class TBackgroundRunner;
+class TSocketConnection;
 
 // "dd/MMM/yy hh:nn:ss" with English month abbreviations: "05/Mar/24 09:15:02".
 std::string MonitorTime(DateTime time);
 
+// The cells of a session row: session number (unsigned), ID, IP, time.
+std::vector<std::string> SessionRowCells(const TSessionRow& row);
 // The cells of a pool row: index, "Using" or "-", time or "-", session or
 // "-", "True" or "False".
 std::vector<std::string> PoolRowCells(int index, const TPoolRow& row);
 
-// One monitor's connection to the services: asks the service on a port and
-// reports transfer progress (expected size, then amount done) to the
-// callbacks. Belongs to one thread; blocks while it waits for the service.
-class TMonitorClient {
+enum class TMonitorKind { kSessions, kPool };
+
+// One line of a monitor's list: its cells as shown, and for a session the
+// user number the line keeps.
+struct TMonitorRow {
+  std::vector<std::string> cells;
+  int32_t user_no = 0;
+
+  bool operator==(const TMonitorRow&) const = default;
+};
+// The list a service sent, or nothing when none could be read.
+using TMonitorRows = std::optional<std::vector<TMonitorRow>>;
+
+// One request of a monitor to the service on 127.0.0.1:port. Run() blocks
+// the thread it runs on; Abort() may be called from any thread and ends a
+// running Run() at once (it then reports nothing), or makes a later one
+// return at once.
+class TMonitorRequest {
  public:
-  using WorkBegin = std::function<void(int64_t expected)>;
-  using Work = std::function<void(int64_t done)>;
+  // `timeout_ms` limits the connect and each wait for the reply.
+  TMonitorRequest(TMonitorKind kind, int port, int timeout_ms);
+  TMonitorRequest(const TMonitorRequest&) = delete;
+  TMonitorRequest& operator=(const TMonitorRequest&) = delete;
 
-  TMonitorClient();
-  ~TMonitorClient();
-  TMonitorClient(const TMonitorClient&) = delete;
-  TMonitorClient& operator=(const TMonitorClient&) = delete;
-
-  void SetProgress(WorkBegin begin, Work work);
-  // Milliseconds a reply may take; 10000 by default.
-  void SetReadTimeout(int ms);
-
-  // Connects to 127.0.0.1:port and asks for the list. The rows when the
-  // service answered with a whole list; nothing when it could not be
-  // reached, refused, or sent a damaged reply. Always disconnects again.
-  std::optional<std::vector<TSessionRow>> FetchSessions(int port);
-  std::optional<std::vector<TPoolRow>> FetchPool(int port);
-  void Disconnect();
+  // The list when the service answered with a whole one; nothing when it
+  // could not be reached, refused, sent a damaged reply, or the request was
+  // aborted. `progress` follows the reply as it arrives.
+  TMonitorRows Run(const ProgressFn& progress);
+  void Abort();
+  bool Aborted() const;
 
  private:
-  ProgressFn ReplyProgress();
-  template <typename Row, typename Ask>
-  std::optional<std::vector<Row>> Fetch(int port, Ask ask);
+  const TMonitorKind kind_;
+  const int port_;
+  const int timeout_ms_;
+  mutable std::mutex mutex_;           // guards conn_ and aborted_
+  TSocketConnection* conn_ = nullptr;  // the connection of a running Run()
+  bool aborted_ = false;
+};
 
-  std::unique_ptr<TSockClient> client_;
-  int read_timeout_ms_ = 10000;
-  WorkBegin work_begin_;
-  Work work_;
+// The refreshes of one monitor window. Each asks a service off the window's
+// thread; at most one request runs at a time. Signals come on the thread
+// this object lives in. Destroying it ends a running request.
+class TMonitorModel final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `ports` by service row.
+  TMonitorModel(TMonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent = nullptr);
+  ~TMonitorModel() override;
+
+  // Milliseconds a service may take to accept and to answer; 10000 by
+  // default. Applies to the next request.
+  void SetTimeout(int ms) { timeout_ms_ = ms; }
+
+  // Asks the service of the row. While a request for the same row runs,
+  // that one answers this too; a request for another row is ended first and
+  // reports nothing.
+  void Refresh(int row);
+  // Ends the running request, which then reports nothing.
+  void Abort();
+  bool Busy() const { return request_ != nullptr; }
+
+ signals:
+  // The reply is arriving: its size, then the bytes received so far.
+  void ReplyBegins(qint64 expected);
+  void ReplyProgress(qint64 done);
+  // A refresh of the row ended.
+  void Finished(int row, const ksl::TMonitorRows& rows);
+
+ private:
+  void Start(int row);
+  void OnDone(int row, TMonitorRows rows);
+
+  const TMonitorKind kind_;
+  const std::array<int, kServiceCount> ports_;
+  int timeout_ms_ = 10000;
+  std::shared_ptr<TMonitorRequest> request_;  // the running one; its worker holds it too
+  int running_row_ = -1;
+  std::optional<int> next_row_;  // asked while the running request was being ended
+  // Last, so it goes first and waits for the worker while the rest is alive.
+  std::unique_ptr<TBackgroundRunner> runner_;
 };
 
 }  // namespace ksl

@@ -8,7 +8,10 @@ namespace ksl {
 
 namespace {
 constexpr size_t kShortStringMax = 255;
-}
+// The console only sends to this machine: a peer that has not accepted
+// within this long is not going to.
+constexpr int kConnectTimeoutMs = 10000;
+}  // namespace
 
 TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now) {
   TCmdPacket packet;
@@ -20,7 +23,7 @@ TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now) {
 
 bool SendPacket(const std::string& host, int port, TCmdPacket& packet) {
   TSockClient client(host, port);
-  client.Connect();
+  client.Connect(kConnectTimeoutMs);
   if (!client.IsConnected()) return false;
   client.Send(packet, true, {}, true);
   client.Disconnect();

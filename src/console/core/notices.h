@@ -13,9 +13,9 @@ namespace ksl {
 // "DATE".
 TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now);
 
-// Connects to host:port with the default time-out, sends the packet once and
+// Connects to host:port (waiting at most 10 s), sends the packet once and
 // disconnects. False when no connection could be made (the caller shows
-// "Cannot connect Server (%s:%d)").
+// "Cannot connect Server (%s:%d)"). Blocks: call it off the window's thread.
 bool SendPacket(const std::string& host, int port, TCmdPacket& packet);
 
 // "Cannot connect Server (host:port)".

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "console/core/background_runner.h"
 #include "console/core/console_configs.h"
 #include "console/core/console_log.h"
 #include "console/core/notices.h"
@@ -69,6 +70,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
     : QMainWindow(parent),
       manager_(std::move(manager)),
       limits_(limits),
+      sender_(std::make_unique<TBackgroundRunner>()),
       open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(Q(kConsoleTitle));
@@ -400,7 +402,8 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
 
 void TfrmMain::OnBeginStep(int /*row*/) {
   pgbStatus_->setValue(pgbStatus_->minimum());
-  tmProgress_->start();
+  step_running_ = true;
+  UpdateProgressTimer();
 }
 
 void TfrmMain::OnShowState(int row, int state) {
@@ -409,11 +412,13 @@ void TfrmMain::OnShowState(int row, int state) {
     item->setText(kColStatus, QString::fromStdString(StateText(state)));
   }
   pgbStatus_->setValue(pgbStatus_->maximum());
-  tmProgress_->stop();
+  step_running_ = false;
+  UpdateProgressTimer();
 }
 
 void TfrmMain::OnStartTimeOut(int /*row*/) {
-  tmProgress_->stop();
+  step_running_ = false;
+  UpdateProgressTimer();
   ConsoleLog("Start up time out", kLogError);
   if (closing_) return;
   ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Start up time out"), QMessageBox::Critical);
@@ -423,9 +428,18 @@ void TfrmMain::OnControlRunEnded() {
   if (closing_ || !ctrl_thread_) return;
   ctrl_thread_->wait();
   ctrl_thread_.reset();
-  tmProgress_->stop();
+  step_running_ = false;
+  UpdateProgressTimer();
   SetControlsEnabled(true);
   emit ControlRunFinished();
+}
+
+void TfrmMain::UpdateProgressTimer() {
+  if (step_running_ || sends_running_ > 0) {
+    if (!tmProgress_->isActive()) tmProgress_->start();
+  } else {
+    tmProgress_->stop();
+  }
 }
 
 void TfrmMain::OnProgressTick() {
@@ -483,19 +497,25 @@ void TfrmMain::ShowOptions() {
   UpdateMenus();
 }
 
-void TfrmMain::SendToMainService(TCmdPacket& packet) {
+void TfrmMain::SendToMainService(TCmdPacket packet) {
   const int port = configs_->Main().port;
-  if (!SendPacket("127.0.0.1", port, packet)) {
-    ShowMessage(this, QStringLiteral("Error"), ShowText(CannotConnectText("127.0.0.1", port)),
-                QMessageBox::Critical);
-  }
+  auto shared = std::make_shared<TCmdPacket>(std::move(packet));
+  ++sends_running_;
+  UpdateProgressTimer();
+  sender_->Run<bool>([shared, port] { return SendPacket("127.0.0.1", port, *shared); },
+                     [this, port](bool sent) {
+                       --sends_running_;
+                       UpdateProgressTimer();
+                       if (sent || closing_) return;
+                       ShowMessage(this, QStringLiteral("Error"),
+                                   ShowText(CannotConnectText("127.0.0.1", port)), QMessageBox::Critical);
+                     });
 }
 
 void TfrmMain::ShowSendMessage() {
   TfrmSendMessage dialog(configs_->Main().ConfigDir(), this);
   if (dialog.exec() != QDialog::Accepted) return;
-  TCmdPacket packet = MakeBroadcastPacket(dialog.MessageBytes(), DateTime::Now());
-  SendToMainService(packet);
+  SendToMainService(MakeBroadcastPacket(dialog.MessageBytes(), DateTime::Now()));
 }
 
 void TfrmMain::ShowConnections() {

@@ -4,7 +4,8 @@
 //
 // Owns the five configurations for its whole life (saving them when it is
 // destroyed) and the service manager. UI thread only; the control run
-// reaches the window through blocking queued signals.
+// reaches the window through blocking queued signals, and packets to the
+// main service are sent off the window's thread.
 #pragma once
 
 #include <QMainWindow>
@@ -29,6 +30,7 @@ class QTreeWidgetItem;
 
 namespace ksl {
 
+class TBackgroundRunner;
 class TCmdPacket;
 class TConsoleConfigs;
 class TSrvcManager;
@@ -81,6 +83,8 @@ class TfrmMain final : public QMainWindow {
   void OnStartTimeOut(int row);
   void OnControlRunEnded();
   void OnProgressTick();
+  // tmProgress runs while a control step or a send is under way.
+  void UpdateProgressTimer();
 
   void OpenLog(int tag);
   void OpenFolder(const std::string& folder);
@@ -89,7 +93,9 @@ class TfrmMain final : public QMainWindow {
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();
-  void SendToMainService(TCmdPacket& packet);
+  // Sends off the window's thread; says "Cannot connect Server" when the
+  // main service could not be reached.
+  void SendToMainService(TCmdPacket packet);
   std::array<int, kServiceCount> Ports() const;
 
   std::unique_ptr<TConsoleConfigs> configs_;
@@ -97,6 +103,9 @@ class TfrmMain final : public QMainWindow {
   TCtrlLimits limits_;
   std::unique_ptr<TCtrlSvcThread> ctrl_thread_;
   bool closing_ = false;
+  bool step_running_ = false;
+  int sends_running_ = 0;
+  std::unique_ptr<TBackgroundRunner> sender_;
   std::function<bool(const QUrl&)> open_url_;
 
   QTreeWidget* lvSrvcStatus_ = nullptr;

@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,14 +24,19 @@ namespace {
 constexpr int kHighMs = 2000;
 constexpr int kNormalMs = 5000;
 constexpr int kLowMs = 10000;
+// While a service has not begun to answer, pgbProc runs through its range
+// in about two seconds.
+constexpr int kProcRange = 100;
+constexpr int kProcStep = 5;
+constexpr int kProcStepMs = 100;
 
 QString Cell(const std::string& text) { return ShowText(text); }
 
 }  // namespace
 
-TfrmMonitor::TfrmMonitor(const std::array<int, kServiceCount>& ports, int tab_count, const char* list_name,
-                         std::initializer_list<Column> columns, QWidget* parent)
-    : QDialog(parent), ports_(ports) {
+TfrmMonitor::TfrmMonitor(TMonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
+                         const char* list_name, std::initializer_list<Column> columns, QWidget* parent)
+    : QDialog(parent), model_(QtChild<TMonitorModel>(kind, ports, this)) {
   auto* layout = QtChild<QVBoxLayout>(this);
   layout->setContentsMargins(4, 4, 4, 4);
 
@@ -39,10 +44,7 @@ TfrmMonitor::TfrmMonitor(const std::array<int, kServiceCount>& ports, int tab_co
   QMenu* file = menu_bar->addMenu(QStringLiteral("&File"));
   QAction* exit = file->addAction(QStringLiteral("&Exit"));
   exit->setObjectName(QStringLiteral("mnuExit"));
-  connect(exit, &QAction::triggered, this, [this] {
-    tmMonitor_->stop();
-    close();
-  });
+  connect(exit, &QAction::triggered, this, &QDialog::close);
   QMenu* view = menu_bar->addMenu(QStringLiteral("&View"));
   QAction* refresh = view->addAction(QStringLiteral("&Refresh Now"));
   refresh->setObjectName(QStringLiteral("mnuRefreshNow"));
@@ -96,6 +98,7 @@ TfrmMonitor::TfrmMonitor(const std::array<int, kServiceCount>& ports, int tab_co
     list_->headerItem()->setText(col, QString::fromLatin1(column.caption));
     if (column.centred) list_->headerItem()->setTextAlignment(col, Qt::AlignCenter);
     list_->setColumnWidth(col, column.width);
+    centred_.push_back(column.centred);
     total_width += column.width;
     ++col;
   }
@@ -116,20 +119,24 @@ TfrmMonitor::TfrmMonitor(const std::array<int, kServiceCount>& ports, int tab_co
   tmMonitor_->setInterval(kNormalMs);
   connect(tmMonitor_, &QTimer::timeout, this, &TfrmMonitor::OnTimer);
 
-  client_.SetReadTimeout(10000);
-  client_.SetProgress(
-      [this](int64_t expected) {
-        pgbProc_->setMaximum(static_cast<int>(std::min<int64_t>(expected, INT32_MAX)));
-        pgbProc_->setValue(0);
-      },
-      [this](int64_t done) {
-        pgbProc_->setValue(static_cast<int>(std::min<int64_t>(done, pgbProc_->maximum())));
-      });
+  tmProc_ = QtChild<QTimer>(this);
+  tmProc_->setObjectName(QStringLiteral("tmProc"));
+  tmProc_->setInterval(kProcStepMs);
+  connect(tmProc_, &QTimer::timeout, this, &TfrmMonitor::OnProgressTick);
+  connect(model_, &TMonitorModel::ReplyBegins, this, [this](qint64 expected) {
+    tmProc_->stop();
+    pgbProc_->setMaximum(static_cast<int>(std::min<qint64>(expected, INT32_MAX)));
+    pgbProc_->setValue(0);
+  });
+  connect(model_, &TMonitorModel::ReplyProgress, this, [this](qint64 done) {
+    pgbProc_->setValue(static_cast<int>(std::min<qint64>(done, pgbProc_->maximum())));
+  });
+  connect(model_, &TMonitorModel::Finished, this, &TfrmMonitor::OnFinished);
 
   resize(total_width + 40, 320);
 }
 
-TfrmMonitor::~TfrmMonitor() { client_.Disconnect(); }
+TfrmMonitor::~TfrmMonitor() = default;
 
 int TfrmMonitor::CurrentRow() const { return tsConn_->currentIndex(); }
 
@@ -142,23 +149,55 @@ void TfrmMonitor::showEvent(QShowEvent* event) {
   }
 }
 
-void TfrmMonitor::closeEvent(QCloseEvent* event) {
+void TfrmMonitor::hideEvent(QHideEvent* event) {
+  // However the window goes (Exit, Escape, the close button), it stops
+  // asking and ends a request on its way.
   tmMonitor_->stop();
-  client_.Disconnect();
-  QDialog::closeEvent(event);
+  tmProc_->stop();
+  model_->Abort();
+  QDialog::hideEvent(event);
 }
 
 void TfrmMonitor::Refresh() {
   tmMonitor_->stop();
   lblDate_->setText(QStringLiteral("Date : ") + Cell(MonitorTime(DateTime::Now())));
-  client_.Disconnect();
-  const int row = CurrentRow();
-  const bool read = row >= 0 && FetchAndFill(ports_[row]);
-  const int rows = read ? list_->topLevelItemCount() : 0;
-  lblTotalConn_->setText(QStringLiteral("Total : ") + QString::number(rows));
-  SetListLive(rows > 0);
+  if (CurrentRow() < 0) return;
+  if (!tmProc_->isActive()) {
+    pgbProc_->setRange(0, kProcRange);
+    pgbProc_->setValue(0);
+    tmProc_->start();
+  }
+  model_->Refresh(CurrentRow());
+}
+
+void TfrmMonitor::OnFinished(int row, const TMonitorRows& rows) {
+  tmProc_->stop();
+  if (row != CurrentRow()) {
+    Refresh();
+    return;
+  }
+  if (rows) {
+    list_->clear();
+    for (const TMonitorRow& line : *rows) {
+      auto* item = QtChild<QTreeWidgetItem>(list_);
+      for (int col = 0; col < static_cast<int>(line.cells.size()) && col < list_->columnCount(); ++col) {
+        item->setText(col, Cell(line.cells[col]));
+        if (centred_[col]) item->setTextAlignment(col, Qt::AlignCenter);
+      }
+      item->setData(0, Qt::UserRole, line.user_no);
+    }
+  }
+  pgbProc_->setValue(rows ? pgbProc_->maximum() : 0);
+  const int count = rows ? list_->topLevelItemCount() : 0;
+  lblTotalConn_->setText(QStringLiteral("Total : ") + QString::number(count));
+  SetListLive(count > 0);
   tmMonitor_->start();
   emit Refreshed();
+}
+
+void TfrmMonitor::OnProgressTick() {
+  const int next = pgbProc_->value() + kProcStep;
+  pgbProc_->setValue(next > pgbProc_->maximum() ? pgbProc_->minimum() : next);
 }
 
 void TfrmMonitor::SetListLive(bool live) {
@@ -187,36 +226,20 @@ void TfrmMonitor::SetSpeed(QAction* action) {
   } else {
     tmMonitor_->setInterval(kLowMs);
   }
-  tmMonitor_->start();
+  // A refresh on its way restarts the timer when it ends.
+  if (!model_->Busy()) tmMonitor_->start();
 }
 
 TfrmConn::TfrmConn(const std::array<int, kServiceCount>& ports, QWidget* parent)
-    : TfrmMonitor(ports, kServiceCount, "lvLogin",
+    : TfrmMonitor(TMonitorKind::kSessions, ports, kServiceCount, "lvLogin",
                   {{"Session #", 70, false}, {"ID", 100, false}, {"IP", 100, true}, {"Time", 150, true}},
                   parent) {
   setObjectName(QStringLiteral("frmConn"));
   setWindowTitle(QStringLiteral("Connection"));
 }
 
-bool TfrmConn::FetchAndFill(int port) {
-  const std::optional<std::vector<TSessionRow>> rows = Client().FetchSessions(port);
-  if (!rows) return false;
-  List()->clear();
-  for (const TSessionRow& row : *rows) {
-    auto* item = QtChild<QTreeWidgetItem>(List());
-    item->setText(0, QString::number(row.session));
-    item->setText(1, Cell(row.user_id));
-    item->setText(2, Cell(row.peer_ip));
-    item->setText(3, Cell(MonitorTime(row.connect_time)));
-    item->setTextAlignment(2, Qt::AlignCenter);
-    item->setTextAlignment(3, Qt::AlignCenter);
-    item->setData(0, Qt::UserRole, row.user_no);
-  }
-  return true;
-}
-
 TfrmDBPool::TfrmDBPool(const std::array<int, kServiceCount>& ports, QWidget* parent)
-    : TfrmMonitor(ports, kServiceCount - 1, "lvDBPool",
+    : TfrmMonitor(TMonitorKind::kPool, ports, kServiceCount - 1, "lvDBPool",
                   {{"ID", 70, false},
                    {"State", 100, true},
                    {"Time", 150, true},
@@ -225,21 +248,6 @@ TfrmDBPool::TfrmDBPool(const std::array<int, kServiceCount>& ports, QWidget* par
                   parent) {
   setObjectName(QStringLiteral("frmDBPool"));
   setWindowTitle(QStringLiteral("DB Pool Monitor"));
-}
-
-bool TfrmDBPool::FetchAndFill(int port) {
-  const std::optional<std::vector<TPoolRow>> rows = Client().FetchPool(port);
-  if (!rows) return false;
-  List()->clear();
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const std::vector<std::string> cells = PoolRowCells(static_cast<int>(i), (*rows)[i]);
-    auto* item = QtChild<QTreeWidgetItem>(List());
-    for (int col = 0; col < static_cast<int>(cells.size()); ++col) {
-      item->setText(col, Cell(cells[col]));
-      if (col > 0) item->setTextAlignment(col, Qt::AlignCenter);
-    }
-  }
-  return true;
 }
 
 }  // namespace ksl

@@ -3,14 +3,16 @@
 // entries of one service's database pool. Each asks the service on its port
 // on this machine and refreshes on its timer.
 //
-// A value in: the services' ports, by service row. UI thread only; a
-// refresh blocks the window while it waits for the service (at most the
-// read time-out of 10 s).
+// A value in: the services' ports, by service row. UI thread only. The
+// requests run off the window's thread (TMonitorModel), so the window stays
+// usable and its progress bar moves while a service takes up to the read
+// time-out of 10 s to answer.
 #pragma once
 
 #include <QDialog>
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include "console/core/monitor_model.h"
 #include "console/core/service_table.h"
@@ -31,7 +33,8 @@ class TfrmMonitor : public QDialog {
  public:
   ~TfrmMonitor() override;
 
-  // Asks the service of the current tab now and restarts the timer.
+  // Asks the service of the current tab (unless that request is running)
+  // and restarts the timer once it has answered.
   void Refresh();
   int CurrentRow() const;
   QTimer* Timer() const { return tmMonitor_; }
@@ -46,31 +49,27 @@ class TfrmMonitor : public QDialog {
     int width;
     bool centred;
   };
-  TfrmMonitor(const std::array<int, kServiceCount>& ports, int tab_count, const char* list_name,
-              std::initializer_list<Column> columns, QWidget* parent);
-
-  // Asks the service on the port and fills the list; false when nothing
-  // could be read.
-  virtual bool FetchAndFill(int port) = 0;
+  TfrmMonitor(TMonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
+              const char* list_name, std::initializer_list<Column> columns, QWidget* parent);
 
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
-  TMonitorClient& Client() { return client_; }
-  QTreeWidget* List() const { return list_; }
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void OnFinished(int row, const TMonitorRows& rows);
   void OnTimer();
+  void OnProgressTick();
   void SetSpeed(QAction* action);
   void SetListLive(bool live);
 
-  std::array<int, kServiceCount> ports_;
-  TMonitorClient client_;
+  TMonitorModel* model_ = nullptr;
   bool activated_ = false;
+  std::vector<bool> centred_;  // by column
 
   QTreeWidget* list_ = nullptr;
   QTabBar* tsConn_ = nullptr;
   QTimer* tmMonitor_ = nullptr;
+  QTimer* tmProc_ = nullptr;  // moves pgbProc while a service has not begun to answer
   QLabel* lblDate_ = nullptr;
   QLabel* lblTotalConn_ = nullptr;
   QProgressBar* pgbProc_ = nullptr;
@@ -86,9 +85,6 @@ class TfrmConn final : public TfrmMonitor {
 
  public:
   explicit TfrmConn(const std::array<int, kServiceCount>& ports, QWidget* parent = nullptr);
-
- protected:
-  bool FetchAndFill(int port) override;
 };
 
 class TfrmDBPool final : public TfrmMonitor {
@@ -96,9 +92,6 @@ class TfrmDBPool final : public TfrmMonitor {
 
  public:
   explicit TfrmDBPool(const std::array<int, kServiceCount>& ports, QWidget* parent = nullptr);
-
- protected:
-  bool FetchAndFill(int port) override;
 };
 
 }  // namespace ksl

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "console/ui/about_box.h"
 #include "console/ui/send_message_dialog.h"
 #include "net/sock_server.h"
+#include "net/socket.h"
 #include "ui_test_util.h"
 
 namespace ksl {
@@ -103,6 +105,7 @@ class MainWindowTest : public QObject {
   void MenusFollowInstalledServices();
   void LogsAndFolders();
   void BroadcastMessage();
+  void WindowKeepsRunningWhileASendWaits();
   void AboutBox();
 };
 
@@ -454,6 +457,61 @@ void MainWindowTest::BroadcastMessage() {
   window->findChild<QAction*>("mnuSendMessages")->trigger();
   QTRY_VERIFY(
       boxes.Saw("Error", QStringLiteral("Cannot connect Server (127.0.0.1:%1)").arg(home.Port(kRowMain))));
+}
+
+// A listening socket on loopback whose queue of connections waiting to be
+// accepted is full: a further connect waits until the connecting side gives
+// up, or is refused once the socket is closed.
+class FullListener {
+ public:
+  explicit FullListener(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 0) == 0;
+    // Takes the one place in the queue.
+    filler_ = TSocketConnection::Connect("127.0.0.1", port, 2000);
+  }
+  ~FullListener() { Close(); }
+  bool Full() const { return listening_ && filler_ != nullptr; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+  std::unique_ptr<TSocketConnection> filler_;
+};
+
+void MainWindowTest::WindowKeepsRunningWhileASendWaits() {
+  test::TempHome home;
+  test::PartialBinDir bin({"KestrMainSvr"});
+  FullListener main(home.Port(kRowMain));
+  QVERIFY(main.Full());
+  auto window = OpenConsole(home.Path(), bin.Path());
+  QVERIFY(WaitForRun(*window));
+  test::MessageBoxCatcher boxes;
+  QSignalSpy moved(window->findChild<QProgressBar*>("pgbStatus"), &QProgressBar::valueChanged);
+  test::WhenDialogShows<TfrmSendMessage>([](TfrmSendMessage* dialog) {
+    dialog->findChild<QPlainTextEdit*>("mmMsg")->setPlainText(QStringLiteral("hello"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("btnSend"), Qt::LeftButton);
+  });
+  window->findChild<QAction*>("mnuSendMessages")->trigger();
+
+  // The send waits for its connection; the window goes on, its progress bar
+  // moving.
+  QTRY_VERIFY_WITH_TIMEOUT(moved.count() >= 2, 10000);
+  QVERIFY(boxes.All().empty());
+  // Refused at last, the console says where it could not connect.
+  main.Close();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      boxes.Saw("Error", QStringLiteral("Cannot connect Server (127.0.0.1:%1)").arg(home.Port(kRowMain))),
+      20000);
 }
 
 void MainWindowTest::AboutBox() {

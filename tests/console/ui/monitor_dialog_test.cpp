@@ -5,8 +5,11 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -56,6 +59,7 @@ class MonitorWindowsTest : public QObject {
   void TimerRefreshes();
   void PoolListsEntries();
   void RealServices();
+  void WindowKeepsRunningWhileAServiceIsSilent();
 };
 
 void MonitorWindowsTest::ConnectionsListSessions() {
@@ -141,6 +145,7 @@ void MonitorWindowsTest::PausedKeepsContentsUntilRefreshNow() {
   QCOMPARE(list->topLevelItemCount(), 1);
 
   monitor.findChild<QAction*>("mnuRefreshNow")->trigger();
+  QVERIFY(refreshed.wait(10000));
   QCOMPARE(list->topLevelItemCount(), 2);
   QCOMPARE(Total(&monitor), QStringLiteral("Total : 2"));
 }
@@ -218,6 +223,49 @@ void MonitorWindowsTest::RealServices() {
                            test::ReadFileText(LogFilePathFor(home.LogsDir(), "_Main", DateTime::Now()));
   QVERIFY2(logs.find("SUB_SVR_VIEW_CONNECTIONS") != std::string::npos, logs.c_str());
   QVERIFY2(logs.find("SUB_SVR_DB_POOL") != std::string::npos, logs.c_str());
+}
+
+// A service that takes the request and never answers: the window goes on
+// (its progress bar moves) while the request waits, only one request runs
+// at a time, and switching tabs or closing the window ends it.
+void MonitorWindowsTest::WindowKeepsRunningWhileAServiceIsSilent() {
+  test::TempHome home;
+  MonitoredService service(home.Path(), home.Port(kRowProject));
+  auto alice = SignIn(home.Port(kRowProject), "alice", 42);
+  QVERIFY(alice);
+  QTcpServer silent;
+  QVERIFY(silent.listen(QHostAddress::LocalHost));
+  std::array<int, kServiceCount> ports = Ports(home);
+  ports[kRowMain] = silent.serverPort();
+  TfrmConn monitor(ports);
+  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+  QSignalSpy moved(monitor.findChild<QProgressBar*>("pgbProc"), &QProgressBar::valueChanged);
+  monitor.show();
+
+  QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+  QTcpSocket* request = silent.nextPendingConnection();
+  QTRY_VERIFY_WITH_TIMEOUT(moved.count() >= 5, 10000);
+  QVERIFY(refreshed.isEmpty());
+
+  // Asking again while the service keeps silent starts no second request.
+  monitor.findChild<QAction*>("mnuRefreshNow")->trigger();
+  monitor.findChild<QAction*>("mnuRefreshNow")->trigger();
+  QTest::qWait(300);
+  QVERIFY(!silent.hasPendingConnections());
+  QVERIFY(refreshed.isEmpty());
+
+  // Another tab ends the silent request (well before its 10 s time-out) and
+  // shows the other service.
+  QVERIFY(SelectTab(monitor, kRowProject));
+  QCOMPARE(Total(&monitor), QStringLiteral("Total : 1"));
+  QTRY_COMPARE_WITH_TIMEOUT(request->state(), QAbstractSocket::UnconnectedState, 5000);
+
+  // So does closing the window.
+  monitor.findChild<QTabBar*>("tsConn")->setCurrentIndex(kRowMain);
+  QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+  request = silent.nextPendingConnection();
+  monitor.close();
+  QTRY_COMPARE_WITH_TIMEOUT(request->state(), QAbstractSocket::UnconnectedState, 5000);
 }
 
 }  // namespace ksl
