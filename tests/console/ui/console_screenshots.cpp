@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     QSignalSpy refreshed(&connections, &TfrmMonitor::Refreshed);
     refreshed.wait(5000);
     connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kRowProject);
+    refreshed.wait(5000);  // the requests run off the window's thread
     ok &= Save(connections, out, "connections.png");
   }
   {
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     QSignalSpy refreshed(&pool, &TfrmMonitor::Refreshed);
     refreshed.wait(5000);
     pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kRowProject);
+    refreshed.wait(5000);  // the requests run off the window's thread
     ok &= Save(pool, out, "db_pool.png");
   }
   return ok ? 0 : 1;
