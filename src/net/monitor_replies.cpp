@@ -49,8 +49,8 @@ std::optional<std::vector<Row>> ReadRows(TStreamData& params, size_t fields, Rea
 }
 
 template <typename Row, typename Decode>
-TMonitorReply<Row> Ask(TSockClient& client, uint16_t sub_command, const ProgressFn& progress, Decode decode) {
-  TMonitorReply<Row> out;
+MonitorReply<Row> Ask(TSockClient& client, uint16_t sub_command, const ProgressFn& progress, Decode decode) {
+  MonitorReply<Row> out;
   TCmdPacket request(CMD_SERVER, 0, 0, "", 0, sub_command);
   out.io = client.Send(request, true, {}, true);
   if (out.io != kIoOk) return out;
@@ -59,24 +59,24 @@ TMonitorReply<Row> Ask(TSockClient& client, uint16_t sub_command, const Progress
   if (out.io != kIoOk) return out;
   out.result = reply.Result;
   if (reply.Result != kResultOk) {
-    out.status = TMonitorStatus::kRefused;
+    out.status = MonitorStatus::kRefused;
     return out;
   }
   TStreamData none;
   std::optional<std::vector<Row>> rows = decode(reply.HasParams() ? reply.Params() : none);
   if (!rows) {
-    out.status = TMonitorStatus::kDamaged;
+    out.status = MonitorStatus::kDamaged;
     return out;
   }
-  out.status = TMonitorStatus::kOk;
+  out.status = MonitorStatus::kOk;
   out.rows = std::move(*rows);
   return out;
 }
 
 }  // namespace
 
-std::optional<std::vector<TSessionRow>> DecodeSessions(TStreamData& params) {
-  return ReadRows<TSessionRow>(params, 5, [&params](TSessionRow& row) {
+std::optional<std::vector<SessionRow>> DecodeSessions(TStreamData& params) {
+  return ReadRows<SessionRow>(params, 5, [&params](SessionRow& row) {
     return Field(params, [&] { row.session = static_cast<uint32_t>(params.ReadInteger()); }) &&
            Field(params, [&] { row.user_no = params.ReadInteger(); }) &&
            Field(params, [&] { row.user_id = params.ReadShortString(); }) &&
@@ -85,8 +85,8 @@ std::optional<std::vector<TSessionRow>> DecodeSessions(TStreamData& params) {
   });
 }
 
-std::optional<std::vector<TPoolRow>> DecodePool(TStreamData& params) {
-  return ReadRows<TPoolRow>(params, 4, [&params](TPoolRow& row) {
+std::optional<std::vector<PoolRow>> DecodePool(TStreamData& params) {
+  return ReadRows<PoolRow>(params, 4, [&params](PoolRow& row) {
     return Field(params, [&] { row.busy = params.ReadBoolean(); }) &&
            Field(params, [&] { row.time_taken = params.ReadDateTime(); }) &&
            Field(params, [&] { row.session = params.ReadInteger(); }) &&
@@ -94,12 +94,12 @@ std::optional<std::vector<TPoolRow>> DecodePool(TStreamData& params) {
   });
 }
 
-TMonitorReply<TSessionRow> AskSessions(TSockClient& client, const ProgressFn& progress) {
-  return Ask<TSessionRow>(client, SUB_SVR_VIEW_CONNECTIONS, progress, DecodeSessions);
+MonitorReply<SessionRow> AskSessions(TSockClient& client, const ProgressFn& progress) {
+  return Ask<SessionRow>(client, SUB_SVR_VIEW_CONNECTIONS, progress, DecodeSessions);
 }
 
-TMonitorReply<TPoolRow> AskPool(TSockClient& client, const ProgressFn& progress) {
-  return Ask<TPoolRow>(client, SUB_SVR_DB_POOL, progress, DecodePool);
+MonitorReply<PoolRow> AskPool(TSockClient& client, const ProgressFn& progress) {
+  return Ask<PoolRow>(client, SUB_SVR_DB_POOL, progress, DecodePool);
 }
 
 }  // namespace ksl

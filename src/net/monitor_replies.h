@@ -31,31 +31,31 @@ namespace ksl {
 
 class TSockClient;
 
-struct TSessionRow {
+struct SessionRow {
   uint32_t session = 0;  // the connection's handle; the wire's 32 bits read unsigned
   int32_t user_no = 0;
   std::string user_id;
   std::string peer_ip;
   DateTime connect_time;
 
-  bool operator==(const TSessionRow&) const = default;
+  bool operator==(const SessionRow&) const = default;
 };
 
-struct TPoolRow {
+struct PoolRow {
   bool busy = false;
   DateTime time_taken;
   int32_t session = 0;  // the handle of the connection holding the entry; 0 when free
   bool connected = false;
 
-  bool operator==(const TPoolRow&) const = default;
+  bool operator==(const PoolRow&) const = default;
 };
 
 // Read the parameter block from its start and leave the position after the
 // last row. Nothing when the block is damaged (see above).
-std::optional<std::vector<TSessionRow>> DecodeSessions(TStreamData& params);
-std::optional<std::vector<TPoolRow>> DecodePool(TStreamData& params);
+std::optional<std::vector<SessionRow>> DecodeSessions(TStreamData& params);
+std::optional<std::vector<PoolRow>> DecodePool(TStreamData& params);
 
-enum class TMonitorStatus {
+enum class MonitorStatus {
   kOk,        // the rows arrived
   kNoAnswer,  // the request could not be sent or no reply came (see io)
   kRefused,   // the reply's Result was not 1 (see result)
@@ -63,8 +63,8 @@ enum class TMonitorStatus {
 };
 
 template <typename Row>
-struct TMonitorReply {
-  TMonitorStatus status = TMonitorStatus::kNoAnswer;
+struct MonitorReply {
+  MonitorStatus status = MonitorStatus::kNoAnswer;
   int io = 0;      // the outcome code of the send or receive that failed
   int result = 0;  // the reply's Result, once one arrived
   std::vector<Row> rows;
@@ -75,7 +75,7 @@ struct TMonitorReply {
 // reply. `progress` follows the reply as it arrives. Blocks for at most the
 // client's read time-out; the client stays connected unless the transport
 // failed. Not thread safe, like the client.
-TMonitorReply<TSessionRow> AskSessions(TSockClient& client, const ProgressFn& progress = {});
-TMonitorReply<TPoolRow> AskPool(TSockClient& client, const ProgressFn& progress = {});
+MonitorReply<SessionRow> AskSessions(TSockClient& client, const ProgressFn& progress = {});
+MonitorReply<PoolRow> AskPool(TSockClient& client, const ProgressFn& progress = {});
 
 }  // namespace ksl

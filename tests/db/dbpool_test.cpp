@@ -82,7 +82,7 @@ TEST_F(DbPoolTest, FreshPoolReplyBytes) {
   // And the monitors read it back as written.
   const auto rows = DecodePool(params);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(*rows, std::vector<TPoolRow>(5));
+  EXPECT_EQ(*rows, std::vector<PoolRow>(5));
 }
 
 TEST_F(DbPoolTest, AcquireTakesTheFirstFreeEntryConnected) {

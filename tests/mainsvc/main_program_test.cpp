@@ -110,11 +110,11 @@ TEST_F(MainProgramTest, HandsOutRotatingKeysAndRisingIds) {
 TEST_F(MainProgramTest, MonitorRequestsAndNotices) {
   auto child = Run();
   auto client = Client();
-  const TMonitorReply<TSessionRow> sessions = AskSessions(*client);
-  EXPECT_EQ(sessions.status, TMonitorStatus::kOk);
+  const MonitorReply<SessionRow> sessions = AskSessions(*client);
+  EXPECT_EQ(sessions.status, MonitorStatus::kOk);
   EXPECT_TRUE(sessions.rows.empty());
-  const TMonitorReply<TPoolRow> pool = AskPool(*client);
-  EXPECT_EQ(pool.status, TMonitorStatus::kOk);
+  const MonitorReply<PoolRow> pool = AskPool(*client);
+  EXPECT_EQ(pool.status, MonitorStatus::kOk);
   EXPECT_TRUE(pool.rows.empty());
 
   TCmdPacket broadcast(CMD_SERVER, 0, 0, "", 0, SUB_SVR_BROADCAST_MSG);

@@ -40,12 +40,12 @@ const std::string kSessions = Count(2) + Int(0xFFFFFFFB) + Int(42) + Short("alic
 const std::string kPool = Count(2) + Bool(true) + Date("20241231235958") + Int(12) + Bool(true) +
                           Bool(false) + Date("18991230000000") + Int(0) + Bool(false);
 
-std::optional<std::vector<TSessionRow>> Sessions(const std::string& bytes) {
+std::optional<std::vector<SessionRow>> Sessions(const std::string& bytes) {
   TStreamData params(bytes);
   return DecodeSessions(params);
 }
 
-std::optional<std::vector<TPoolRow>> Pool(const std::string& bytes) {
+std::optional<std::vector<PoolRow>> Pool(const std::string& bytes) {
   TStreamData params(bytes);
   return DecodePool(params);
 }
@@ -53,7 +53,7 @@ std::optional<std::vector<TPoolRow>> Pool(const std::string& bytes) {
 TEST(MonitorRepliesTest, SessionRowsFromBytes) {
   const auto rows = Sessions(kSessions);
   ASSERT_TRUE(rows);
-  const std::vector<TSessionRow> expected = {
+  const std::vector<SessionRow> expected = {
       {4294967291u, 42, "alice", "127.0.0.1", DateTime::FromParts(2024, 3, 5, 9, 15, 2)},
       {7, 43, kBob, "::1", DateTime::FromParts(2011, 12, 1)},
   };
@@ -63,7 +63,7 @@ TEST(MonitorRepliesTest, SessionRowsFromBytes) {
 TEST(MonitorRepliesTest, PoolRowsFromBytes) {
   const auto rows = Pool(kPool);
   ASSERT_TRUE(rows);
-  const std::vector<TPoolRow> expected = {
+  const std::vector<PoolRow> expected = {
       {true, DateTime::FromParts(2024, 12, 31, 23, 59, 58), 12, true},
       {false, DateTime(), 0, false},
   };
@@ -71,8 +71,8 @@ TEST(MonitorRepliesTest, PoolRowsFromBytes) {
 }
 
 TEST(MonitorRepliesTest, EmptyListsAndFieldsAfterTheRows) {
-  EXPECT_EQ(Sessions(Count(0)), std::vector<TSessionRow>{});
-  EXPECT_EQ(Pool(Count(0)), std::vector<TPoolRow>{});
+  EXPECT_EQ(Sessions(Count(0)), std::vector<SessionRow>{});
+  EXPECT_EQ(Pool(Count(0)), std::vector<PoolRow>{});
   // What a service appends after its rows is left alone.
   EXPECT_EQ(Pool(kPool + "\x24\x04MORE" + Le32(1))->size(), 2u);
 }
@@ -152,37 +152,37 @@ TEST_F(MonitorServiceTest, AsksAndDecodes) {
     asked = request.SubCommand;
     reply.Params().Assign(TStreamData(request.SubCommand == SUB_SVR_DB_POOL ? kPool : kSessions));
   });
-  const TMonitorReply<TSessionRow> sessions = AskSessions(client_);
+  const MonitorReply<SessionRow> sessions = AskSessions(client_);
   EXPECT_EQ(asked, SUB_SVR_VIEW_CONNECTIONS);
-  EXPECT_EQ(sessions.status, TMonitorStatus::kOk);
+  EXPECT_EQ(sessions.status, MonitorStatus::kOk);
   EXPECT_EQ(sessions.rows.size(), 2u);
   int64_t expected_total = 0;
-  const TMonitorReply<TPoolRow> pool =
+  const MonitorReply<PoolRow> pool =
       AskPool(client_, [&](bool&, int64_t, int64_t total) { expected_total = total; });
   EXPECT_EQ(asked, SUB_SVR_DB_POOL);
-  EXPECT_EQ(pool.status, TMonitorStatus::kOk);
+  EXPECT_EQ(pool.status, MonitorStatus::kOk);
   EXPECT_EQ(pool.rows.size(), 2u);
   EXPECT_GT(expected_total, 0) << "the reply's progress is reported";
 }
 
 TEST_F(MonitorServiceTest, RefusedDamagedAndSilentReplies) {
   SetAnswer([](TCmdPacket&, TCmdPacket& reply) { reply.Result = kResultFailed; });
-  TMonitorReply<TPoolRow> pool = AskPool(client_);
-  EXPECT_EQ(pool.status, TMonitorStatus::kRefused);
+  MonitorReply<PoolRow> pool = AskPool(client_);
+  EXPECT_EQ(pool.status, MonitorStatus::kRefused);
   EXPECT_EQ(pool.result, kResultFailed);
 
   // Result 1 without a list, or with a cut one.
   SetAnswer([](TCmdPacket&, TCmdPacket&) {});
-  EXPECT_EQ(AskSessions(client_).status, TMonitorStatus::kDamaged);
+  EXPECT_EQ(AskSessions(client_).status, MonitorStatus::kDamaged);
   SetAnswer([](TCmdPacket&, TCmdPacket& reply) { reply.Params().Assign(TStreamData(kPool.substr(0, 20))); });
   pool = AskPool(client_);
-  EXPECT_EQ(pool.status, TMonitorStatus::kDamaged);
+  EXPECT_EQ(pool.status, MonitorStatus::kDamaged);
   EXPECT_TRUE(pool.rows.empty());
 
   // A service gone before it answered.
   server_.Stop();
-  const TMonitorReply<TSessionRow> sessions = AskSessions(client_);
-  EXPECT_EQ(sessions.status, TMonitorStatus::kNoAnswer);
+  const MonitorReply<SessionRow> sessions = AskSessions(client_);
+  EXPECT_EQ(sessions.status, MonitorStatus::kNoAnswer);
   EXPECT_NE(sessions.io, kIoOk);
 }
 

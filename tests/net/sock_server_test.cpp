@@ -230,7 +230,7 @@ TEST_F(SockServerTest, ConnectionsListCountsOnlyConnectionsWithASession) {
   };
   const Row expected[] = {{2, 7, "alice"}, {3, 8, "bob"}};
   for (size_t i = 0; i < rows->size(); ++i) {
-    const TSessionRow& row = (*rows)[i];
+    const SessionRow& row = (*rows)[i];
     EXPECT_EQ(row.session, expected[i].handle);
     EXPECT_EQ(row.user_no, expected[i].user_no);
     EXPECT_EQ(row.user_id, expected[i].user_id);

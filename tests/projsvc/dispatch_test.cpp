@@ -62,7 +62,7 @@ class DispatchTest : public testdb::DatabaseTest {
     const auto rows = DecodeSessions(reply.Params());
     EXPECT_TRUE(rows);
     std::vector<std::pair<int, std::string>> sessions;
-    for (const TSessionRow& row : rows.value_or(std::vector<TSessionRow>{})) {
+    for (const SessionRow& row : rows.value_or(std::vector<SessionRow>{})) {
       sessions.emplace_back(static_cast<int>(row.session), row.user_id);
     }
     return sessions;
@@ -176,7 +176,7 @@ TEST_F(DispatchTest, PoolListingShowsEveryEntry) {
   EXPECT_EQ(rows->size(), 10u);
   int used = 0;
   for (size_t i = 0; i < rows->size(); ++i) {
-    const TPoolRow& row = (*rows)[i];
+    const PoolRow& row = (*rows)[i];
     EXPECT_FALSE(row.busy) << "entry " << i;
     EXPECT_EQ(row.session, 0) << "entry " << i;
     if (!row.time_taken.IsZero()) {

@@ -40,8 +40,8 @@ int PoolSize(int port) {
   TSockClient client("127.0.0.1", port);
   if (!client.Connect(2000)) return -1;
   client.SetReadTimeout(5000);
-  const TMonitorReply<TPoolRow> pool = AskPool(client);
-  return pool.status == TMonitorStatus::kOk ? static_cast<int>(pool.rows.size()) : -1;
+  const MonitorReply<PoolRow> pool = AskPool(client);
+  return pool.status == MonitorStatus::kOk ? static_cast<int>(pool.rows.size()) : -1;
 }
 
 // Settings of a database server that is not there.

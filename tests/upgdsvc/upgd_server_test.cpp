@@ -134,8 +134,8 @@ TEST_F(UpgdServerTest, UnknownSubCommandsAreLoggedAndUnanswered) {
 TEST_F(UpgdServerTest, ConnectionsListIsEmpty) {
   TSockClient other("127.0.0.1", server_->Port());
   ASSERT_TRUE(other.Connect(2000));
-  const TMonitorReply<TSessionRow> sessions = AskSessions(*client_);
-  EXPECT_EQ(sessions.status, TMonitorStatus::kOk);
+  const MonitorReply<SessionRow> sessions = AskSessions(*client_);
+  EXPECT_EQ(sessions.status, MonitorStatus::kOk);
   EXPECT_TRUE(sessions.rows.empty());
   // The runner logs after the handler has replied.
   const std::string text = "SUB_SVR_VIEW_CONNECTIONS : 127.0.0.1(ID:,UserNo:0, Handle: 1) ";

@@ -2,14 +2,14 @@
 
 namespace ksl {
 
-TBackgroundRunner::TBackgroundRunner(QObject* parent) : QObject(parent) {}
+BackgroundRunner::BackgroundRunner(QObject* parent) : QObject(parent) {}
 
-TBackgroundRunner::~TBackgroundRunner() {
+BackgroundRunner::~BackgroundRunner() {
   // Work may still Post() to this object; it must find it alive.
   pool_.waitForDone();
 }
 
-void TBackgroundRunner::Post(std::function<void()> call) {
+void BackgroundRunner::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 

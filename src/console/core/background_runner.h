@@ -16,12 +16,12 @@
 
 namespace ksl {
 
-class TBackgroundRunner final : public QObject {
+class BackgroundRunner final : public QObject {
   Q_OBJECT
 
  public:
-  explicit TBackgroundRunner(QObject* parent = nullptr);
-  ~TBackgroundRunner() override;
+  explicit BackgroundRunner(QObject* parent = nullptr);
+  ~BackgroundRunner() override;
 
   // Runs `work` on a worker thread, then `done` with its result on the
   // owner's thread.

@@ -13,13 +13,13 @@ namespace ksl {
 namespace {
 
 template <typename Row>
-TMonitorRows Shown(TMonitorReply<Row> reply) {
-  if (reply.status != TMonitorStatus::kOk) return std::nullopt;
-  std::vector<TMonitorRow> rows;
+MonitorRows Shown(MonitorReply<Row> reply) {
+  if (reply.status != MonitorStatus::kOk) return std::nullopt;
+  std::vector<MonitorRow> rows;
   rows.reserve(reply.rows.size());
   for (size_t i = 0; i < reply.rows.size(); ++i) {
     const Row& row = reply.rows[i];
-    if constexpr (std::is_same_v<Row, TSessionRow>) {
+    if constexpr (std::is_same_v<Row, SessionRow>) {
       rows.push_back({SessionRowCells(row), row.user_no});
     } else {
       rows.push_back({PoolRowCells(static_cast<int>(i), row), 0});
@@ -41,11 +41,11 @@ std::string MonitorTime(DateTime time) {
   return text;
 }
 
-std::vector<std::string> SessionRowCells(const TSessionRow& row) {
+std::vector<std::string> SessionRowCells(const SessionRow& row) {
   return {std::to_string(row.session), row.user_id, row.peer_ip, MonitorTime(row.connect_time)};
 }
 
-std::vector<std::string> PoolRowCells(int index, const TPoolRow& row) {
+std::vector<std::string> PoolRowCells(int index, const PoolRow& row) {
   std::vector<std::string> cells;
   cells.push_back(std::to_string(index));
   if (row.busy) {
@@ -59,10 +59,10 @@ std::vector<std::string> PoolRowCells(int index, const TPoolRow& row) {
   return cells;
 }
 
-TMonitorRequest::TMonitorRequest(TMonitorKind kind, int port, int timeout_ms)
+MonitorRequest::MonitorRequest(MonitorKind kind, int port, int timeout_ms)
     : kind_(kind), port_(port), timeout_ms_(timeout_ms) {}
 
-TMonitorRows TMonitorRequest::Run(const ProgressFn& progress) {
+MonitorRows MonitorRequest::Run(const ProgressFn& progress) {
   TSockClient client("127.0.0.1", port_);
   client.SetReadTimeout(timeout_ms_);
   if (Aborted() || !client.Connect(timeout_ms_)) return std::nullopt;
@@ -71,8 +71,8 @@ TMonitorRows TMonitorRequest::Run(const ProgressFn& progress) {
     if (aborted_) return std::nullopt;
     conn_ = client.Conn();
   }
-  TMonitorRows rows = kind_ == TMonitorKind::kSessions ? Shown(AskSessions(client, progress))
-                                                       : Shown(AskPool(client, progress));
+  MonitorRows rows = kind_ == MonitorKind::kSessions ? Shown(AskSessions(client, progress))
+                                                     : Shown(AskPool(client, progress));
   {
     // Before the connection goes, so Abort() never reaches a closed one.
     std::lock_guard<std::mutex> guard(mutex_);
@@ -83,23 +83,23 @@ TMonitorRows TMonitorRequest::Run(const ProgressFn& progress) {
   return rows;
 }
 
-void TMonitorRequest::Abort() {
+void MonitorRequest::Abort() {
   std::lock_guard<std::mutex> guard(mutex_);
   aborted_ = true;
   if (conn_ != nullptr) conn_->Shutdown();
 }
 
-bool TMonitorRequest::Aborted() const {
+bool MonitorRequest::Aborted() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return aborted_;
 }
 
-TMonitorModel::TMonitorModel(TMonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent)
-    : QObject(parent), kind_(kind), ports_(ports), runner_(std::make_unique<TBackgroundRunner>()) {}
+MonitorModel::MonitorModel(MonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent)
+    : QObject(parent), kind_(kind), ports_(ports), runner_(std::make_unique<BackgroundRunner>()) {}
 
-TMonitorModel::~TMonitorModel() { Abort(); }
+MonitorModel::~MonitorModel() { Abort(); }
 
-void TMonitorModel::Refresh(int row) {
+void MonitorModel::Refresh(int row) {
   if (row < 0 || row >= kServiceCount) return;
   if (!request_) {
     Start(row);
@@ -113,16 +113,16 @@ void TMonitorModel::Refresh(int row) {
   next_row_ = row;
 }
 
-void TMonitorModel::Abort() {
+void MonitorModel::Abort() {
   next_row_.reset();
   if (request_) request_->Abort();
 }
 
-void TMonitorModel::Start(int row) {
-  auto request = std::make_shared<TMonitorRequest>(kind_, ports_[row], timeout_ms_);
+void MonitorModel::Start(int row) {
+  auto request = std::make_shared<MonitorRequest>(kind_, ports_[row], timeout_ms_);
   request_ = request;
   running_row_ = row;
-  TBackgroundRunner* runner = runner_.get();
+  BackgroundRunner* runner = runner_.get();
   // Progress of a request that has since been replaced is not shown.
   const auto current = [this, request] { return request_ == request; };
   ProgressFn progress = [this, runner, current, begun = false](bool&, int64_t done, int64_t total) mutable {
@@ -136,11 +136,11 @@ void TMonitorModel::Start(int row) {
       if (current()) emit ReplyProgress(done);
     });
   };
-  runner_->Run<TMonitorRows>([request, progress] { return request->Run(progress); },
-                             [this, row](TMonitorRows rows) { OnDone(row, std::move(rows)); });
+  runner_->Run<MonitorRows>([request, progress] { return request->Run(progress); },
+                            [this, row](const MonitorRows& rows) { OnDone(row, rows); });
 }
 
-void TMonitorModel::OnDone(int row, TMonitorRows rows) {
+void MonitorModel::OnDone(int row, const MonitorRows& rows) {
   const bool aborted = request_->Aborted();
   request_.reset();
   running_row_ = -1;

@@ -19,51 +19,51 @@
 
 namespace ksl {
 
-class TBackgroundRunner;
+class BackgroundRunner;
 class TSocketConnection;
 
 // "dd/MMM/yy hh:nn:ss" with English month abbreviations: "05/Mar/24 09:15:02".
 std::string MonitorTime(DateTime time);
 
 // The cells of a session row: session number (unsigned), ID, IP, time.
-std::vector<std::string> SessionRowCells(const TSessionRow& row);
+std::vector<std::string> SessionRowCells(const SessionRow& row);
 // The cells of a pool row: index, "Using" or "-", time or "-", session or
 // "-", "True" or "False".
-std::vector<std::string> PoolRowCells(int index, const TPoolRow& row);
+std::vector<std::string> PoolRowCells(int index, const PoolRow& row);
 
-enum class TMonitorKind { kSessions, kPool };
+enum class MonitorKind { kSessions, kPool };
 
 // One line of a monitor's list: its cells as shown, and for a session the
 // user number the line keeps.
-struct TMonitorRow {
+struct MonitorRow {
   std::vector<std::string> cells;
   int32_t user_no = 0;
 
-  bool operator==(const TMonitorRow&) const = default;
+  bool operator==(const MonitorRow&) const = default;
 };
 // The list a service sent, or nothing when none could be read.
-using TMonitorRows = std::optional<std::vector<TMonitorRow>>;
+using MonitorRows = std::optional<std::vector<MonitorRow>>;
 
 // One request of a monitor to the service on 127.0.0.1:port. Run() blocks
 // the thread it runs on; Abort() may be called from any thread and ends a
 // running Run() at once (it then reports nothing), or makes a later one
 // return at once.
-class TMonitorRequest {
+class MonitorRequest {
  public:
   // `timeout_ms` limits the connect and each wait for the reply.
-  TMonitorRequest(TMonitorKind kind, int port, int timeout_ms);
-  TMonitorRequest(const TMonitorRequest&) = delete;
-  TMonitorRequest& operator=(const TMonitorRequest&) = delete;
+  MonitorRequest(MonitorKind kind, int port, int timeout_ms);
+  MonitorRequest(const MonitorRequest&) = delete;
+  MonitorRequest& operator=(const MonitorRequest&) = delete;
 
   // The list when the service answered with a whole one; nothing when it
   // could not be reached, refused, sent a damaged reply, or the request was
   // aborted. `progress` follows the reply as it arrives.
-  TMonitorRows Run(const ProgressFn& progress);
+  MonitorRows Run(const ProgressFn& progress);
   void Abort();
   bool Aborted() const;
 
  private:
-  const TMonitorKind kind_;
+  const MonitorKind kind_;
   const int port_;
   const int timeout_ms_;
   mutable std::mutex mutex_;           // guards conn_ and aborted_
@@ -74,13 +74,13 @@ class TMonitorRequest {
 // The refreshes of one monitor window. Each asks a service off the window's
 // thread; at most one request runs at a time. Signals come on the thread
 // this object lives in. Destroying it ends a running request.
-class TMonitorModel final : public QObject {
+class MonitorModel final : public QObject {
   Q_OBJECT
 
  public:
   // `ports` by service row.
-  TMonitorModel(TMonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent = nullptr);
-  ~TMonitorModel() override;
+  MonitorModel(MonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent = nullptr);
+  ~MonitorModel() override;
 
   // Milliseconds a service may take to accept and to answer; 10000 by
   // default. Applies to the next request.
@@ -99,20 +99,20 @@ class TMonitorModel final : public QObject {
   void ReplyBegins(qint64 expected);
   void ReplyProgress(qint64 done);
   // A refresh of the row ended.
-  void Finished(int row, const ksl::TMonitorRows& rows);
+  void Finished(int row, const ksl::MonitorRows& rows);
 
  private:
   void Start(int row);
-  void OnDone(int row, TMonitorRows rows);
+  void OnDone(int row, const MonitorRows& rows);
 
-  const TMonitorKind kind_;
+  const MonitorKind kind_;
   const std::array<int, kServiceCount> ports_;
   int timeout_ms_ = 10000;
-  std::shared_ptr<TMonitorRequest> request_;  // the running one; its worker holds it too
+  std::shared_ptr<MonitorRequest> request_;  // the running one; its worker holds it too
   int running_row_ = -1;
   std::optional<int> next_row_;  // asked while the running request was being ended
   // Last, so it goes first and waits for the worker while the rest is alive.
-  std::unique_ptr<TBackgroundRunner> runner_;
+  std::unique_ptr<BackgroundRunner> runner_;
 };
 
 }  // namespace ksl

@@ -70,7 +70,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
     : QMainWindow(parent),
       manager_(std::move(manager)),
       limits_(limits),
-      sender_(std::make_unique<TBackgroundRunner>()),
+      sender_(std::make_unique<BackgroundRunner>()),
       open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(Q(kConsoleTitle));

@@ -30,7 +30,7 @@ class QTreeWidgetItem;
 
 namespace ksl {
 
-class TBackgroundRunner;
+class BackgroundRunner;
 class TCmdPacket;
 class TConsoleConfigs;
 class TSrvcManager;
@@ -105,7 +105,7 @@ class TfrmMain final : public QMainWindow {
   bool closing_ = false;
   bool step_running_ = false;
   int sends_running_ = 0;
-  std::unique_ptr<TBackgroundRunner> sender_;
+  std::unique_ptr<BackgroundRunner> sender_;
   std::function<bool(const QUrl&)> open_url_;
 
   QTreeWidget* lvSrvcStatus_ = nullptr;

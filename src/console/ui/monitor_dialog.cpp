@@ -34,9 +34,9 @@ QString Cell(const std::string& text) { return ShowText(text); }
 
 }  // namespace
 
-TfrmMonitor::TfrmMonitor(TMonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
+TfrmMonitor::TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
                          const char* list_name, std::initializer_list<Column> columns, QWidget* parent)
-    : QDialog(parent), model_(QtChild<TMonitorModel>(kind, ports, this)) {
+    : QDialog(parent), model_(QtChild<MonitorModel>(kind, ports, this)) {
   auto* layout = QtChild<QVBoxLayout>(this);
   layout->setContentsMargins(4, 4, 4, 4);
 
@@ -123,15 +123,15 @@ TfrmMonitor::TfrmMonitor(TMonitorKind kind, const std::array<int, kServiceCount>
   tmProc_->setObjectName(QStringLiteral("tmProc"));
   tmProc_->setInterval(kProcStepMs);
   connect(tmProc_, &QTimer::timeout, this, &TfrmMonitor::OnProgressTick);
-  connect(model_, &TMonitorModel::ReplyBegins, this, [this](qint64 expected) {
+  connect(model_, &MonitorModel::ReplyBegins, this, [this](qint64 expected) {
     tmProc_->stop();
     pgbProc_->setMaximum(static_cast<int>(std::min<qint64>(expected, INT32_MAX)));
     pgbProc_->setValue(0);
   });
-  connect(model_, &TMonitorModel::ReplyProgress, this, [this](qint64 done) {
+  connect(model_, &MonitorModel::ReplyProgress, this, [this](qint64 done) {
     pgbProc_->setValue(static_cast<int>(std::min<qint64>(done, pgbProc_->maximum())));
   });
-  connect(model_, &TMonitorModel::Finished, this, &TfrmMonitor::OnFinished);
+  connect(model_, &MonitorModel::Finished, this, &TfrmMonitor::OnFinished);
 
   resize(total_width + 40, 320);
 }
@@ -170,7 +170,7 @@ void TfrmMonitor::Refresh() {
   model_->Refresh(CurrentRow());
 }
 
-void TfrmMonitor::OnFinished(int row, const TMonitorRows& rows) {
+void TfrmMonitor::OnFinished(int row, const MonitorRows& rows) {
   tmProc_->stop();
   if (row != CurrentRow()) {
     Refresh();
@@ -178,7 +178,7 @@ void TfrmMonitor::OnFinished(int row, const TMonitorRows& rows) {
   }
   if (rows) {
     list_->clear();
-    for (const TMonitorRow& line : *rows) {
+    for (const MonitorRow& line : *rows) {
       auto* item = QtChild<QTreeWidgetItem>(list_);
       for (int col = 0; col < static_cast<int>(line.cells.size()) && col < list_->columnCount(); ++col) {
         item->setText(col, Cell(line.cells[col]));
@@ -231,7 +231,7 @@ void TfrmMonitor::SetSpeed(QAction* action) {
 }
 
 TfrmConn::TfrmConn(const std::array<int, kServiceCount>& ports, QWidget* parent)
-    : TfrmMonitor(TMonitorKind::kSessions, ports, kServiceCount, "lvLogin",
+    : TfrmMonitor(MonitorKind::kSessions, ports, kServiceCount, "lvLogin",
                   {{"Session #", 70, false}, {"ID", 100, false}, {"IP", 100, true}, {"Time", 150, true}},
                   parent) {
   setObjectName(QStringLiteral("frmConn"));
@@ -239,7 +239,7 @@ TfrmConn::TfrmConn(const std::array<int, kServiceCount>& ports, QWidget* parent)
 }
 
 TfrmDBPool::TfrmDBPool(const std::array<int, kServiceCount>& ports, QWidget* parent)
-    : TfrmMonitor(TMonitorKind::kPool, ports, kServiceCount - 1, "lvDBPool",
+    : TfrmMonitor(MonitorKind::kPool, ports, kServiceCount - 1, "lvDBPool",
                   {{"ID", 70, false},
                    {"State", 100, true},
                    {"Time", 150, true},

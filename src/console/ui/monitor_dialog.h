@@ -4,7 +4,7 @@
 // on this machine and refreshes on its timer.
 //
 // A value in: the services' ports, by service row. UI thread only. The
-// requests run off the window's thread (TMonitorModel), so the window stays
+// requests run off the window's thread (MonitorModel), so the window stays
 // usable and its progress bar moves while a service takes up to the read
 // time-out of 10 s to answer.
 #pragma once
@@ -49,20 +49,20 @@ class TfrmMonitor : public QDialog {
     int width;
     bool centred;
   };
-  TfrmMonitor(TMonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
+  TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
               const char* list_name, std::initializer_list<Column> columns, QWidget* parent);
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void OnFinished(int row, const TMonitorRows& rows);
+  void OnFinished(int row, const MonitorRows& rows);
   void OnTimer();
   void OnProgressTick();
   void SetSpeed(QAction* action);
   void SetListLive(bool live);
 
-  TMonitorModel* model_ = nullptr;
+  MonitorModel* model_ = nullptr;
   bool activated_ = false;
   std::vector<bool> centred_;  // by column
 

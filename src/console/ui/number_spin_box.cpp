@@ -6,7 +6,7 @@
 
 namespace ksl {
 
-QValidator::State TNumberSpinBox::validate(QString& input, int& pos) const {
+QValidator::State NumberSpinBox::validate(QString& input, int& pos) const {
   const QValidator::State state = QSpinBox::validate(input, pos);
   if (state != QValidator::Invalid) return state;
   // Out of range is only a passing state while typing; fixup() settles it.
@@ -14,7 +14,7 @@ QValidator::State TNumberSpinBox::validate(QString& input, int& pos) const {
   return kWholeNumber.match(input).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
 }
 
-void TNumberSpinBox::fixup(QString& input) const {
+void NumberSpinBox::fixup(QString& input) const {
   input = textFromValue(TypedNumber(input.toStdString(), minimum(), maximum()));
 }
 

@@ -9,7 +9,7 @@
 
 namespace ksl {
 
-class TNumberSpinBox final : public QSpinBox {
+class NumberSpinBox final : public QSpinBox {
   Q_OBJECT
 
  public:

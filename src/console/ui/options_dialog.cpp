@@ -28,7 +28,7 @@ namespace ksl {
 namespace {
 
 QSpinBox* NewSpin(QWidget* parent, const char* name, int min, int max) {
-  auto* spin = QtChild<TNumberSpinBox>(parent);
+  auto* spin = QtChild<NumberSpinBox>(parent);
   spin->setObjectName(QString::fromLatin1(name));
   spin->setRange(min, max);
   return spin;

@@ -60,20 +60,20 @@ class Monitor {
     client_.SessionID = -1;
     client_.CodedKey = -1;
     client_.SetReadTimeout(kReplyTimeoutMs);
-    ksl::TMonitorReply<Row> reply = ask(client_, ksl::ProgressFn{});
+    ksl::MonitorReply<Row> reply = ask(client_, ksl::ProgressFn{});
     switch (reply.status) {
-      case ksl::TMonitorStatus::kOk:
+      case ksl::MonitorStatus::kOk:
         return std::move(reply.rows);
-      case ksl::TMonitorStatus::kNoAnswer:
+      case ksl::MonitorStatus::kNoAnswer:
         std::fprintf(stderr, "No answer from %s:%d to CMD_SERVER %d: is it a Kestrelune service?\n",
                      host_.c_str(), port_, sub_command);
         client_.Disconnect();
         break;
-      case ksl::TMonitorStatus::kRefused:
+      case ksl::MonitorStatus::kRefused:
         std::fprintf(stderr, "%s:%d answered CMD_SERVER %d with result %d\n", host_.c_str(), port_,
                      sub_command, reply.result);
         break;
-      case ksl::TMonitorStatus::kDamaged:
+      case ksl::MonitorStatus::kDamaged:
         std::fprintf(stderr, "%s:%d sent a damaged reply to CMD_SERVER %d\n", host_.c_str(), port_,
                      sub_command);
         break;
@@ -90,11 +90,11 @@ class Monitor {
 };
 
 bool ShowConnections(Monitor& monitor) {
-  const auto rows = monitor.Ask<ksl::TSessionRow>(ksl::SUB_SVR_VIEW_CONNECTIONS, ksl::AskSessions);
+  const auto rows = monitor.Ask<ksl::SessionRow>(ksl::SUB_SVR_VIEW_CONNECTIONS, ksl::AskSessions);
   if (!rows) return false;
   std::printf("Sessions of %s:%d: %zu\n", monitor.Host().c_str(), monitor.Port(), rows->size());
   if (!rows->empty()) std::printf("  %-10s %-20s %-40s %s\n", "Session #", "ID", "IP", "Time");
-  for (const ksl::TSessionRow& row : *rows) {
+  for (const ksl::SessionRow& row : *rows) {
     std::printf("  %-10u %-20s %-40s %s\n", row.session, row.user_id.c_str(), row.peer_ip.c_str(),
                 Time(row.connect_time).c_str());
   }
@@ -102,14 +102,14 @@ bool ShowConnections(Monitor& monitor) {
 }
 
 bool ShowPool(Monitor& monitor) {
-  const auto rows = monitor.Ask<ksl::TPoolRow>(ksl::SUB_SVR_DB_POOL, ksl::AskPool);
+  const auto rows = monitor.Ask<ksl::PoolRow>(ksl::SUB_SVR_DB_POOL, ksl::AskPool);
   if (!rows) return false;
   std::printf("DB pool of %s:%d: %zu entries\n", monitor.Host().c_str(), monitor.Port(), rows->size());
   if (!rows->empty()) {
     std::printf("  %-5s %-6s %-20s %-10s %s\n", "#", "State", "Time", "Session #", "Connected");
   }
   for (size_t i = 0; i < rows->size(); ++i) {
-    const ksl::TPoolRow& row = (*rows)[i];
+    const ksl::PoolRow& row = (*rows)[i];
     std::printf("  %-5zu %-6s %-20s %-10d %s\n", i, row.busy ? "Busy" : "Free", Time(row.time_taken).c_str(),
                 row.session, row.connected ? "Yes" : "No");
   }

@@ -215,10 +215,10 @@ void ConsoleLogicTest::MemoTextKeepsCrLf() {
 
 void ConsoleLogicTest::MonitorCells() {
   QCOMPARE(MonitorTime(DateTime::FromParts(2024, 3, 5, 9, 15, 2)), std::string("05/Mar/24 09:15:02"));
-  const TPoolRow busy{true, DateTime::FromParts(2024, 12, 31, 23, 59, 58), 12, true};
+  const PoolRow busy{true, DateTime::FromParts(2024, 12, 31, 23, 59, 58), 12, true};
   QCOMPARE(PoolRowCells(0, busy),
            (std::vector<std::string>{"0", "Using", "31/Dec/24 23:59:58", "12", "True"}));
-  QCOMPARE(PoolRowCells(1, TPoolRow{}), (std::vector<std::string>{"1", "-", "-", "-", "False"}));
+  QCOMPARE(PoolRowCells(1, PoolRow{}), (std::vector<std::string>{"1", "-", "-", "-", "False"}));
 }
 
 void ConsoleLogicTest::TemplateCaptions_data() {
