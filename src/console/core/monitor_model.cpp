@@ -12,6 +12,8 @@ namespace ksl {
 
 namespace {
 
+constexpr int kTimeoutMs = 10000;
+
 template <typename Row>
 MonitorRows Shown(MonitorReply<Row> reply) {
   if (reply.status != MonitorStatus::kOk) return std::nullopt;
@@ -119,7 +121,7 @@ void MonitorModel::Abort() {
 }
 
 void MonitorModel::Start(int row) {
-  auto request = std::make_shared<MonitorRequest>(kind_, ports_[row], timeout_ms_);
+  auto request = std::make_shared<MonitorRequest>(kind_, ports_[row], kTimeoutMs);
   request_ = request;
   running_row_ = row;
   BackgroundRunner* runner = runner_.get();

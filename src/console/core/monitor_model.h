@@ -72,8 +72,9 @@ class MonitorRequest {
 };
 
 // The refreshes of one monitor window. Each asks a service off the window's
-// thread; at most one request runs at a time. Signals come on the thread
-// this object lives in. Destroying it ends a running request.
+// thread, giving it 10 s to accept and to answer; at most one request runs
+// at a time. Signals come on the thread this object lives in. Destroying it
+// ends a running request.
 class MonitorModel final : public QObject {
   Q_OBJECT
 
@@ -81,10 +82,6 @@ class MonitorModel final : public QObject {
   // `ports` by service row.
   MonitorModel(MonitorKind kind, const std::array<int, kServiceCount>& ports, QObject* parent = nullptr);
   ~MonitorModel() override;
-
-  // Milliseconds a service may take to accept and to answer; 10000 by
-  // default. Applies to the next request.
-  void SetTimeout(int ms) { timeout_ms_ = ms; }
 
   // Asks the service of the row. While a request for the same row runs,
   // that one answers this too; a request for another row is ended first and
@@ -107,7 +104,6 @@ class MonitorModel final : public QObject {
 
   const MonitorKind kind_;
   const std::array<int, kServiceCount> ports_;
-  int timeout_ms_ = 10000;
   std::shared_ptr<MonitorRequest> request_;  // the running one; its worker holds it too
   int running_row_ = -1;
   std::optional<int> next_row_;  // asked while the running request was being ended

@@ -50,10 +50,9 @@ int TypedNumber(std::string_view text, int min, int max) {
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return min;
   int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  const std::from_chars_result parsed = std::from_chars(text.data(), text.data() + text.size(), number);
   // Too many digits for any field: as far out as the sign says.
-  if (error == std::errc::result_out_of_range || end != text.data() + text.size())
-    return negative ? min : max;
+  if (parsed.ec == std::errc::result_out_of_range) return negative ? min : max;
   return static_cast<int>(std::clamp<int64_t>(negative ? -number : number, min, max));
 }
 
