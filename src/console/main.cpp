@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "console/main_window.h"
-#include "console/service_table.h"
-#include "console/single_instance.h"
-#include "console/srvc_manager.h"
+#include "console/core/service_table.h"
+#include "console/core/single_instance.h"
+#include "console/core/srvc_manager.h"
+#include "console/ui/main_window.h"
 #include "shared/config.h"
 
 int main(int argc, char** argv) {

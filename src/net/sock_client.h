@@ -51,9 +51,9 @@ class TSockClient {
   // finding the peer gone).
   void SetOnDisconnect(std::function<void()> callback) { on_disconnect_ = std::move(callback); }
 
-  // The connection, for file frames that follow a packet; null when there
-  // is none.
-  Transport* Conn() { return socket_.get(); }
+  // The connection, for file frames that follow a packet, or for another
+  // thread to Shutdown() a wait on it; null when there is none.
+  TSocketConnection* Conn() { return socket_.get(); }
   const std::string& LastError() const { return last_error_; }
 
   // The identity stamped on each packet.

@@ -1,19 +1,15 @@
 // Helpers for the console tests: temporary program folders with their
-// configuration files, free ports, the service executables of the build,
-// and catching the console's message boxes.
+// configuration files, free ports and the service executables of the build.
+// QtCore only, so the core's tests can use them; the widget helpers are in
+// ui_test_util.h.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
-#include <QMessageBox>
-#include <QPointer>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console_configs.h"
-#include "console/service_table.h"
+#include "console/core/console_configs.h"
+#include "console/core/service_table.h"
 #include "shared/datetime.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
@@ -110,60 +106,5 @@ class PartialBinDir {
   QTemporaryDir dir_;
   std::string path_;
 };
-
-// Closes every message box that opens while it lives and records its
-// caption and text. The console's boxes are modal and run their own event
-// loop, so a timer looks for them.
-class MessageBoxCatcher {
- public:
-  struct Seen {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon;
-  };
-
-  MessageBoxCatcher() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box == nullptr || !box->isVisible()) continue;
-        seen_.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer_.start();
-  }
-  const std::vector<Seen>& All() const { return seen_; }
-  bool Saw(const QString& caption, const QString& text) const {
-    for (const Seen& seen : seen_) {
-      if (seen.caption == caption && seen.text == text) return true;
-    }
-    return false;
-  }
-
- private:
-  QTimer timer_;
-  std::vector<Seen> seen_;
-};
-
-// Runs `act` on the modal dialog of type T once it shows (the caller then
-// triggers the action that opens it).
-template <typename T, typename Act>
-void WhenDialogShows(Act act) {
-  auto* poll = new QTimer;  // NOLINT(cppcoreguidelines-owning-memory): deletes itself
-  poll->setInterval(20);
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<T*>(widget);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      poll->stop();
-      poll->deleteLater();
-      act(dialog);
-      return;
-    }
-  });
-  poll->start();
-}
 
 }  // namespace ksl::test

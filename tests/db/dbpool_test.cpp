@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/monitor_replies.h"
 #include "shared/log.h"
 #include "shared/streamdata.h"
 #include "support/testdb.h"
@@ -78,6 +79,10 @@ TEST_F(DbPoolTest, FreshPoolReplyBytes) {
     expected += std::string("\x05\x00", 2);              // not connected yet
   }
   EXPECT_EQ(params.Bytes(), expected);
+  // And the monitors read it back as written.
+  const auto rows = DecodePool(params);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, std::vector<PoolRow>(5));
 }
 
 TEST_F(DbPoolTest, AcquireTakesTheFirstFreeEntryConnected) {
@@ -250,10 +255,13 @@ TEST_F(DbPoolTest, ConcurrentTakersNeverShareAnEntry) {
   std::atomic<bool> stop_monitor{false};
   std::atomic<int> shared_use{0};
   std::atomic<int> wrong_results{0};
+  std::atomic<int> damaged_listings{0};
   std::thread monitor([&] {
     while (!stop_monitor) {
       TStreamData params;
       pool->WritePoolInfo(params);
+      const auto rows = DecodePool(params);
+      if (!rows || static_cast<int>(rows->size()) != pool->Count()) ++damaged_listings;
     }
   });
   std::vector<std::thread> takers;
@@ -282,6 +290,7 @@ TEST_F(DbPoolTest, ConcurrentTakersNeverShareAnEntry) {
   monitor.join();
   EXPECT_EQ(shared_use, 0);
   EXPECT_EQ(wrong_results, 0);
+  EXPECT_EQ(damaged_listings, 0) << "a listing taken while entries change hands still reads whole";
   for (int i = 0; i < pool->Count(); ++i) EXPECT_FALSE(pool->EntryInfo(i).busy);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../net/net_test_util.h"
+#include "net/monitor_replies.h"
 #include "net/sock_client.h"
 #include "net/svc_server.h"
 #include "shared/config.h"
@@ -109,15 +110,12 @@ TEST_F(MainProgramTest, HandsOutRotatingKeysAndRisingIds) {
 TEST_F(MainProgramTest, MonitorRequestsAndNotices) {
   auto child = Run();
   auto client = Client();
-  for (const uint16_t sub : {SUB_SVR_VIEW_CONNECTIONS, SUB_SVR_DB_POOL}) {
-    TCmdPacket request(CMD_SERVER, 0, 0, "", 0, sub);
-    ASSERT_EQ(client->Send(request), kIoOk);
-    TCmdPacket reply;
-    ASSERT_EQ(client->Receive(reply), kIoOk);
-    EXPECT_EQ(reply.Result, kResultOk);
-    reply.Params().Rewind();
-    EXPECT_EQ(reply.Params().ReadInteger("CNT", -1), 0);
-  }
+  const MonitorReply<SessionRow> sessions = AskSessions(*client);
+  EXPECT_EQ(sessions.status, MonitorStatus::kOk);
+  EXPECT_TRUE(sessions.rows.empty());
+  const MonitorReply<PoolRow> pool = AskPool(*client);
+  EXPECT_EQ(pool.status, MonitorStatus::kOk);
+  EXPECT_TRUE(pool.rows.empty());
 
   TCmdPacket broadcast(CMD_SERVER, 0, 0, "", 0, SUB_SVR_BROADCAST_MSG);
   broadcast.Params().WriteShortString("MSG", "Server restarts at noon");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "net/monitor_replies.h"
 #include "net/sock_client.h"
 #include "net_test_util.h"
 #include "shared/compress.h"
@@ -219,24 +220,25 @@ TEST_F(SockServerTest, ConnectionsListCountsOnlyConnectionsWithASession) {
   TCmdPacket reply = Ask(*anonymous, SUB_SVR_VIEW_CONNECTIONS);
   ASSERT_EQ(reply.Result, kResultOk);
   TStreamData& params = reply.Params();
-  params.Rewind();
-  ASSERT_EQ(params.ReadInteger("CNT", -1), 2);
+  const auto rows = DecodeSessions(params);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
   struct Row {
-    int handle;
+    uint32_t handle;
     int user_no;
     std::string user_id;
   };
   const Row expected[] = {{2, 7, "alice"}, {3, 8, "bob"}};
-  for (const Row& row : expected) {
-    EXPECT_EQ(params.ReadInteger(), row.handle);
-    EXPECT_EQ(params.ReadInteger(), row.user_no);
-    EXPECT_EQ(params.ReadShortString(), row.user_id);
-    EXPECT_EQ(params.ReadShortString(), "127.0.0.1");
-    const DateTime at = params.ReadDateTime();
-    EXPECT_GE(at, before);
-    EXPECT_LE(at, DateTime::Now().AddMillis(2000));
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const SessionRow& row = (*rows)[i];
+    EXPECT_EQ(row.session, expected[i].handle);
+    EXPECT_EQ(row.user_no, expected[i].user_no);
+    EXPECT_EQ(row.user_id, expected[i].user_id);
+    EXPECT_EQ(row.peer_ip, "127.0.0.1");
+    EXPECT_GE(row.connect_time, before);
+    EXPECT_LE(row.connect_time, DateTime::Now().AddMillis(2000));
   }
-  EXPECT_TRUE(params.AtEnd());
+  EXPECT_TRUE(params.AtEnd()) << "the count matches the rows written";
 }
 
 TEST_F(SockServerTest, StopEndsEveryConnectionPromptly) {

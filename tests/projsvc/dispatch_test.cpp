@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
+#include "net/monitor_replies.h"
 #include "projsvc/commands.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/proj_server.h"
@@ -58,17 +59,11 @@ class DispatchTest : public testdb::DatabaseTest {
     UserClient monitor(Port(), 0, "");
     TCmdPacket reply = monitor.Ask(CMD_SERVER, SUB_SVR_VIEW_CONNECTIONS);
     EXPECT_EQ(reply.Result, kResultOk);
-    TStreamData& params = reply.Params();
-    params.Rewind();
-    const int count = params.ReadInteger("CNT", -1);
+    const auto rows = DecodeSessions(reply.Params());
+    EXPECT_TRUE(rows);
     std::vector<std::pair<int, std::string>> sessions;
-    for (int i = 0; i < count; ++i) {
-      const int handle = params.ReadInteger();
-      params.ReadInteger();
-      const std::string id = params.ReadShortString();
-      params.ReadShortString();
-      params.ReadDateTime();
-      sessions.emplace_back(handle, id);
+    for (const SessionRow& row : rows.value_or(std::vector<SessionRow>{})) {
+      sessions.emplace_back(static_cast<int>(row.session), row.user_id);
     }
     return sessions;
   }
@@ -159,15 +154,13 @@ TEST_F(DispatchTest, SessionRecordComesWithTheFirstAcceptedRequest) {
 
   // The connections list also tells the user number and address.
   TCmdPacket reply = server_only.Ask(CMD_SERVER, SUB_SVR_VIEW_CONNECTIONS);
-  TStreamData& params = reply.Params();
-  params.Rewind();
-  ASSERT_EQ(params.ReadInteger("CNT", -1), 2);
-  params.ReadInteger();
-  EXPECT_EQ(params.ReadInteger(), 12);
-  EXPECT_EQ(params.ReadShortString(), "alice");
-  EXPECT_EQ(params.ReadShortString(), "127.0.0.1");
-  const DateTime since = params.ReadDateTime();
-  EXPECT_LT(std::abs(since.Millis() - DateTime::Now().Millis()), 60'000);
+  const auto rows = DecodeSessions(reply.Params());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].user_no, 12);
+  EXPECT_EQ((*rows)[0].user_id, "alice");
+  EXPECT_EQ((*rows)[0].peer_ip, "127.0.0.1");
+  EXPECT_LT(std::abs((*rows)[0].connect_time.Millis() - DateTime::Now().Millis()), 60'000);
 
   EXPECT_NE(NewLog().find("SUB_SVR_VIEW_CONNECTIONS : 127.0.0.1(ID:,UserNo:0, Handle: "), std::string::npos);
 }
@@ -177,22 +170,18 @@ TEST_F(DispatchTest, PoolListingShowsEveryEntry) {
   client.Ask(CMD_PRJ, SUB_PRJ_CATE_LIST);  // a request that takes an entry
   TCmdPacket reply = client.Ask(CMD_SERVER, SUB_SVR_DB_POOL);
   ASSERT_EQ(reply.Result, kResultOk);
-  TStreamData& params = reply.Params();
-  params.Rewind();
-  const int count = params.ReadInteger("CNT", -1);
-  EXPECT_EQ(count, config_->db_pool);
-  EXPECT_EQ(count, 10);
+  const auto rows = DecodePool(reply.Params());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(static_cast<int>(rows->size()), config_->db_pool);
+  EXPECT_EQ(rows->size(), 10u);
   int used = 0;
-  for (int i = 0; i < count; ++i) {
-    const bool busy = params.ReadBoolean();
-    const DateTime taken = params.ReadDateTime();
-    const int session = params.ReadInteger();
-    const bool connected = params.ReadBoolean();
-    EXPECT_FALSE(busy) << "entry " << i;
-    EXPECT_EQ(session, 0) << "entry " << i;
-    if (!taken.IsZero()) {
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const PoolRow& row = (*rows)[i];
+    EXPECT_FALSE(row.busy) << "entry " << i;
+    EXPECT_EQ(row.session, 0) << "entry " << i;
+    if (!row.time_taken.IsZero()) {
       ++used;
-      EXPECT_TRUE(connected) << "a used entry keeps its connection";
+      EXPECT_TRUE(row.connected) << "a used entry keeps its connection";
     }
   }
   EXPECT_GE(used, 1);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "net/monitor_replies.h"
 #include "projsvc_test_util.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
@@ -39,11 +40,8 @@ int PoolSize(int port) {
   TSockClient client("127.0.0.1", port);
   if (!client.Connect(2000)) return -1;
   client.SetReadTimeout(5000);
-  TCmdPacket request(CMD_SERVER, -1, -1, "", 0, SUB_SVR_DB_POOL);
-  TCmdPacket reply;
-  if (client.Send(request) != kIoOk || client.Receive(reply) != kIoOk) return -1;
-  reply.Params().Rewind();
-  return reply.Params().ReadInteger("CNT", -1);
+  const MonitorReply<PoolRow> pool = AskPool(client);
+  return pool.status == MonitorStatus::kOk ? static_cast<int>(pool.rows.size()) : -1;
 }
 
 // Settings of a database server that is not there.

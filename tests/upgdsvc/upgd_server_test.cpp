@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../net/net_test_util.h"
+#include "net/monitor_replies.h"
 #include "net/sock_client.h"
 #include "shared/log.h"
 
@@ -133,13 +134,9 @@ TEST_F(UpgdServerTest, UnknownSubCommandsAreLoggedAndUnanswered) {
 TEST_F(UpgdServerTest, ConnectionsListIsEmpty) {
   TSockClient other("127.0.0.1", server_->Port());
   ASSERT_TRUE(other.Connect(2000));
-  TCmdPacket request(CMD_SERVER, 0, 0, "", 0, SUB_SVR_VIEW_CONNECTIONS);
-  ASSERT_EQ(client_->Send(request), kIoOk);
-  TCmdPacket reply;
-  ASSERT_EQ(client_->Receive(reply), kIoOk);
-  EXPECT_EQ(reply.Result, kResultOk);
-  reply.Params().Rewind();
-  EXPECT_EQ(reply.Params().ReadInteger("CNT", -1), 0);
+  const MonitorReply<SessionRow> sessions = AskSessions(*client_);
+  EXPECT_EQ(sessions.status, MonitorStatus::kOk);
+  EXPECT_TRUE(sessions.rows.empty());
   // The runner logs after the handler has replied.
   const std::string text = "SUB_SVR_VIEW_CONNECTIONS : 127.0.0.1(ID:,UserNo:0, Handle: 1) ";
   ASSERT_TRUE(test::WaitFor([&] { return !test::LineWith(Logs(), text).empty(); })) << Logs();

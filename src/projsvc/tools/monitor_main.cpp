@@ -8,9 +8,12 @@
 // Exits 0 when every asked list arrived, 1 otherwise (with the reason on
 // standard error), 2 for a wrong command line.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "net/monitor_replies.h"
 #include "net/sock_client.h"
 #include "shared/frame_format.h"
 
@@ -45,30 +48,37 @@ class Monitor {
  public:
   Monitor(std::string host, int port) : host_(std::move(host)), port_(port), client_(host_, port_) {}
 
-  // Sends one monitor request and receives the reply; false (with the reason
-  // on standard error) when no usable reply came.
-  bool Ask(uint16_t sub_command, ksl::TCmdPacket& reply) {
+  // Asks for one list; nothing (with the reason on standard error) when no
+  // usable reply came.
+  template <typename Row, typename AskFn>
+  std::optional<std::vector<Row>> Ask(uint16_t sub_command, AskFn ask) {
     if (!client_.IsConnected() && !client_.Connect(kConnectTimeoutMs)) {
       std::fprintf(stderr, "Cannot connect Server (%s:%d): %s\n", host_.c_str(), port_,
                    client_.LastError().c_str());
-      return false;
+      return std::nullopt;
     }
     client_.SessionID = -1;
     client_.CodedKey = -1;
     client_.SetReadTimeout(kReplyTimeoutMs);
-    ksl::TCmdPacket request(ksl::CMD_SERVER, -1, -1, "", 0, sub_command);
-    if (client_.Send(request) != ksl::kIoOk || client_.Receive(reply) != ksl::kIoOk) {
-      std::fprintf(stderr, "No answer from %s:%d to CMD_SERVER %d: is it a Kestrelune service?\n",
-                   host_.c_str(), port_, sub_command);
-      client_.Disconnect();
-      return false;
+    ksl::MonitorReply<Row> reply = ask(client_, ksl::ProgressFn{});
+    switch (reply.status) {
+      case ksl::MonitorStatus::kOk:
+        return std::move(reply.rows);
+      case ksl::MonitorStatus::kNoAnswer:
+        std::fprintf(stderr, "No answer from %s:%d to CMD_SERVER %d: is it a Kestrelune service?\n",
+                     host_.c_str(), port_, sub_command);
+        client_.Disconnect();
+        break;
+      case ksl::MonitorStatus::kRefused:
+        std::fprintf(stderr, "%s:%d answered CMD_SERVER %d with result %d\n", host_.c_str(), port_,
+                     sub_command, reply.result);
+        break;
+      case ksl::MonitorStatus::kDamaged:
+        std::fprintf(stderr, "%s:%d sent a damaged reply to CMD_SERVER %d\n", host_.c_str(), port_,
+                     sub_command);
+        break;
     }
-    if (reply.Result != ksl::kResultOk) {
-      std::fprintf(stderr, "%s:%d answered CMD_SERVER %d with result %d\n", host_.c_str(), port_, sub_command,
-                   reply.Result);
-      return false;
-    }
-    return true;
+    return std::nullopt;
   }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
@@ -80,41 +90,28 @@ class Monitor {
 };
 
 bool ShowConnections(Monitor& monitor) {
-  ksl::TCmdPacket reply;
-  if (!monitor.Ask(ksl::SUB_SVR_VIEW_CONNECTIONS, reply)) return false;
-  ksl::TStreamData& params = reply.Params();
-  params.Rewind();
-  const int count = params.ReadInteger("CNT", 0);
-  std::printf("Sessions of %s:%d: %d\n", monitor.Host().c_str(), monitor.Port(), count);
-  if (count > 0) std::printf("  %-10s %-20s %-40s %s\n", "Session #", "ID", "IP", "Time");
-  for (int i = 0; i < count; ++i) {
-    const int handle = params.ReadInteger();
-    params.ReadInteger();  // user number: the console does not show it
-    const std::string id = params.ReadShortString();
-    const std::string ip = params.ReadShortString();
-    const ksl::DateTime time = params.ReadDateTime();
-    std::printf("  %-10d %-20s %-40s %s\n", handle, id.c_str(), ip.c_str(), Time(time).c_str());
+  const auto rows = monitor.Ask<ksl::SessionRow>(ksl::SUB_SVR_VIEW_CONNECTIONS, ksl::AskSessions);
+  if (!rows) return false;
+  std::printf("Sessions of %s:%d: %zu\n", monitor.Host().c_str(), monitor.Port(), rows->size());
+  if (!rows->empty()) std::printf("  %-10s %-20s %-40s %s\n", "Session #", "ID", "IP", "Time");
+  for (const ksl::SessionRow& row : *rows) {
+    std::printf("  %-10u %-20s %-40s %s\n", row.session, row.user_id.c_str(), row.peer_ip.c_str(),
+                Time(row.connect_time).c_str());
   }
   return true;
 }
 
 bool ShowPool(Monitor& monitor) {
-  ksl::TCmdPacket reply;
-  if (!monitor.Ask(ksl::SUB_SVR_DB_POOL, reply)) return false;
-  ksl::TStreamData& params = reply.Params();
-  params.Rewind();
-  const int count = params.ReadInteger("CNT", 0);
-  std::printf("DB pool of %s:%d: %d entries\n", monitor.Host().c_str(), monitor.Port(), count);
-  if (count > 0) {
+  const auto rows = monitor.Ask<ksl::PoolRow>(ksl::SUB_SVR_DB_POOL, ksl::AskPool);
+  if (!rows) return false;
+  std::printf("DB pool of %s:%d: %zu entries\n", monitor.Host().c_str(), monitor.Port(), rows->size());
+  if (!rows->empty()) {
     std::printf("  %-5s %-6s %-20s %-10s %s\n", "#", "State", "Time", "Session #", "Connected");
   }
-  for (int i = 0; i < count; ++i) {
-    const bool busy = params.ReadBoolean();
-    const ksl::DateTime taken = params.ReadDateTime();
-    const int session = params.ReadInteger();
-    const bool connected = params.ReadBoolean();
-    std::printf("  %-5d %-6s %-20s %-10d %s\n", i, busy ? "Busy" : "Free", Time(taken).c_str(), session,
-                connected ? "Yes" : "No");
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const ksl::PoolRow& row = (*rows)[i];
+    std::printf("  %-5zu %-6s %-20s %-10d %s\n", i, row.busy ? "Busy" : "Free", Time(row.time_taken).c_str(),
+                row.session, row.connected ? "Yes" : "No");
   }
   return true;
 }

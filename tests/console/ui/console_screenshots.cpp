@@ -1,0 +1,103 @@
+// Takes pictures of the console's windows for the documentation:
+//   console_screenshots OUT_DIR
+// Runs the upgrade and main service executables of this build (KSL_BIN_DIR)
+// in a temporary program folder, signs a few users in to a service front
+// end for the monitors, and writes main_window.png, options_*.png,
+// connections.png and db_pool.png.
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "console/core/options_model.h"
+#include "console/core/process_backend.h"
+#include "console/ui/main_window.h"
+#include "console/ui/monitor_dialog.h"
+#include "console/ui/options_dialog.h"
+#include "console_test_util.h"
+#include "monitored_service.h"
+
+namespace {
+
+bool Save(QWidget& widget, const QString& dir, const QString& name) {
+  QApplication::processEvents();
+  const QString path = dir + "/" + name;
+  if (!widget.grab().save(path, "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: console_screenshots OUT_DIR\n");
+    return 2;
+  }
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  using namespace ksl;
+
+  test::TempHome home;
+  test::PartialBinDir bin({"KestrUpgdSvr", "KestrMainSvr"});
+  TProcessSrvcManager services(bin.Path(), home.Path());
+  services.ConnectManager();
+  services.StartAndWait("KestreluneUpgdSrv");
+  services.StartAndWait("KestreluneMainSrv");
+  bool ok = true;
+  {
+    TfrmMain window(home.Path(), std::make_unique<TProcessSrvcManager>(bin.Path(), home.Path()));
+    window.show();
+    QSignalSpy finished(&window, &TfrmMain::ControlRunFinished);
+    finished.wait(20000);
+    window.findChild<QTreeWidget*>("lvSrvcStatus")->topLevelItem(kSvrUpgrade)->setSelected(true);
+    ok &= Save(window, out, "main_window.png");
+
+    std::array<bool, kServiceCount> installed{};
+    for (int row = 0; row < kServiceCount; ++row) {
+      installed[row] = window.Manager().OpenServiceHandle(std::string(kServiceTexts[row].service_name));
+    }
+    TfrmOption options(LoadOptionValues(window.Configs(), installed), window.Configs(), &window);
+    options.show();
+    static constexpr const char* kPages[] = {"options_general.png", "options_database.png",
+                                             "options_notification.png", "options_messenger.png"};
+    for (int page = 0; page < 4; ++page) {
+      options.findChild<QTabWidget*>("pcOption")->setCurrentIndex(page);
+      ok &= Save(options, out, kPages[page]);
+    }
+  }
+  services.StopAndWait("KestreluneMainSrv");
+  services.StopAndWait("KestreluneUpgdSrv");
+
+  test::MonitoredService project(home.Path(), home.Port(kSvrProject));
+  auto alice = test::SignIn(home.Port(kSvrProject), "alice", 42);
+  auto bob = test::SignIn(home.Port(kSvrProject), "bob.miller", 57);
+  auto carol = test::SignIn(home.Port(kSvrProject), "carol", 63);
+  std::array<int, kServiceCount> ports{};
+  for (int row = 0; row < kServiceCount; ++row) ports[row] = home.Port(row);
+  {
+    TfrmConn connections(ports);
+    connections.show();
+    QSignalSpy refreshed(&connections, &TfrmMonitor::Refreshed);
+    refreshed.wait(5000);
+    connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
+    refreshed.wait(5000);  // the requests run off the window's thread
+    ok &= Save(connections, out, "connections.png");
+  }
+  {
+    TfrmDBPool pool(ports);
+    pool.show();
+    QSignalSpy refreshed(&pool, &TfrmMonitor::Refreshed);
+    refreshed.wait(5000);
+    pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
+    refreshed.wait(5000);  // the requests run off the window's thread
+    ok &= Save(pool, out, "db_pool.png");
+  }
+  return ok ? 0 : 1;
+}
