@@ -4,10 +4,6 @@
 // ui_test_util.h.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QTemporaryDir>
 #include <array>
@@ -24,36 +20,10 @@
 #include "shared/datetime.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace ksl::test {
-
-// A port nothing listens on right now.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// The folder of the service executables of this build.
-inline std::string BinDir() {
-  const char* dir = std::getenv("KSL_BIN_DIR");
-  return dir == nullptr ? std::string() : AddBackslash(dir);
-}
-
-inline bool HaveExecutable(std::string_view name) { return FileExists(BinDir() + std::string(name)); }
-
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A fresh program folder with the five configuration files, each on a port
 // of its own that nothing listens on.

@@ -37,14 +37,6 @@ class DbControlTest : public DatabaseTest {
     ASSERT_EQ(db_->ExecSQL(), 1);
   }
 
-  int64_t ConnectionId(TDBControl& db) {
-    db.SetSQL("select CONNECTION_ID()");
-    db.Open();
-    const int64_t id = db.Field(0).AsInt64();
-    db.Close();
-    return id;
-  }
-
   std::unique_ptr<TDBControl> db_;
 };
 
@@ -282,7 +274,7 @@ TEST_F(DbControlTest, ConnectsThroughEveryHostForm) {
 
 TEST_F(DbControlTest, ReconnectsAfterTheServerKilledTheConnection) {
   ASSERT_TRUE(db_->Ping());
-  const int64_t id = ConnectionId(*db_);
+  const int64_t id = testdb::ConnectionId(*db_);
   TDBControl killer(Db().Settings(), /*connect_now=*/true);
   // KILL takes no placeholder; the id is a number read from the server.
   killer.SetSQL("KILL CONNECTION " + std::to_string(id));
@@ -293,7 +285,7 @@ TEST_F(DbControlTest, ReconnectsAfterTheServerKilledTheConnection) {
   EXPECT_THROW(db_->Open(), DbError);
   db_->Reconnect();
   EXPECT_TRUE(db_->Ping());
-  EXPECT_NE(ConnectionId(*db_), id);
+  EXPECT_NE(testdb::ConnectionId(*db_), id);
 }
 
 }  // namespace

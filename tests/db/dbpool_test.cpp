@@ -27,14 +27,6 @@ using testdb::DatabaseTest;
 
 constexpr const char* kAcquireError = "DB Pool : Can not Acquire Database Connection";
 
-int64_t ConnectionId(TDBControl& db) {
-  db.SetSQL("select CONNECTION_ID()");
-  db.Open();
-  const int64_t id = db.Field(0).AsInt64();
-  db.Close();
-  return id;
-}
-
 class DbPoolTest : public DatabaseTest {
  protected:
   // A pool of the minimum size whose takers wait at most `limit`.
@@ -201,7 +193,7 @@ TEST_F(DbPoolTest, EntryReconnectsAfterTheServerKilledItsConnection) {
   InitLog(folder, "_DbPool");
   auto pool = MakePool();
   TDBControl* entry = pool->Acquire(1);
-  const int64_t old_id = ConnectionId(*entry);
+  const int64_t old_id = testdb::ConnectionId(*entry);
   pool->Release(entry);
 
   TDBControl killer(Db().Settings(), /*connect_now=*/true);
@@ -212,7 +204,7 @@ TEST_F(DbPoolTest, EntryReconnectsAfterTheServerKilledItsConnection) {
 
   TDBControl* again = pool->Acquire(2);
   ASSERT_EQ(again, entry);
-  EXPECT_NE(ConnectionId(*again), old_id);
+  EXPECT_NE(testdb::ConnectionId(*again), old_id);
   EXPECT_TRUE(pool->EntryInfo(0).connected);
 
   std::ifstream in(LogFilePath(DateTime::Now()), std::ios::binary);

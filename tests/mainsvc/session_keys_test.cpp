@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../net/net_test_util.h"
+#include "net/net_test_util.h"
 #include "mainsvc/main_server.h"
 #include "shared/log.h"
 

@@ -22,11 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "../support/temp_dir.h"
 #include "net/socket.h"
 #include "shared/frame_format.h"
 #include "shared/packet.h"
 #include "shared/streamdata.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace ksl::test {
 
@@ -55,22 +56,6 @@ inline int CountLines(const std::string& logs, const std::string& text) {
   int count = 0;
   for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++count;
   return count;
-}
-
-// Polls until the condition holds; false after the time limit.
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// A port nothing listens on at the moment of asking.
-inline int FreePort() {
-  TListenSocket probe(0);
-  return probe.Port();
 }
 
 // A raw loopback connection for hand-made bytes.
@@ -197,11 +182,5 @@ class Child {
   pid_t pid_ = -1;
   int out_fd_ = -1;
 };
-
-// The folder of the suite's executables (set by the test registration).
-inline std::string BinDir() {
-  const char* dir = std::getenv("KSL_BIN_DIR");
-  return dir != nullptr ? std::string(dir) + "/" : std::string();
-}
 
 }  // namespace ksl::test

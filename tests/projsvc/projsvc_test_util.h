@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "../net/net_test_util.h"
+#include "net/net_test_util.h"
 #include "net/sock_client.h"
 #include "net/sock_server.h"
 #include "net/socket.h"

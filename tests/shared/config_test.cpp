@@ -9,7 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "../support/temp_dir.h"
+#include "support/temp_dir.h"
 #include "shared/stream_format.h"
 #include "shared/streamdata.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "../support/temp_dir.h"
+#include "support/temp_dir.h"
 #include "shared/datetime.h"
 #include "shared/streamdata.h"
 

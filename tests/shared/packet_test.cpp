@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "../support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ksl {
 namespace {

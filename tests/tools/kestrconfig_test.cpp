@@ -1,7 +1,7 @@
 // KestrConfig changing and showing a service's settings in a fresh home.
 #include <gtest/gtest.h>
 
-#include "../net/net_test_util.h"
+#include "net/net_test_util.h"
 #include "shared/config.h"
 
 namespace ksl {
