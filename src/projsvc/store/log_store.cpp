@@ -41,14 +41,18 @@ bool SaveMaxNo(const std::string& dir, int32_t value) {
   return ForceFolder(dir) && WriteNumberFile(NumberFilePath(dir), value);
 }
 
-int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope) {
+int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope, int32_t count) {
+  if (count < 1) throw std::invalid_argument("IssueNextNumber needs a count of 1 or more");
   const int64_t next = std::max<int64_t>(in_use, ReadMaxNo(dir)) + 1;
-  if (next > INT32_MAX) throw std::runtime_error("The numbers of " + scope + " are used up");
-  if (!SaveMaxNo(dir, static_cast<int32_t>(next))) {
+  const int64_t last = next + count - 1;
+  if (last > INT32_MAX) throw std::runtime_error("The numbers of " + scope + " are used up");
+  if (!SaveMaxNo(dir, static_cast<int32_t>(last))) {
     throw std::runtime_error("Cannot write the number file of " + scope + " in " + dir);
   }
   return static_cast<int32_t>(next);
 }
+
+std::string TrashDir(const TLogStore& layout) { return layout.Root() + "Trash/"; }
 
 std::string CreateUploadDir(const std::string& temp_dir, std::string_view user_id) {
   const std::string parent = AddBackslash(temp_dir);

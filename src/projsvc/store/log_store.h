@@ -68,10 +68,17 @@ bool SaveMaxNo(const std::string& dir, int32_t value);
 
 // The next number of a scope whose highest number in use is `in_use`: one
 // above both that and the folder's number file, written into the file before
-// it is returned. Throws std::runtime_error naming `scope` when the numbers
-// are used up or the file cannot be written. The caller holds the lock that
-// serialises the scope's allocations.
-int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope);
+// it is returned. With a count, that many consecutive numbers are given out
+// (the file keeps the last) and the first is returned. Throws
+// std::runtime_error naming `scope` when the numbers are used up or the file
+// cannot be written. The caller holds the lock that serialises the scope's
+// allocations.
+int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope, int32_t count = 1);
+
+// Where folder trees go that a change removes: renamed there inside the
+// change (and back when it rolls back), deleted once it is committed. Inside
+// the root, so a rename never crosses file systems.
+std::string TrashDir(const TLogStore& layout);
 
 // Creates a temporary upload folder temp_dir + safe(user_id) + n + "/" for
 // the first n from 0 up that is free, where safe() keeps only [A-Za-z0-9_-]
