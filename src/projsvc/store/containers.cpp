@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
+#include "projsvc/store/categories.h"
+#include "projsvc/store/deletions.h"
 #include "projsvc/store/favourites.h"
+#include "projsvc/store/folders.h"
 #include "projsvc/store/history.h"
 #include "projsvc/store/log_store.h"
 #include "projsvc/store/logs.h"
 #include "projsvc/store/move_set.h"
 #include "projsvc/store/number_list.h"
+#include "projsvc/store/permissions.h"
 #include "projsvc/store/read_marks.h"
 #include "projsvc/store/store.h"
 #include "records/task.h"
@@ -86,9 +90,13 @@ void FillRecord(const DbRow& row, TTaskInfoData& t) {
 }
 
 void InsertTaskRow(TDBControl& db, int32_t project, const TTaskInfoData& t, const std::string& parent_nos) {
-  db.SetSQL("insert into tblTask (No,Name,PrjNo,OwnerNo,OwnerID,IsGroupOwner,CoordinatorNo,CoordinatorID,CopyOwner");
-  db.AddSQL(",StartDate,EndDate,UseWorkingDays,WorkingDays,UseActual,ActualDate,ActualDays,Color,BgColor,LogDate");
-  db.AddSQL(",LogCount,TreeParent,TreeOrder,TreeParentNos,ShowNo,ShowDate,GantType,UseClassID,ClassID,StatusIcon");
+  db.SetSQL(
+      "insert into tblTask "
+      "(No,Name,PrjNo,OwnerNo,OwnerID,IsGroupOwner,CoordinatorNo,CoordinatorID,CopyOwner");
+  db.AddSQL(
+      ",StartDate,EndDate,UseWorkingDays,WorkingDays,UseActual,ActualDate,ActualDays,Color,BgColor,LogDate");
+  db.AddSQL(
+      ",LogCount,TreeParent,TreeOrder,TreeParentNos,ShowNo,ShowDate,GantType,UseClassID,ClassID,StatusIcon");
   db.AddSQL(",SupportIcon,FormulaFields,LogExpire,VirtualIcon,DefaultNodeStatus)");
   db.AddSQL("values (:NO,:NAME,:PRJNO,:OWNERNO,:OWNERID,:GRPOWNER,:COORDNO,:COORDID,:COPYOWNER");
   db.AddSQL(",:START,:END,:USEWORKDAYS,:WORKDAYS,:USEACTUAL,:ACTUAL,:ACTDAYS,:COLOR,:BGCOLOR,:LOGDATE");
@@ -258,7 +266,8 @@ bool TTaskAddrProc::ChangeAddress(TDBControl& db, TTaskChangeLogData& record) {
   return true;
 }
 
-bool TTaskAddrProc::CheckTaskAddress(TDBControl& db, const ContainerRef& parent, const std::string& addr_nos) {
+bool TTaskAddrProc::CheckTaskAddress(TDBControl& db, const ContainerRef& parent,
+                                     const std::string& addr_nos) {
   if (parent.container == 0) return true;
   db.SetSQL("select TreeParentNos from tblTask");
   db.AddSQL("where PrjNo=:PRJNO and No=:TASK_NO");
@@ -315,7 +324,7 @@ std::optional<TTaskInfoData> ReadProjectInfo(TDBControl& db, int32_t project) {
   return record;
 }
 
-int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<void(const TTaskInfoData&)>& fn) {
+int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<void(TTaskInfoData&)>& fn) {
   db.SetSQL(std::string("select ") + kTaskTreeColumns + "," + kRecordColumns);
   db.AddSQL("from tblTask where PrjNo=:PRJNO");
   db.AddSQL("order by TreeParent, TreeOrder desc");
@@ -371,6 +380,22 @@ std::vector<TreeRow> LockSubtree(StoreTx& tx, const ContainerRef& root) {
   return rows;
 }
 
+std::vector<int32_t> ReadSubtreeNos(TDBControl& db, const ContainerRef& root) {
+  db.SetSQL("select TreeParentNos from tblTask where PrjNo=:PRJNO and No=:TASKNO");
+  db.SetParam("PRJNO", root.project);
+  db.SetParam("TASKNO", root.container);
+  std::optional<std::string> parent_nos;
+  db.ReadFirstRow([&parent_nos](const DbRow& row) { parent_nos = row[0].AsString(); });
+  std::vector<int32_t> numbers;
+  if (!parent_nos) return numbers;
+  numbers.push_back(root.container);
+  db.SetSQL("select No from tblTask where PrjNo=:PRJNO and INSTR(TreeParentNos, :ADDR_NOS)=1");
+  db.SetParam("PRJNO", root.project);
+  db.SetParam("ADDR_NOS", *parent_nos + std::to_string(root.container) + "|");
+  db.ForEachRow([&numbers](const DbRow& row) { numbers.push_back(row[0].AsInteger()); });
+  return numbers;
+}
+
 int64_t CountChildTasks(StoreTx& tx, const ContainerRef& parent) {
   TDBControl& db = tx.Db();
   db.SetSQL("select count(*) from tblTask where PrjNo=:PRJNO and TreeParent=:TASKNO lock in share mode");
@@ -379,28 +404,29 @@ int64_t CountChildTasks(StoreTx& tx, const ContainerRef& parent) {
   return db.ReadInt64().value_or(0);
 }
 
-AddTaskResult AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref, const AddTaskInput& input) {
+void AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref, const AddTaskInput& input,
+             AddTaskResult& result) {
+  result = AddTaskResult();
   TDBControl& db = tx.Db();
   const ContainerRef parent{ref.group, ref.project, input.record.TreeParent};
   TTaskAddrProc addresses;
   TreePlace parent_place;
   if (parent.IsProject()) {
     const std::optional<ContainerAddress> project = addresses.Address(db, parent);
-    if (!project) return {};
+    if (!project) return;
     parent_place = {project->address, project->addr_nos};
   } else {
     // Locked, so the parent cannot be moved or deleted before this change ends.
     const std::optional<TreeRow> row = LockContainerRow(tx, parent);
-    if (!row) return {};
+    if (!row) return;
     parent_place.addr_nos = row->parent_nos + std::to_string(parent.container) + "|";
-    if (input.client_parent_nos && *input.client_parent_nos != parent_place.addr_nos) return {};
+    if (input.client_parent_nos && *input.client_parent_nos != parent_place.addr_nos) return;
     const std::optional<ContainerAddress> address = addresses.Address(db, parent);
-    if (!address) return {};
+    if (!address) return;
     parent_place.address = address->address;
   }
 
   TTaskInfoData record = input.record;
-  AddTaskResult result;
   result.parent_found = true;
   result.no = AllocateContainerNo(tx, layout, ref.group);
   result.log_date = ChangeTimeNow();
@@ -439,7 +465,6 @@ AddTaskResult AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& 
   TTaskHistoryLog history;
   history.HistoryText(input.user_id, ChangeSet().set(), result.log_date, record);
   AddHistory(tx, added, history);
-  return result;
 }
 
 void RenameContainer(TDBControl& db, const ContainerRef& ref, const std::string& name, DateTime date) {
@@ -487,7 +512,8 @@ void ClearMiniTree(TDBControl& db, int32_t project) {
   db.ExecSQL();
 }
 
-void UpdateInfoFields(TDBControl& db, const ContainerRef& ref, const TTaskInfoData& t, const InfoFields& what) {
+void UpdateInfoFields(TDBControl& db, const ContainerRef& ref, const TTaskInfoData& t,
+                      const InfoFields& what) {
   struct Column {
     size_t bit;
     const char* text;
@@ -645,6 +671,57 @@ void DeleteTaskRow(TDBControl& db, const ContainerRef& ref) {
   db.SetParam("PRJNO", ref.project);
   db.SetParam("TASKNO", ref.container);
   db.ExecSQL();
+}
+
+DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& trash,
+                              const ContainerRef& ref) {
+  // Locked first, so a change adding below it waits and then finds it gone.
+  if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
+  if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
+  TDBControl& db = tx.Db();
+  DeleteContainerLogs(db, ref);
+  RecordDeletion(db, ref);
+  DeleteItemUsers(db, {ref.project, ref.container, kRefContainer});
+  DeleteTaskRow(db, ref);
+  DeleteCategoryTaskRows(db, ref);
+  DeleteContainerReadMarks(db, ref);
+  DeleteChangeLogRow(db, ref);
+  DeleteContainerLinks(db, ref);
+  DeleteRepoTaskPrefix(db, ref);
+  DeleteHistory(db, ref);
+  DeleteQueueOrders(db, ref);
+  trash.Take(tx, layout.ContainerDir(ref));
+  return DeleteOutcome::kDeleted;
+}
+
+std::optional<ProjectState> ReadProjectState(TDBControl& db, int32_t project) {
+  db.SetSQL("select PNo, ProjEnabled from tblProject where No=:PRJNO");
+  db.SetParam("PRJNO", project);
+  std::optional<ProjectState> state;
+  db.ReadFirstRow([&state](const DbRow& row) {
+    state = ProjectState{row[0].AsInteger(), row[1].AsBoolean()};
+  });
+  return state;
+}
+
+bool GroupHasEnabledProject(TDBControl& db, int32_t group) {
+  db.SetSQL("select 1 from tblProject where PNo=:PNO and ProjEnabled='T' limit 1");
+  db.SetParam("PNO", group);
+  return db.ReadInt64().has_value();
+}
+
+void DeleteProjectStore(StoreTx& tx, const TLogStore& layout, TrashBin& trash, const ContainerRef& ref) {
+  if (ref.project == ref.group) {
+    trash.Take(tx, layout.GroupDir(ref.group));
+    return;
+  }
+  TDBControl& db = tx.Db();
+  for (const int32_t no : ReadContainerNos(db, ref.project)) {
+    const ContainerRef container{ref.group, ref.project, no};
+    trash.Take(tx, layout.ContainerDir(container));
+    RecordDeletion(db, container);
+  }
+  trash.Take(tx, layout.ContainerDir({ref.group, ref.project, 0}));
 }
 
 }  // namespace ksl

@@ -22,6 +22,7 @@ namespace ksl {
 class StoreTx;
 class TDBControl;
 class TLogStore;
+class TrashBin;
 struct MoveSet;
 
 // The main project of a project's group (tblProject.PNo), or nullopt when
@@ -127,7 +128,7 @@ std::optional<TTaskInfoData> ReadProjectInfo(TDBControl& db, int32_t project);
 // then TreeOrder descending. The rows stream from the server, so a project
 // of any size is never held whole; fn must not use the connection. Returns
 // the number of rows.
-int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<void(const TTaskInfoData&)>& fn);
+int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<void(TTaskInfoData&)>& fn);
 
 // Whether the container (or, for container 0, the project) has a row.
 bool ContainerExists(TDBControl& db, const ContainerRef& ref);
@@ -154,6 +155,10 @@ std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref);
 // The container itself comes first. Empty when it has no row.
 std::vector<TreeRow> LockSubtree(StoreTx& tx, const ContainerRef& root);
 
+// The container and the numbers of everything below it (by its numbers
+// path); empty when it has no row.
+std::vector<int32_t> ReadSubtreeNos(TDBControl& db, const ContainerRef& root);
+
 // The sub-containers of a container (of the project for 0), as they stand
 // now (a locking read: a change adding one meanwhile is waited for).
 int64_t CountChildTasks(StoreTx& tx, const ContainerRef& parent);
@@ -168,7 +173,7 @@ enum class TaskPos : uint16_t {
 };
 
 struct AddTaskInput {
-  TTaskInfoData record;  // TreeParent names the parent, TreeOrder the reference position
+  TTaskInfoData record;   // TreeParent names the parent, TreeOrder the reference position
   uint16_t position = 0;  // a TaskPos; other values keep TreeOrder as given
   // The parent's numbers path as the client sees it, checked against the
   // database; without it the parent only has to exist.
@@ -179,7 +184,7 @@ struct AddTaskInput {
 
 struct AddTaskResult {
   bool parent_found = false;  // false: the parent is missing or moved (215); nothing was written
-  int32_t no = 0;
+  int32_t no = 0;             // set as soon as the number is taken
   int32_t order = 0;
   DateTime log_date;
 };
@@ -188,8 +193,10 @@ struct AddTaskResult {
 // group ref.group (ref.container unused): checks the parent's place, takes a
 // new number, makes room among the siblings, inserts the row, marks it read
 // for the creator, writes its change-log row and a history entry with every
-// property line. Runs inside the caller's change; statement failures throw.
-AddTaskResult AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref, const AddTaskInput& input);
+// property line. Runs inside the caller's change; statement failures throw,
+// with `result` holding what was reached (the number taken).
+void AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref, const AddTaskInput& input,
+             AddTaskResult& result);
 
 // --- changing rows (container 0: the project's row)
 
@@ -213,9 +220,9 @@ void ClearMiniTree(TDBControl& db, int32_t project);
 
 // Which columns UpdateInfoFields writes.
 struct InfoFields {
-  ChangeSet fields;            // bit 18 writes nothing
-  bool with_formula = false;   // bit 6 also writes FormulaFields
-  bool set_log_date = false;   // also writes the record's LogDate
+  ChangeSet fields;           // bit 18 writes nothing
+  bool with_formula = false;  // bit 6 also writes FormulaFields
+  bool set_log_date = false;  // also writes the record's LogDate
 };
 // Writes the columns named by the change set from the record into the row
 // of ref (the record's No is not used). Nothing when no column is named.
@@ -253,5 +260,36 @@ void RelocateTaskRows(StoreTx& tx, const MoveSet& move);
 
 // Deletes the container's row.
 void DeleteTaskRow(TDBControl& db, const ContainerRef& ref);
+
+// --- deleting
+
+enum class DeleteOutcome {
+  kDeleted,
+  kMissing,      // the container has no row (215)
+  kHasChildren,  // it still has sub-containers (214); nothing was deleted
+};
+
+// Deletes a container that has no sub-containers, with everything that
+// belongs to it: its logs, permission rows, category links, read marks,
+// change-log row, favourite links, repository row, history and queue orders,
+// and its folder (into the bin). Records its deletion for the group's
+// clients. Runs inside the caller's change.
+DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& trash, const ContainerRef& ref);
+
+// What DEL_ALL_DATA needs to know of a project's row.
+struct ProjectState {
+  int32_t group = 0;  // PNo
+  bool enabled = false;
+};
+std::optional<ProjectState> ReadProjectState(TDBControl& db, int32_t project);
+// Whether any enabled project lies in the group.
+bool GroupHasEnabledProject(TDBControl& db, int32_t group);
+
+// Removes the stored files of a project whose rows go elsewhere: for a main
+// project (ref.project == ref.group) the whole group folder; for a
+// sub-project the folder of each of its containers, each container recorded
+// as deleted for the group's clients, and the folder of the project's own
+// logs. Folders go into the bin. Runs inside the caller's change.
+void DeleteProjectStore(StoreTx& tx, const TLogStore& layout, TrashBin& trash, const ContainerRef& ref);
 
 }  // namespace ksl

@@ -167,7 +167,9 @@ void MoveQueueOrders(TDBControl& db, const MoveSet& move) {
 
 void DeleteMovedQueueOrders(TDBControl& db, const MoveSet& move) {
   db.SetSQL(std::string("delete q from tblMyTaskQueueOrder q join ") + kMovedTable + " m");
-  db.AddSQL("on (q.PrjNo=:SRC_PRJ and q.TaskNo=m.OldNo) or (q.ParentTaskPrjNo=:SRC_PRJ and q.ParentTaskNo=m.OldNo)");
+  db.AddSQL(
+      "on (q.PrjNo=:SRC_PRJ and q.TaskNo=m.OldNo) or (q.ParentTaskPrjNo=:SRC_PRJ and "
+      "q.ParentTaskNo=m.OldNo)");
   db.SetParam("SRC_PRJ", move.from.project);
   db.ExecSQL();
 }

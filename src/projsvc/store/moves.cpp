@@ -67,8 +67,9 @@ void FillMovedTable(TDBControl& db, const std::vector<MovedEntry>& entries) {
   constexpr size_t kRowsPerInsert = 100;
   for (size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
     const size_t count = std::min(kRowsPerInsert, entries.size() - first);
-    std::string sql = std::string("insert into ") + kMovedTable +
-                      " (OldNo, NewNo, NewParent, NewParentNos, NewOrder, NewAddress, NewAddrNos, History) values ";
+    std::string sql =
+        std::string("insert into ") + kMovedTable +
+        " (OldNo, NewNo, NewParent, NewParentNos, NewOrder, NewAddress, NewAddrNos, History) values ";
     for (size_t i = 0; i < count; ++i) {
       const std::string n = std::to_string(i);
       sql += (i > 0 ? ",(" : "(") + (":O" + n) + ",:N" + n + ",:P" + n + ",:Q" + n + ",:R" + n + ",:A" + n +

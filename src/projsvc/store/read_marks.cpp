@@ -107,8 +107,9 @@ void TUserReadDates::LoadLogMarks(TDBControl& db, const ContainerRef& container,
 
 bool TUserReadDates::IsRead(int32_t number, DateTime now, DateTime change) const {
   if (WholeDaysBetween(now, change) > kReadWithoutMarkDays) return true;
-  const auto it = std::lower_bound(marks_.begin(), marks_.end(), number,
-                                   [](const std::pair<int32_t, DateTime>& mark, int32_t n) { return mark.first < n; });
+  const auto it =
+      std::lower_bound(marks_.begin(), marks_.end(), number,
+                       [](const std::pair<int32_t, DateTime>& mark, int32_t n) { return mark.first < n; });
   return it != marks_.end() && it->first == number && it->second >= change;
 }
 
