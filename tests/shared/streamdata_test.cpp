@@ -238,7 +238,7 @@ TEST(StreamDataSetInteger, RewritesInPlaceOrAppends) {
 TEST(StreamDataInPlace, NestedStreamsHaveTheBytesOfCopiedOnes) {
   // "O" { integer 5, "I" { byte 7 } } and an unkeyed empty stream, by hand.
   const std::string expected =
-      Bytes({0x31, 1, 'O', 13, 0, 0, 0, 0x04, 5, 0, 0, 0, 0x31, 1, 'I', 2, 0, 0, 0, 0x02, 7}) +
+      Bytes({0x31, 1, 'O', 14, 0, 0, 0, 0x04, 5, 0, 0, 0, 0x31, 1, 'I', 2, 0, 0, 0, 0x02, 7}) +
       Bytes({0x11, 0, 0, 0, 0});
   TStreamData built;
   const auto outer = built.BeginStream("O");
