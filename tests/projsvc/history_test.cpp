@@ -29,18 +29,6 @@ class HistoryRequestTest : public test::TreeTest {
     testdb::SeedContainer(db(), testdb::ContainerSeed(0, 82, 81, "C"));
   }
 
-  HandlerOutcome Rename(int32_t task, const std::string& name, int32_t project = 3) {
-    return Run(SUB_PRJ_TASK_RENAME, [&](TStreamData& p) {
-      p.WriteInteger("PRJ_NO", project);
-      p.WriteInteger("PRJ_PNO", project == 5 ? 3 : project);
-      p.WriteInteger("TASK_NO", task);
-      p.WriteInteger("OWNERNO", 1);
-      p.WriteBoolean("GRPOWNER", false);
-      p.WriteShortString("OLDNAME", "not what the database says");
-      p.WriteShortString("NEWNAME", name);
-    });
-  }
-
   HandlerOutcome OwnerChange(const std::vector<ContainerRef>& items) {
     return Run(SUB_PRJ_MULTI_TASK_OWNER, [&](TStreamData& p) {
       p.WriteShortString("OWNERID", "dora");

@@ -18,6 +18,8 @@
 
 #include "db/dbcontrol.h"
 #include "projsvc/commands.h"
+#include "projsvc/store/refs.h"
+#include "records/task.h"
 #include "shared/packet.h"
 #include "support/handler_harness.h"
 #include "support/seeds.h"
@@ -55,6 +57,95 @@ class TreeTest : public testdb::StoreTest {
     TStreamData params;
     params.Assign(reply.Params());
     return params;
+  }
+
+  struct Add {
+    uint16_t position = 2;
+    int32_t parent = 0;
+    int32_t order = 0;
+    std::string name = "New";
+    int32_t project = 3;
+    int32_t group = 3;
+    const char* addr_nos = nullptr;  // PRJ_VIEW with this numbers path
+  };
+  testdb::HandlerOutcome AddTask(const Add& add) {
+    return Run(SUB_PRJ_ADD_TASK, [&](TStreamData& p) {
+      p.WriteWord("TASKPOS", add.position);
+      p.WriteInteger("PRJNO", add.project);
+      p.WriteInteger("PARENT", add.group);
+      TTaskInfoData t;
+      t.Name = add.name;
+      t.TreeParent = add.parent;
+      t.TreeOrder = add.order;
+      t.LogCount = 17;
+      t.OwnerNo = 8;
+      t.OwnerID = "ben";
+      TStreamData info;
+      t.WriteToStream(info);
+      p.WriteStream("INFO", info);
+      p.WriteBoolean("PRJ_VIEW", add.addr_nos != nullptr);
+      if (add.addr_nos != nullptr) {
+        p.WriteLongString("ADDR", "ignored\\");
+        p.WriteLongString("ADDR_NO", add.addr_nos);
+      }
+    });
+  }
+
+  testdb::HandlerOutcome DelTask(int32_t task, int32_t project = 3, int32_t group = 3) {
+    return Run(SUB_PRJ_DEL_TASK, [&](TStreamData& p) {
+      p.WriteInteger("PRJNO", project);
+      p.WriteInteger("PARENT", group);
+      p.WriteInteger("TASKNO", task);
+    });
+  }
+
+  struct Move {
+    ContainerRef source{3, 3, 0};
+    ContainerRef target{3, 3, 0};  // container: the target parent
+    std::string target_nos = "0|";
+    std::vector<int32_t> containers;
+    int32_t order = 1;
+    bool new_owner = false;
+  };
+  testdb::HandlerOutcome MovTask(const Move& move) {
+    return Run(SUB_PRJ_MOV_TASK, [&](TStreamData& p) {
+      p.WriteInteger("SRC_PNO", move.source.group);
+      p.WriteInteger("SRC_PRJ", move.source.project);
+      p.WriteInteger("TARGET_PNO", move.target.group);
+      p.WriteInteger("TARGET_PRJ", move.target.project);
+      p.WriteBoolean("NEW_OWNER", move.new_owner);
+      if (move.new_owner) {
+        p.WriteInteger("OWNERNO", 44);
+        p.WriteShortString("OWNERID", "dora");
+        p.WriteBoolean("GRPOWNER", false);
+      }
+      p.WriteInteger("Tar_Order", move.order);
+      TTaskAddrInfo target;
+      target.No = move.target.container;
+      target.Name = "client's name";
+      target.Address = "client's path\\";
+      target.AddrNos = move.target_nos;
+      target.WriteToStream(p);
+      p.WriteInteger("CNT", static_cast<int32_t>(move.containers.size()));
+      for (const int32_t no : move.containers) {
+        TTaskAddrInfo item;
+        item.No = no;
+        item.AddrNos = "0|stale|";
+        item.WriteToStream(p);
+      }
+    });
+  }
+
+  testdb::HandlerOutcome Rename(int32_t task, const std::string& name, int32_t project = 3) {
+    return Run(SUB_PRJ_TASK_RENAME, [&](TStreamData& p) {
+      p.WriteInteger("PRJ_NO", project);
+      p.WriteInteger("PRJ_PNO", project == 5 ? 3 : project);
+      p.WriteInteger("TASK_NO", task);
+      p.WriteInteger("OWNERNO", 1);
+      p.WriteBoolean("GRPOWNER", false);
+      p.WriteShortString("OLDNAME", "not what the database says");
+      p.WriteShortString("NEWNAME", name);
+    });
   }
 
   void Exec(const std::string& sql) {
@@ -148,13 +239,15 @@ class TreeTest : public testdb::StoreTest {
     }
     return all;
   }
-  // Every path under the log store, sorted.
+  // Every path under the log store, sorted, but for the (empty) trash folder.
   std::string Files() {
     std::vector<std::string> paths;
     const std::filesystem::path root(harness_->Layout().Root());
     if (std::filesystem::exists(root)) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        paths.push_back(std::filesystem::relative(entry.path(), root).string());
+        const std::string path = std::filesystem::relative(entry.path(), root).string();
+        // The trash folder stays once made; what lies in it would show.
+        if (path != "Trash") paths.push_back(path);
       }
     }
     std::sort(paths.begin(), paths.end());

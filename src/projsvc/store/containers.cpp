@@ -678,6 +678,7 @@ DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& tr
   // Locked first, so a change adding below it waits and then finds it gone.
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
+  trash.Take(tx, layout.ContainerDir(ref));
   TDBControl& db = tx.Db();
   DeleteContainerLogs(db, ref);
   RecordDeletion(db, ref);
@@ -690,7 +691,6 @@ DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& tr
   DeleteRepoTaskPrefix(db, ref);
   DeleteHistory(db, ref);
   DeleteQueueOrders(db, ref);
-  trash.Take(tx, layout.ContainerDir(ref));
   return DeleteOutcome::kDeleted;
 }
 

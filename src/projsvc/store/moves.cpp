@@ -230,6 +230,14 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, 
     }
   }
 
+  // Folders first: a statement failing after them still puts them back.
+  if (renumber) {
+    for (const MovedEntry& e : entries) {
+      const std::string to = layout.ContainerDir({target.group, target.project, e.new_no});
+      if (FolderExists(to)) trash.Take(tx, to);  // never a number given out before: a stray folder
+      MoveFolderInChange(tx, layout.ContainerDir({source.group, source.project, e.old_no}), to);
+    }
+  }
   FillMovedTable(db, entries);
   if (target_order >= 0) ShiftTreeOrder(db, target, target_order, static_cast<int32_t>(subtrees.size()));
 
@@ -253,13 +261,6 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, 
   }
   AddMoveHistory(db, move, user_id, ChangeTimeNow());
 
-  if (renumber) {
-    for (const MovedEntry& e : entries) {
-      const std::string to = layout.ContainerDir({target.group, target.project, e.new_no});
-      if (FolderExists(to)) trash.Take(tx, to);  // never a number given out before: a stray folder
-      MoveFolderInChange(tx, layout.ContainerDir({source.group, source.project, e.old_no}), to);
-    }
-  }
   moved_ = entries.size();
   return Outcome::kMoved;
 }
