@@ -24,9 +24,9 @@ std::string WithoutSlash(std::string path) {
 
 }  // namespace
 
-void MoveFolderInChange(StoreTx& tx, const std::string& from, const std::string& to) {
-  const std::string source = WithoutSlash(from);
-  const std::string target = WithoutSlash(to);
+void MoveFolderInChange(StoreTx& tx, const FolderMove& move) {
+  const std::string source = WithoutSlash(move.from);
+  const std::string target = WithoutSlash(move.to);
   if (!FolderExists(source)) return;
   if (FolderExists(target) || FileExists(target)) {
     throw std::runtime_error("Cannot move folder " + source + ": " + target + " exists");

@@ -17,10 +17,14 @@ namespace ksl {
 class StoreTx;
 class TLogStore;
 
+struct FolderMove {
+  std::string from;
+  std::string to;
+};
 // Renames the folder `from` to `to` as a step of the change; nothing when
 // `from` does not exist. Creates the parent of `to` when missing. Throws
 // std::runtime_error when `to` exists or the rename fails.
-void MoveFolderInChange(StoreTx& tx, const std::string& from, const std::string& to);
+void MoveFolderInChange(StoreTx& tx, const FolderMove& move);
 
 // The folder trees a request's changes remove.
 class TrashBin {

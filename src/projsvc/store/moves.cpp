@@ -72,8 +72,10 @@ void FillMovedTable(TDBControl& db, const std::vector<MovedEntry>& entries) {
         " (OldNo, NewNo, NewParent, NewParentNos, NewOrder, NewAddress, NewAddrNos, History) values ";
     for (size_t i = 0; i < count; ++i) {
       const std::string n = std::to_string(i);
-      sql += (i > 0 ? ",(" : "(") + (":O" + n) + ",:N" + n + ",:P" + n + ",:Q" + n + ",:R" + n + ",:A" + n +
-             ",:B" + n + ",:H" + n + ")";
+      sql.append(i > 0 ? ",(" : "(");
+      for (const char* column : {":O", ",:N", ",:P", ",:Q", ",:R", ",:A", ",:B", ",:H"})
+        sql.append(column).append(n);
+      sql.append(")");
     }
     db.SetSQL(sql);
     for (size_t i = 0; i < count; ++i) {
@@ -114,8 +116,9 @@ void SortChildren(std::vector<ChildOrder>& children, uint16_t order_type) {
         const std::optional<Span> sa = DatesOf(a);
         const std::optional<Span> sb = DatesOf(b);
         if (!sa || !sb) return !sa && sb;  // undated first
-        if (sa->start != sb->start) return sa->start > sb->start;
-        if (sa->end != sb->end) return sa->end < sb->end;
+        // Compared as numbers: ordering DateTime values trips clang-tidy over the defaulted <=>.
+        if (sa->start.Millis() != sb->start.Millis()) return sa->start.Millis() > sb->start.Millis();
+        if (sa->end.Millis() != sb->end.Millis()) return sa->end.Millis() < sb->end.Millis();
         return Descending(a.name, b.name) < 0;
       });
       break;
@@ -235,7 +238,7 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, 
     for (const MovedEntry& e : entries) {
       const std::string to = layout.ContainerDir({target.group, target.project, e.new_no});
       if (FolderExists(to)) trash.Take(tx, to);  // never a number given out before: a stray folder
-      MoveFolderInChange(tx, layout.ContainerDir({source.group, source.project, e.old_no}), to);
+      MoveFolderInChange(tx, {layout.ContainerDir({source.group, source.project, e.old_no}), to});
     }
   }
   FillMovedTable(db, entries);

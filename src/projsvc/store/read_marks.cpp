@@ -110,7 +110,7 @@ bool TUserReadDates::IsRead(int32_t number, DateTime now, DateTime change) const
   const auto it =
       std::lower_bound(marks_.begin(), marks_.end(), number,
                        [](const std::pair<int32_t, DateTime>& mark, int32_t n) { return mark.first < n; });
-  return it != marks_.end() && it->first == number && it->second >= change;
+  return it != marks_.end() && it->first == number && it->second.Millis() >= change.Millis();
 }
 
 }  // namespace ksl
