@@ -549,6 +549,13 @@ void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::s
       client.Ask(
           SUB_PRJ_ADD_TASK, [&](TStreamData& p) { FillAdd(p, 1, parent, "Captured"); }, reply);
     }));
+    // Undone, so that its statements can run again.
+    reply.Params().Rewind();
+    const std::string no = std::to_string(reply.Params().ReadInteger("NO"));
+    Exec(admin, "delete from tblTask where PrjNo=1 and No=" + no);
+    for (const char* table : {"tblTaskChangeLog", "tblTaskHistory", "tblUserReadLog"}) {
+      Exec(admin, std::string("delete from ") + table + " where PrjNo=1 and TaskNo=" + no);
+    }
   }
   TDBControl db(ServerSettings(database));
   db.Connect();
@@ -577,6 +584,17 @@ void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::s
       direct.push_back(Ms(Clock::now() - start));
     }
   }
+  // What any request costs around its statements: one that runs a single select.
+  std::vector<double> trivial;
+  for (int i = 0; i < 50; ++i) {
+    const auto start = Clock::now();
+    client.Ask(SUB_PRJ_LOAD_TASK_HISTORY, [](TStreamData& p) {
+      p.WriteInteger("PRJNO", 1);
+      p.WriteInteger("TASKNO", 1);
+    }, reply);
+    trivial.push_back(Ms(Clock::now() - start));
+  }
+  Report({"a request of one select (for scale)", Fmt("%.2f ms", Median(trivial)), "", "", ""});
   const double measured = Median(times);
   const double floor = Median(direct);
   Report({"ADD_TASK in the 100k project", Fmt("%.2f ms", measured),
@@ -816,6 +834,8 @@ int Main(const Options& options) {
   }
 
   Service service = StartService(home, database);
+  std::filesystem::create_directories(home + "Logs/");
+  InitLog(home + "Logs/", "_Bench");
   int code = 0;
   try {
     // The stand-in main service, after the fork: it runs threads.
