@@ -39,11 +39,9 @@ int32_t CheckItemNo(int32_t no, const char* key) {
 ContainerRef ResolveContainer(ProjRequest& r, int32_t project, int32_t group, int32_t container) {
   CheckContainerNo(project, "PRJNO");
   CheckContainerNo(container, "TASKNO");
-  const std::optional<int32_t> stored =
-      r.store.Read([&](TDBControl& db) { return ReadProjectGroup(db, project); });
-  if (!stored) Refuse("Refused: project " + std::to_string(project) + " does not exist");
-  if (*stored != group) {
-    Refuse("Refused: project " + std::to_string(project) + " belongs to group " + std::to_string(*stored) +
+  const int32_t stored = CheckProject(r, project, "PRJNO");
+  if (stored != group) {
+    Refuse("Refused: project " + std::to_string(project) + " belongs to group " + std::to_string(stored) +
            ", the request says " + std::to_string(group));
   }
   return {group, project, container};

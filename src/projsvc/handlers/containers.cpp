@@ -3,6 +3,7 @@
 #include "projsvc/store/containers.h"
 
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,6 +134,9 @@ void SubPrjAddTask(ProjRequest& r) {
   }
   const ContainerRef ref = ResolveContainer(r, project, group, 0);
   CheckContainerNo(input.record.TreeParent, "TreeParent");
+  if (position == static_cast<uint16_t>(TaskPos::kAfter) && input.record.TreeOrder == INT32_MAX) {
+    Refuse("Refused: no position after TreeOrder " + std::to_string(INT32_MAX));
+  }
   CheckContainerTexts(input.record);
   input.user_no = r.UserNo();
   input.user_id = r.UserID();
@@ -211,6 +215,10 @@ void SubPrjMovTask(ProjRequest& r) {
     item.ReadFromStream(in);
     if (item.No < 1) Refuse("Refused: container " + std::to_string(item.No) + " cannot be moved");
     proc.containers.push_back(item.No);
+  }
+  if (proc.target_order > INT32_MAX - static_cast<int32_t>(proc.containers.size())) {
+    Refuse("Refused: \"Tar_Order\" " + std::to_string(proc.target_order) +
+           " leaves no room for the containers");
   }
   proc.source = ResolveContainer(r, source_project, source_group, 0);
   proc.target = ResolveContainer(r, target_project, target_group, target_parent.No);

@@ -381,8 +381,8 @@ void SubPrjModMultiTasks(ProjRequest& r) {
       ChangeSet fields = requested;
       fields.reset(kChangeName);
       fields.reset(kChangeOwner);
+      const ContainerAddress address = AddressOf(db, addresses, entry.ref);
       if (entry.changed) {
-        const ContainerAddress address = AddressOf(db, addresses, entry.ref);
         TreePlace old_place = PlaceOf(address);
         Owner logged = OwnerOf(address);
         const bool new_owner = entry.owner_changed && (values.OwnerNo != address.owner_no ||
