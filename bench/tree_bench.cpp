@@ -272,6 +272,30 @@ void InsertTree(TDBControl& db, std::mt19937& rng, int32_t project, const std::v
   }
 }
 
+// Waits (a minute at most) until the server has written out what the
+// generation left in its buffer pool, so that the measurements do not share
+// the disk with that.
+void WaitForQuietDatabase(const std::string& database) {
+  TDBControl db(ServerSettings(database));
+  db.Connect();
+  db.SetSQL("select @@global.innodb_max_dirty_pages_pct");
+  const int64_t was = db.ReadInt64().value_or(90);
+  try {
+    Exec(db, "set global innodb_max_dirty_pages_pct=0");  // write everything out now
+  } catch (const DbError&) {
+  }
+  for (int i = 0; i < 60; ++i) {
+    db.SetSQL("select variable_value from information_schema.global_status");
+    db.AddSQL("where variable_name='INNODB_BUFFER_POOL_PAGES_DIRTY'");
+    if (db.ReadInt64().value_or(0) < 200) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  try {
+    Exec(db, "set global innodb_max_dirty_pages_pct=" + std::to_string(was));
+  } catch (const DbError&) {
+  }
+}
+
 // ---------------------------------------------------------------- the service in a child process
 
 struct Service {
@@ -588,10 +612,13 @@ void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::s
   std::vector<double> trivial;
   for (int i = 0; i < 50; ++i) {
     const auto start = Clock::now();
-    client.Ask(SUB_PRJ_LOAD_TASK_HISTORY, [](TStreamData& p) {
-      p.WriteInteger("PRJNO", 1);
-      p.WriteInteger("TASKNO", 1);
-    }, reply);
+    client.Ask(
+        SUB_PRJ_LOAD_TASK_HISTORY,
+        [](TStreamData& p) {
+          p.WriteInteger("PRJNO", 1);
+          p.WriteInteger("TASKNO", 1);
+        },
+        reply);
     trivial.push_back(Ms(Clock::now() - start));
   }
   Report({"a request of one select (for scale)", Fmt("%.2f ms", Median(trivial)), "", "", ""});
@@ -833,6 +860,7 @@ int Main(const Options& options) {
         Seconds(Clock::now() - start));
   }
 
+  WaitForQuietDatabase(database);
   Service service = StartService(home, database);
   std::filesystem::create_directories(home + "Logs/");
   InitLog(home + "Logs/", "_Bench");
