@@ -590,6 +590,7 @@ void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::s
       statements = list.size();
       const auto start = Clock::now();
       for (const std::string& sql : list) {
+        const auto statement_start = Clock::now();
         std::string lower = sql.substr(0, 12);
         std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
         if (lower.rfind("commit", 0) == 0) {
@@ -602,6 +603,9 @@ void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::s
         } else {
           db.SetSQL(sql);
           db.ExecSQL();
+        }
+        if (std::getenv("KSL_BENCH_VERBOSE") != nullptr && round == 0) {
+          std::printf("    %7.2f ms  %.150s\n", Ms(Clock::now() - statement_start), sql.c_str());
         }
       }
       if (db.InTransaction()) db.Rollback();

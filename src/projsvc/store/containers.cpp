@@ -308,10 +308,18 @@ int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group,
     throw DbError("Project group " + std::to_string(group) + " has no project row");
   }
   // Container numbers are unique in the whole group, sub-projects included.
-  db.SetSQL("select max((select max(t.No) from tblTask t where t.PrjNo=p.No))");
-  db.AddSQL("from tblProject p where p.PNo=:GROUP");
+  // One max per project: the server answers each from the end of the key,
+  // where a single statement over the group would scan its containers.
+  std::vector<int32_t> projects;
+  db.SetSQL("select No from tblProject where PNo=:GROUP");
   db.SetParam("GROUP", group);
-  const int64_t in_use = db.ReadInt64().value_or(0);
+  db.ForEachRow([&projects](const DbRow& row) { projects.push_back(row[0].AsInteger()); });
+  int64_t in_use = 0;
+  for (const int32_t project : projects) {
+    db.SetSQL("select max(No) from tblTask where PrjNo=:PRJNO");
+    db.SetParam("PRJNO", project);
+    in_use = std::max(in_use, db.ReadInt64().value_or(0));
+  }
   return IssueNextNumber(layout.GroupDir(group), in_use, "group " + std::to_string(group), count);
 }
 
