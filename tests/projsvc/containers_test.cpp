@@ -214,7 +214,6 @@ TEST_F(ContainerRequestTest, AddTaskWritesTheRowChangeLogHistoryAndReadMark) {
   EXPECT_EQ(history.rfind("1|alice|Name : New\r\nOwner : ben\r\n", 0), 0u) << history;
   EXPECT_EQ(Rows("select ReadDate from tblUserReadLog where UserNo=12 and TaskNo=32"),
             log_date.Format("yyyy-mm-dd hh:nn:ss") + "\n");
-  EXPECT_EQ(ReadMaxNo(harness_->Layout().GroupDir(3)), 32);
 }
 
 TEST_F(ContainerRequestTest, AddTaskUnderAMovedOrMissingParentIs215AndSpendsNoNumber) {
@@ -228,8 +227,7 @@ TEST_F(ContainerRequestTest, AddTaskUnderAMovedOrMissingParentIs215AndSpendsNoNu
     EXPECT_EQ(AddTask(add).Reply().Result, kResultItemMissing);
     EXPECT_EQ(Snapshot(), before);
   }
-  EXPECT_EQ(ReadMaxNo(harness_->Layout().GroupDir(3)), -1) << "no number was given out";
-  EXPECT_EQ(ReplyParams(AddTask(Add())).ReadInteger("NO"), 32);
+  EXPECT_EQ(ReplyParams(AddTask(Add())).ReadInteger("NO"), 32) << "no number was spent";
 }
 
 TEST_F(ContainerRequestTest, AddTaskRefusesBadInputAndChangesNothing) {
@@ -360,7 +358,7 @@ TEST_F(ContainerRequestTest, MoveToAnotherGroupRenumbersAndMovesTheFolders) {
   const std::string files = Files();
   EXPECT_EQ(files.find("3/12"), std::string::npos) << files;
   EXPECT_NE(files.find("7/73/1/logs_body.dat"), std::string::npos) << files;
-  EXPECT_EQ(ReadMaxNo(harness_->Layout().GroupDir(7)), 73);
+  EXPECT_EQ(ReadMaxNo(harness_->Layout().GroupDir(3)), 12) << "the numbers that left the group stay given";
 }
 
 TEST_F(ContainerRequestTest, MoveRefusesWhatCannotBeMovedAndChangesNothing) {
@@ -393,7 +391,6 @@ TEST_F(ContainerRequestTest, MoveRefusesWhatCannotBeMovedAndChangesNothing) {
     EXPECT_EQ(Snapshot(), rows);
     EXPECT_EQ(Files(), files);
   }
-  EXPECT_EQ(ReadMaxNo(harness_->Layout().GroupDir(7)), -1);
 }
 
 TEST_F(ContainerRequestTest, AContainerListedBelowAnotherMovesOnceWithIt) {

@@ -320,7 +320,18 @@ int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group,
     db.SetParam("PRJNO", project);
     in_use = std::max(in_use, db.ReadInt64().value_or(0));
   }
-  return IssueNextNumber(layout.GroupDir(group), in_use, "group " + std::to_string(group), count);
+  const int64_t next = std::max<int64_t>(in_use, ReadMaxNo(layout.GroupDir(group))) + 1;
+  if (count < 1 || next + count - 1 > INT32_MAX) {
+    throw std::runtime_error("The container numbers of group " + std::to_string(group) + " are used up");
+  }
+  return static_cast<int32_t>(next);
+}
+
+void KeepRemovedNo(const TLogStore& layout, int32_t group, int32_t no) {
+  const std::string dir = layout.GroupDir(group);
+  if (ReadMaxNo(dir) >= no) return;
+  if (!SaveMaxNo(dir, no))
+    throw std::runtime_error("Cannot write the number file of group " + std::to_string(group));
 }
 
 std::optional<TTaskInfoData> ReadProjectInfo(TDBControl& db, int32_t project) {
@@ -686,6 +697,7 @@ DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& tr
   // Locked first, so a change adding below it waits and then finds it gone.
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
+  KeepRemovedNo(layout, ref.group, ref.container);
   trash.Take(tx, layout.ContainerDir(ref));
   TDBControl& db = tx.Db();
   DeleteContainerLogs(db, ref);
@@ -724,7 +736,9 @@ void DeleteProjectStore(StoreTx& tx, const TLogStore& layout, TrashBin& trash, c
     return;
   }
   TDBControl& db = tx.Db();
-  for (const int32_t no : ReadContainerNos(db, ref.project)) {
+  const std::vector<int32_t> numbers = ReadContainerNos(db, ref.project);
+  if (!numbers.empty()) KeepRemovedNo(layout, ref.group, numbers.back());
+  for (const int32_t no : numbers) {
     const ContainerRef container{ref.group, ref.project, no};
     trash.Take(tx, layout.ContainerDir(container));
     RecordDeletion(db, container);

@@ -98,17 +98,24 @@ void UpdateLogDateCount(TDBControl& db, const ContainerRef& ref, DateTime date, 
 // date, and returns it.
 int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date);
 
-// A new container number for the group: never given out before in the
-// group, by this or any other process sharing the database, not even when
-// the highest container was deleted or moved away. Locks the group's project
-// row until the change ends, takes the highest number in use anywhere in the
-// group and the group folder's number file, and writes the new number into
-// that file before returning it, so a change that rolls back afterwards
-// wastes the number rather than letting it be reused. With a count, gives
-// out that many consecutive numbers and returns the first. Throws DbError
-// when the group has no project row, std::runtime_error when the number file
-// cannot be written.
+// A new container number for the group: above every number a container of
+// the group has or ever had, in this or any other process sharing the
+// database. Locks the group's project row until the change ends (the next
+// allocator in the group, in any process, waits for this change) and takes
+// the highest number in use in the group's projects and the group folder's
+// number file, which keeps the numbers of containers that are gone
+// (KeepRemovedNo). Nothing is written: a change that rolls back leaves no row,
+// folder or reply with its number, so the number may come again. With a
+// count, that many consecutive numbers are given and the first returned.
+// Throws DbError when the group has no project row, std::runtime_error when
+// the numbers are used up.
 int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group, int32_t count = 1);
+
+// Before a change deletes a container or moves it out of its group: keeps
+// its number in the group folder's number file when the file holds a lower
+// one, so that the number is never given again. Throws std::runtime_error
+// when the file cannot be written.
+void KeepRemovedNo(const TLogStore& layout, int32_t group, int32_t no);
 
 // The time of a change as the database keeps it: now, in whole seconds.
 DateTime ChangeTimeNow();

@@ -41,12 +41,10 @@ bool SaveMaxNo(const std::string& dir, int32_t value) {
   return ForceFolder(dir) && WriteNumberFile(NumberFilePath(dir), value);
 }
 
-int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope, int32_t count) {
-  if (count < 1) throw std::invalid_argument("IssueNextNumber needs a count of 1 or more");
+int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope) {
   const int64_t next = std::max<int64_t>(in_use, ReadMaxNo(dir)) + 1;
-  const int64_t last = next + count - 1;
-  if (last > INT32_MAX) throw std::runtime_error("The numbers of " + scope + " are used up");
-  if (!SaveMaxNo(dir, static_cast<int32_t>(last))) {
+  if (next > INT32_MAX) throw std::runtime_error("The numbers of " + scope + " are used up");
+  if (!SaveMaxNo(dir, static_cast<int32_t>(next))) {
     throw std::runtime_error("Cannot write the number file of " + scope + " in " + dir);
   }
   return static_cast<int32_t>(next);

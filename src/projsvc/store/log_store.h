@@ -68,12 +68,10 @@ bool SaveMaxNo(const std::string& dir, int32_t value);
 
 // The next number of a scope whose highest number in use is `in_use`: one
 // above both that and the folder's number file, written into the file before
-// it is returned. With a count, that many consecutive numbers are given out
-// (the file keeps the last) and the first is returned. Throws
-// std::runtime_error naming `scope` when the numbers are used up or the file
-// cannot be written. The caller holds the lock that serialises the scope's
-// allocations.
-int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope, int32_t count = 1);
+// it is returned. Throws std::runtime_error naming `scope` when the numbers
+// are used up or the file cannot be written. The caller holds the lock that
+// serialises the scope's allocations.
+int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope);
 
 // Where folder trees go that a change removes: renamed there inside the
 // change (and back when it rolls back), deleted once it is committed. Inside

@@ -235,6 +235,9 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, 
 
   // Folders first: a statement failing after them still puts them back.
   if (renumber) {
+    int32_t highest = 0;
+    for (const MovedEntry& e : entries) highest = std::max(highest, e.old_no);
+    KeepRemovedNo(layout, source.group, highest);
     for (const MovedEntry& e : entries) {
       const std::string to = layout.ContainerDir({target.group, target.project, e.new_no});
       if (FolderExists(to)) trash.Take(tx, to);  // never a number given out before: a stray folder

@@ -42,9 +42,7 @@ class DeletionsTest : public testdb::DatabaseTest {
     db_->ExecSQL();
   }
 
-  DeletedList List(const DeletionScope& scope, DateTime since) {
-    return DeletedSince(*db_, scope, since);
-  }
+  DeletedList List(const DeletionScope& scope, DateTime since) { return DeletedSince(*db_, scope, since); }
 
   int64_t CountRecords() {
     db_->SetSQL("select count(*) from tblDeletedTaskLog");
