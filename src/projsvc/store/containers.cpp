@@ -297,7 +297,7 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date) {
   return count;
 }
 
-int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group, int32_t count) {
+int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group) {
   TDBControl& db = tx.Db();
   // The group's row is the lock every allocator in the group queues on, in
   // this process or any other: the next one reads the rows and the number
@@ -321,17 +321,18 @@ int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group,
     in_use = std::max(in_use, db.ReadInt64().value_or(0));
   }
   const int64_t next = std::max<int64_t>(in_use, ReadMaxNo(layout.GroupDir(group))) + 1;
-  if (count < 1 || next + count - 1 > INT32_MAX) {
+  if (next > INT32_MAX) {
     throw std::runtime_error("The container numbers of group " + std::to_string(group) + " are used up");
   }
   return static_cast<int32_t>(next);
 }
 
-void KeepRemovedNo(const TLogStore& layout, int32_t group, int32_t no) {
-  const std::string dir = layout.GroupDir(group);
-  if (ReadMaxNo(dir) >= no) return;
-  if (!SaveMaxNo(dir, no))
-    throw std::runtime_error("Cannot write the number file of group " + std::to_string(group));
+void KeepRemovedNo(const TLogStore& layout, const ContainerRef& ref) {
+  const std::string dir = layout.GroupDir(ref.group);
+  if (ReadMaxNo(dir) >= ref.container) return;
+  if (!SaveMaxNo(dir, ref.container)) {
+    throw std::runtime_error("Cannot write the number file of group " + std::to_string(ref.group));
+  }
 }
 
 std::optional<TTaskInfoData> ReadProjectInfo(TDBControl& db, int32_t project) {
@@ -697,7 +698,7 @@ DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& tr
   // Locked first, so a change adding below it waits and then finds it gone.
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
-  KeepRemovedNo(layout, ref.group, ref.container);
+  KeepRemovedNo(layout, ref);
   trash.Take(tx, layout.ContainerDir(ref));
   TDBControl& db = tx.Db();
   DeleteContainerLogs(db, ref);
@@ -737,7 +738,7 @@ void DeleteProjectStore(StoreTx& tx, const TLogStore& layout, TrashBin& trash, c
   }
   TDBControl& db = tx.Db();
   const std::vector<int32_t> numbers = ReadContainerNos(db, ref.project);
-  if (!numbers.empty()) KeepRemovedNo(layout, ref.group, numbers.back());
+  if (!numbers.empty()) KeepRemovedNo(layout, {ref.group, ref.project, numbers.back()});
   for (const int32_t no : numbers) {
     const ContainerRef container{ref.group, ref.project, no};
     trash.Take(tx, layout.ContainerDir(container));

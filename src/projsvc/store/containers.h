@@ -105,17 +105,17 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date);
 // the highest number in use in the group's projects and the group folder's
 // number file, which keeps the numbers of containers that are gone
 // (KeepRemovedNo). Nothing is written: a change that rolls back leaves no row,
-// folder or reply with its number, so the number may come again. With a
-// count, that many consecutive numbers are given and the first returned.
+// folder or reply with its number, so the number may come again. As the
+// group stays locked, the numbers after it are free for the same change too.
 // Throws DbError when the group has no project row, std::runtime_error when
 // the numbers are used up.
-int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group, int32_t count = 1);
+int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group);
 
 // Before a change deletes a container or moves it out of its group: keeps
 // its number in the group folder's number file when the file holds a lower
 // one, so that the number is never given again. Throws std::runtime_error
 // when the file cannot be written.
-void KeepRemovedNo(const TLogStore& layout, int32_t group, int32_t no);
+void KeepRemovedNo(const TLogStore& layout, const ContainerRef& ref);
 
 // The time of a change as the database keeps it: now, in whole seconds.
 DateTime ChangeTimeNow();

@@ -1,7 +1,9 @@
 #include "projsvc/store/moves.h"
 
 #include <algorithm>
+#include <climits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -181,7 +183,15 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, 
   size_t total = 0;
   for (const auto& rows : subtrees) total += rows.size();
   const bool renumber = source.group != target.group;
-  int32_t next_no = renumber ? AllocateContainerNo(tx, layout, target.group, static_cast<int32_t>(total)) : 0;
+  int32_t next_no = 0;
+  if (renumber) {
+    // The target group stays locked: the numbers after the first are free too.
+    next_no = AllocateContainerNo(tx, layout, target.group);
+    if (int64_t{next_no} + static_cast<int64_t>(total) - 1 > INT32_MAX) {
+      throw std::runtime_error("The container numbers of group " + std::to_string(target.group) +
+                               " are used up");
+    }
+  }
 
   std::vector<MovedEntry> entries;
   entries.reserve(total);
@@ -237,7 +247,7 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, 
   if (renumber) {
     int32_t highest = 0;
     for (const MovedEntry& e : entries) highest = std::max(highest, e.old_no);
-    KeepRemovedNo(layout, source.group, highest);
+    KeepRemovedNo(layout, {source.group, source.project, highest});
     for (const MovedEntry& e : entries) {
       const std::string to = layout.ContainerDir({target.group, target.project, e.new_no});
       if (FolderExists(to)) trash.Take(tx, to);  // never a number given out before: a stray folder

@@ -177,9 +177,9 @@ TEST_F(ContainerNumbersTest, ANumberIsAboveEveryRowAndEveryNumberKept) {
   EXPECT_EQ(Allocate(3), 32);
   EXPECT_EQ(ReadMaxNo(layout_->GroupDir(3)), -1) << "an allocation writes nothing";
   // The number file keeps the numbers of containers that are gone.
-  KeepRemovedNo(*layout_, 3, 57);
+  KeepRemovedNo(*layout_, {3, 3, 57});
   EXPECT_EQ(Allocate(3), 58);
-  KeepRemovedNo(*layout_, 3, 40);
+  KeepRemovedNo(*layout_, {3, 5, 40});
   EXPECT_EQ(ReadMaxNo(layout_->GroupDir(3)), 57) << "a lower number leaves the file as it is";
   // Rows above the file win.
   testdb::SeedContainer(db(), ContainerSeed(5, 80, 0, "Late"));
