@@ -79,6 +79,17 @@ int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes)
   return count;
 }
 
+std::vector<ContainerRef> ReadContainerPairs(TStreamData& in, std::string_view count_key) {
+  const int32_t count = ReadCount(in, count_key, 2 * kUnkeyedIntegerBytes);
+  std::vector<ContainerRef> items;
+  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    const int32_t project = CheckContainerNo(in.ReadInteger(), "project");
+    const int32_t container = CheckContainerNo(in.ReadInteger(), "container");
+    items.push_back({0, project, container});
+  }
+  return items;
+}
+
 bool RunReported(ProjRequest& r, const std::function<std::string()>& message,
                  const std::function<void()>& change) {
   try {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "projsvc/request.h"
 #include "projsvc/store/refs.h"
@@ -55,6 +56,10 @@ void CheckContainerTexts(const TTaskInfoData& record);
 // the fewest bytes one entry takes. The loop it drives still stops at the
 // end of the request.
 int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes);
+
+// A counted list of (project, container) pairs of unkeyed integers, each 0
+// or above; the group of the references is not known (0).
+std::vector<ContainerRef> ReadContainerPairs(TStreamData& in, std::string_view count_key);
 
 // Bytes the smallest unkeyed fields take: an integer, a boolean.
 inline constexpr size_t kUnkeyedIntegerBytes = 5;

@@ -273,13 +273,7 @@ void SubPrjReorderSubtask(ProjRequest& r) {
 
 void SubPrjReorderTopTask(ProjRequest& r) {
   TStreamData& in = r.Params();
-  const int32_t count = ReadCount(in, "CNT", 2 * kUnkeyedIntegerBytes);
-  std::vector<ContainerRef> items;
-  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-    const int32_t project = CheckContainerNo(in.ReadInteger(), "project");
-    const int32_t container = CheckContainerNo(in.ReadInteger(), "container");
-    items.push_back({0, project, container});
-  }
+  const std::vector<ContainerRef> items = ReadContainerPairs(in, "CNT");
   r.store.Change([&](StoreTx& tx) {
     for (const ContainerRef& item : items) DeleteQueueOrders(tx.Db(), item);
   });

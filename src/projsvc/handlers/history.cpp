@@ -83,6 +83,33 @@ TreePlace PlaceAfterOwnerChange(StoreTx& tx, const ContainerRef& ref, const Cont
   return PlaceOf(address);
 }
 
+// An entry of MULTI_TASK_ICON.
+struct IconEntry {
+  ContainerRef ref;
+  bool with_formula = false;
+};
+
+const ContainerRef& RefOf(const ContainerRef& ref) { return ref; }
+const ContainerRef& RefOf(const IconEntry& entry) { return entry.ref; }
+
+// Runs the step for every entry of a bulk request in one change: all or
+// nothing. A failure other than a refusal answers 255 with `what` + " - SQL
+// Fail - Prj:%d, Task:%d" of the entry it reached. Returns false then.
+template <typename Entry, typename Step>
+bool ChangeEach(ProjRequest& r, const std::vector<Entry>& entries, const char* what, Step step) {
+  ContainerRef current;
+  const auto message = [&] { return std::string(what) + " - SQL Fail - " + PrjTask(current); };
+  return RunReported(r, message, [&] {
+    r.store.Change([&](StoreTx& tx) {
+      TTaskAddrProc addresses;
+      for (const Entry& entry : entries) {
+        current = RefOf(entry);
+        step(tx, addresses, entry);
+      }
+    });
+  });
+}
+
 }  // namespace
 
 void SubPrjTaskRename(ProjRequest& r) {
@@ -153,25 +180,18 @@ void SubPrjMultiTaskOwner(ProjRequest& r) {
   for (ContainerRef& item : items) item = ResolveContainer(r, item.project, item.group, item.container);
   CheckTextSize(owner.id, kIdColumnSize, "OWNERID");
 
-  ContainerRef current;
-  const auto message = [&] { return "CMD_PRJ_ChangeTaskOwner - SQL Fail - " + PrjTask(current); };
-  if (!RunReported(r, message, [&] {
-        r.store.Change([&](StoreTx& tx) {
-          TDBControl& db = tx.Db();
-          TTaskAddrProc addresses;
-          for (const ContainerRef& item : items) {
-            current = item;
-            const DateTime now = ChangeTimeNow();
-            const ContainerAddress address = AddressOf(db, addresses, item);
-            const TreePlace place = PlaceAfterOwnerChange(tx, item, address);
-            LogChange(db, item, address, place, owner, now, r.UserNo());
-            SetReadMark(db, r.UserNo(), item, now);
-            UpdateOwner(db, item, owner, now);
-            DeleteQueueOrders(db, item);
-            AddHistoryLine(tx, item, r.UserID(), now, "Owner : " + owner.id);
-          }
-        });
-      })) {
+  if (!ChangeEach(r, items, "CMD_PRJ_ChangeTaskOwner",
+                  [&](StoreTx& tx, TTaskAddrProc& addresses, const ContainerRef& item) {
+                    TDBControl& db = tx.Db();
+                    const DateTime now = ChangeTimeNow();
+                    const ContainerAddress address = AddressOf(db, addresses, item);
+                    const TreePlace place = PlaceAfterOwnerChange(tx, item, address);
+                    LogChange(db, item, address, place, owner, now, r.UserNo());
+                    SetReadMark(db, r.UserNo(), item, now);
+                    UpdateOwner(db, item, owner, now);
+                    DeleteQueueOrders(db, item);
+                    AddHistoryLine(tx, item, r.UserID(), now, "Owner : " + owner.id);
+                  })) {
     return;
   }
   r.reply.Reply();
@@ -204,23 +224,16 @@ void SubPrjMultiTaskCoordinator(ProjRequest& r) {
   }
   CheckTextSize(coordinator.id, kIdColumnSize, "COORDINATORID");
 
-  ContainerRef current;
-  const auto message = [&] { return "CMD_PRJ_ChangeTaskCoordinator - SQL Fail - " + PrjTask(current); };
-  if (!RunReported(r, message, [&] {
-        r.store.Change([&](StoreTx& tx) {
-          TDBControl& db = tx.Db();
-          TTaskAddrProc addresses;
-          for (const ContainerRef& item : items) {
-            current = item;
-            const DateTime now = ChangeTimeNow();
-            const ContainerAddress address = AddressOf(db, addresses, item);
-            SetReadMark(db, r.UserNo(), item, now);
-            LogChange(db, item, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
-            UpdateCoordinator(db, item, coordinator, now);
-            AddHistoryLine(tx, item, r.UserID(), now, "Coordinator : " + coordinator.id);
-          }
-        });
-      })) {
+  if (!ChangeEach(r, items, "CMD_PRJ_ChangeTaskCoordinator",
+                  [&](StoreTx& tx, TTaskAddrProc& addresses, const ContainerRef& item) {
+                    TDBControl& db = tx.Db();
+                    const DateTime now = ChangeTimeNow();
+                    const ContainerAddress address = AddressOf(db, addresses, item);
+                    SetReadMark(db, r.UserNo(), item, now);
+                    LogChange(db, item, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
+                    UpdateCoordinator(db, item, coordinator, now);
+                    AddHistoryLine(tx, item, r.UserID(), now, "Coordinator : " + coordinator.id);
+                  })) {
     return;
   }
   r.reply.Reply();
@@ -231,25 +244,13 @@ void SubPrjMultiTaskColor(ProjRequest& r) {
   Colors colors;
   colors.font = in.ReadInteger("COLOR");
   colors.background = in.ReadInteger("BGCOLOR");
-  const int32_t count = ReadCount(in, "CNT", 2 * kUnkeyedIntegerBytes);
-  std::vector<ContainerRef> items;
-  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-    const int32_t project = CheckContainerNo(in.ReadInteger(), "project");
-    const int32_t container = CheckContainerNo(in.ReadInteger(), "container");
-    items.push_back({0, project, container});
-  }
-  ContainerRef current;
-  const auto message = [&] { return "CMD_PRJ_ModifyTaskColors - SQL Fail - " + PrjTask(current); };
-  if (!RunReported(r, message, [&] {
-        r.store.Change([&](StoreTx& tx) {
-          for (const ContainerRef& item : items) {
-            current = item;
-            if (!ContainerExists(tx.Db(), item))
-              Refuse("Refused: container " + ToString(item) + " does not exist");
-            UpdateColors(tx.Db(), item, colors);
-          }
-        });
-      })) {
+  const std::vector<ContainerRef> items = ReadContainerPairs(in, "CNT");
+  if (!ChangeEach(r, items, "CMD_PRJ_ModifyTaskColors",
+                  [&](StoreTx& tx, TTaskAddrProc&, const ContainerRef& item) {
+                    if (!ContainerExists(tx.Db(), item))
+                      Refuse("Refused: container " + ToString(item) + " does not exist");
+                    UpdateColors(tx.Db(), item, colors);
+                  })) {
     return;
   }
   r.reply.Reply();
@@ -268,13 +269,9 @@ void SubPrjMultiTaskIcon(ProjRequest& r) {
   const bool virtual_changed = in.ReadBoolean("I4");
   const bool changed = in.ReadBoolean("CHANGED");
   const int32_t count = ReadCount(in, "CNT", kUnkeyedIntegerBytes);
-  struct Entry {
-    ContainerRef ref;
-    bool with_formula = false;
-  };
-  std::vector<Entry> entries;
+  std::vector<IconEntry> entries;
   for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-    Entry entry;
+    IconEntry entry;
     in.ReadInteger();
     entry.ref.project = in.ReadInteger();
     entry.ref.container = in.ReadInteger();
@@ -291,7 +288,7 @@ void SubPrjMultiTaskIcon(ProjRequest& r) {
   if (status < 0 || status > 255 || support < 0 || support > 255) {
     Refuse("Refused: an icon number outside 0..255");
   }
-  for (Entry& entry : entries) {
+  for (IconEntry& entry : entries) {
     CheckContainerNo(entry.ref.container, "container");
     entry.ref.group = CheckProject(r, entry.ref.project, "project");
   }
@@ -307,28 +304,21 @@ void SubPrjMultiTaskIcon(ProjRequest& r) {
 
   const DateTime now = ChangeTimeNow();
   values.LogDate = now;
-  ContainerRef current;
-  const auto message = [&] { return "CMD_PRJ_ChangeTaskIcons - SQL Fail - " + PrjTask(current); };
-  if (!RunReported(r, message, [&] {
-        r.store.Change([&](StoreTx& tx) {
-          TDBControl& db = tx.Db();
-          TTaskAddrProc addresses;
-          for (const Entry& entry : entries) {
-            current = entry.ref;
-            const ContainerAddress address = AddressOf(db, addresses, entry.ref);
-            if (changed) {
-              SetReadMark(db, r.UserNo(), entry.ref, now);
-              LogChange(db, entry.ref, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
-            }
-            InfoFields these = fields;
-            these.with_formula = entry.with_formula;
-            UpdateInfoFields(db, entry.ref, values, these);
-            TTaskHistoryLog history;
-            history.HistoryText(r.UserID(), fields.fields, now, values);
-            AddHistory(tx, entry.ref, history);
-          }
-        });
-      })) {
+  if (!ChangeEach(r, entries, "CMD_PRJ_ChangeTaskIcons",
+                  [&](StoreTx& tx, TTaskAddrProc& addresses, const IconEntry& entry) {
+                    TDBControl& db = tx.Db();
+                    const ContainerAddress address = AddressOf(db, addresses, entry.ref);
+                    if (changed) {
+                      SetReadMark(db, r.UserNo(), entry.ref, now);
+                      LogChange(db, entry.ref, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
+                    }
+                    InfoFields these = fields;
+                    these.with_formula = entry.with_formula;
+                    UpdateInfoFields(db, entry.ref, values, these);
+                    TTaskHistoryLog history;
+                    history.HistoryText(r.UserID(), fields.fields, now, values);
+                    AddHistory(tx, entry.ref, history);
+                  })) {
     return;
   }
   r.reply.Params().WriteDateTime("NOW", now);
@@ -419,13 +409,7 @@ void SubPrjModMultiTasks(ProjRequest& r) {
 
 void SubPrjClearChanges(ProjRequest& r) {
   TStreamData& in = r.Params();
-  const int32_t count = ReadCount(in, "COUNT", 2 * kUnkeyedIntegerBytes);
-  std::vector<ContainerRef> items;
-  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-    const int32_t project = CheckContainerNo(in.ReadInteger(), "project");
-    const int32_t container = CheckContainerNo(in.ReadInteger(), "container");
-    items.push_back({0, project, container});
-  }
+  const std::vector<ContainerRef> items = ReadContainerPairs(in, "COUNT");
   r.store.Change([&](StoreTx& tx) {
     for (const ContainerRef& item : items) DeleteChangeLogRow(tx.Db(), item);
   });
