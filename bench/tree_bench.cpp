@@ -188,7 +188,7 @@ struct Node {
   std::string parent_nos;
 };
 
-const char* const kWords[] = {"Design", "Review",  "Backlog", "Sprint",    "Release",  "QA",     "Spec",
+const char* const kWords[] = {"Design", "Review",  "Backlog", "Sprint",    "Release",  "QA",     "Outline",
                               "Budget", "Meeting", "Client",  "Prototype", "Research", "Launch", "Legal",
                               "Hiring", "Support", "Roadmap", "Audit",     "Training", "Vendor"};
 const char* const kTails[] = {"notes", "plan",  "draft", "v2",     "final",

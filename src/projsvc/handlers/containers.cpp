@@ -40,25 +40,6 @@ std::vector<int32_t> ReadNumbers(TStreamData& in, std::string_view count_key, co
   return numbers;
 }
 
-// The group of a project that a list request names, checked once per project.
-class ProjectGroups {
- public:
-  explicit ProjectGroups(ProjRequest& r) : r_(r) {}
-  ContainerRef Resolve(int32_t project, int32_t container) {
-    CheckContainerNo(container, "container");
-    for (const auto& [no, group] : known_) {
-      if (no == project) return {group, project, container};
-    }
-    const int32_t group = CheckProject(r_, project, "project");
-    known_.emplace_back(project, group);
-    return {group, project, container};
-  }
-
- private:
-  ProjRequest& r_;
-  std::vector<std::pair<int32_t, int32_t>> known_;
-};
-
 }  // namespace
 
 void SubPrjGetInfo(ProjRequest& r) {
