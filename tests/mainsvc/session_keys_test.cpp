@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net/net_test_util.h"
 #include "mainsvc/main_server.h"
+#include "net/net_test_util.h"
 #include "shared/log.h"
 
 namespace ksl {

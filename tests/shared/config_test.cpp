@@ -9,9 +9,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "support/temp_dir.h"
 #include "shared/stream_format.h"
 #include "shared/streamdata.h"
+#include "support/temp_dir.h"
 
 namespace ksl {
 namespace {
