@@ -79,6 +79,9 @@ constexpr int kIoBadCheck = -21;
 struct FrameLimits {
   int64_t max_packet_body = int64_t{64} << 20;  // packet bodies, also once inflated
   int64_t max_file_body = int64_t{4} << 30;     // file frames, streamed to disk
+  // The request packets a server reads between requests: clients send files
+  // as file frames, so their packets are small.
+  int64_t max_request_body = int64_t{16} << 20;
 };
 
 }  // namespace ksl
