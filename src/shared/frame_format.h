@@ -71,7 +71,8 @@ constexpr int kIoNotConnected = -2;  // not connected, reset, closed
 constexpr int kIoSendError = -3;
 constexpr int kIoRecvError = -4;  // includes a body shorter than announced
 constexpr int kIoTimeout = -5;
-constexpr int kIoTooLarge = -6;  // body (or inflated body) above the limit
+constexpr int kIoTooLarge = -6;    // body (or inflated body) above the limit
+constexpr int kIoOverBudget = -7;  // no room left in the service's packet budget
 constexpr int kIoBadMagic = -20;
 constexpr int kIoBadCheck = -21;
 
