@@ -55,7 +55,7 @@ class SvcServerTest : public ::testing::Test {
   }
 
   // A service whose user requests pass the gate and are answered with 1.
-  void StartGate(TSvcServer::MainAddressFn address, TSvcServer::SessionTimings timings = {}) {
+  void StartGate(TSvcServer::MainAddressFn address, TSvcServer::SessionTimings timings) {
     gate_ = std::make_unique<TSvcServer>(std::move(address), timings);
     gate_->SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
     gate_->SetOnRequest([this](const std::string& ip, TConnection& conn, TCmdPacket& request) {
@@ -68,13 +68,15 @@ class SvcServerTest : public ::testing::Test {
     });
     gate_->Start(0);
   }
-  void StartGate() {
-    StartGate([this](TConnection&, std::string& host, int& port) {
-      ++address_lookups_;
-      host = "127.0.0.1";
-      port = main_.Port();
-      return true;
-    });
+  void StartGate(TSvcServer::SessionTimings timings = {}) {
+    StartGate(
+        [this](TConnection&, std::string& host, int& port) {
+          ++address_lookups_;
+          host = "127.0.0.1";
+          port = main_.Port();
+          return true;
+        },
+        timings);
   }
 
   std::unique_ptr<TSockClient> User(int32_t session_id, int32_t key, int32_t user_no = 21) {
@@ -225,13 +227,7 @@ TEST_F(SvcServerTest, WaitingForAnotherFetchGivesUpAfterTheLimit) {
   TSvcServer::SessionTimings timings;
   timings.wait_for_fetch_ms = 300;
   timings.wait_step_ms = 50;
-  StartGate(
-      [this](TConnection&, std::string& host, int& port) {
-        host = "127.0.0.1";
-        port = main_.Port();
-        return true;
-      },
-      timings);
+  StartGate(timings);
   main_.delay_ms = 1500;
   auto fetching = User(100, main_.key, 21);
   auto waiting = User(100, main_.key, 22);
@@ -251,13 +247,7 @@ TEST_F(SvcServerTest, WaitingForAnotherFetchGivesUpAfterTheLimit) {
 TEST_F(SvcServerTest, AKeyReissuedForTheCurrentIdPassesAfterOneMoreFetch) {
   TSvcServer::SessionTimings timings;
   timings.min_fetch_interval_ms = 50;
-  StartGate(
-      [this](TConnection&, std::string& host, int& port) {
-        host = "127.0.0.1";
-        port = main_.Port();
-        return true;
-      },
-      timings);
+  StartGate(timings);
   auto before = User(100, 0x5A5A1234);
   ASSERT_EQ(Ask(*before), kResultOk);
   main_.key = 0x33445566;
@@ -298,13 +288,7 @@ TEST_F(SvcServerTest, MadeUpSessionIdsShareFetches) {
 TEST_F(SvcServerTest, CurrentKeyPassesWhileAFetchHangs) {
   TSvcServer::SessionTimings timings;
   timings.fetch_reply_timeout_ms = 60000;
-  StartGate(
-      [this](TConnection&, std::string& host, int& port) {
-        host = "127.0.0.1";
-        port = main_.Port();
-        return true;
-      },
-      timings);
+  StartGate(timings);
   auto current = User(100, main_.key);
   ASSERT_EQ(Ask(*current), kResultOk);
   main_.hang = true;
