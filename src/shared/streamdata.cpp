@@ -203,6 +203,15 @@ void TStreamData::EndStream(StreamMark mark) {
 
 // Skips one whole field at the position. False when the field runs past the
 // end: the walk then ends there.
+bool TStreamData::WellFormed() {
+  const size_t kept = stream_.Position();
+  stream_.SetPosition(0);
+  bool whole = true;
+  while (whole && !stream_.AtEnd()) whole = SkipField();
+  stream_.SetPosition(kept);
+  return whole;
+}
+
 bool TStreamData::SkipField() {
   uint8_t tag = 0;
   if (!GetLE(stream_, tag)) return false;

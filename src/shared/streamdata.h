@@ -146,6 +146,10 @@ class TStreamData {
   void Assign(const TStreamData* other);
   void Assign(const TStreamData& other) { Assign(&other); }
 
+  // True when the bytes parse as a run of whole fields up to the end. The
+  // position is kept.
+  bool WellFormed();
+
   // Load and save swallow errors: an unreadable file loads as empty.
   void LoadFromFile(const std::string& path);
   // Returns whether the whole stream reached the file (callers may ignore it).

@@ -282,6 +282,41 @@ TEST_F(DispatchTest, AbortingATransferCutsOffOnlyItsConnection) {
   EXPECT_TRUE(test::WaitFor([&] { return transfers.Count() == 0; }));
 }
 
+// The sessions list (user IDs and addresses) and the pool go to the console
+// on this machine and to the servers of the server table, never to any peer.
+TEST_F(DispatchTest, MonitoringListsGoOnlyToLoopbackAndListedServers) {
+  db_->SetSQL("insert into tblSvrConf (No, SvrType, Address, Port) values (2, 1, '10.0.0.6', 10102)");
+  db_->ExecSQL();
+  struct Case {
+    const char* peer;
+    uint16_t sub;
+    bool answered;
+  };
+  for (const Case& c :
+       {Case{"192.0.2.7", SUB_SVR_VIEW_CONNECTIONS, false}, Case{"192.0.2.7", SUB_SVR_DB_POOL, false},
+        Case{"10.0.0.6", SUB_SVR_VIEW_CONNECTIONS, true}, Case{"10.0.0.6", SUB_SVR_DB_POOL, true},
+        Case{"127.0.0.1", SUB_SVR_DB_POOL, true}}) {
+    SCOPED_TRACE(std::string(c.peer) + " " + std::to_string(c.sub));
+    auto [mine, peer] = test::SocketPair();
+    peer->SetReadTimeout(5000);
+    TConnection conn(77, std::move(mine), FrameLimits{});
+    TCmdPacket request(CMD_SERVER, -1, -1, "", 0, c.sub);
+    server_->Dispatch(c.peer, conn, request);
+    TCmdPacket reply;
+    const int code = RecvCmdPacket(*peer, reply);
+    if (c.answered) {
+      EXPECT_EQ(code, kIoOk);
+      EXPECT_EQ(reply.Result, kResultOk);
+    } else {
+      EXPECT_EQ(code, kIoNotConnected) << "no list for an unknown peer";
+      const std::string line = test::LineWith(
+          NewLog(), std::string(c.sub == SUB_SVR_DB_POOL ? "SUB_SVR_DB_POOL" : "SUB_SVR_VIEW_CONNECTIONS") +
+                        " : 192.0.2.7(Handle: 77) : Refused");
+      EXPECT_EQ(line.rfind("[ERR] ", 0), 0u) << NewLog();
+    }
+  }
+}
+
 TEST_F(DispatchTest, TheLogStoreLiesInTheDataFolder) {
   EXPECT_EQ(server_->LogStore().Root(), config_->data_dir + "Container_Logs/");
 }
