@@ -43,8 +43,8 @@ void BudgetCharge::Release() {
 
 void KeepLargeBuffersOffTheHeap() {
   // A fixed threshold also switches off the allocator's dynamic one.
-  static const bool done = [] { return mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1; }();
-  (void)done;
+  static const bool kDone = [] { return mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1; }();
+  (void)kDone;
 }
 
 void GiveBackFreeMemory() { malloc_trim(0); }
