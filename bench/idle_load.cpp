@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       (std::filesystem::temp_directory_path() / ("ksl-idle-" + std::to_string(::getpid()))).string() + "/";
   int port = 0;
   {
-    ksl::TListenSocket probe(0);
+    ksl::ListenSocket probe(0);
     port = probe.Port();
   }
   {
@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
     ::execl(exe.c_str(), exe.c_str(), "-DEBUG", "--home", home.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 100 && !ksl::TSocketConnection::Connect("127.0.0.1", port, 200); ++i) {
+  for (int i = 0; i < 100 && !ksl::SocketConnection::Connect("127.0.0.1", port, 200); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  std::vector<std::unique_ptr<ksl::TSocketConnection>> idle;
+  std::vector<std::unique_ptr<ksl::SocketConnection>> idle;
   for (int i = 0; i < connections; ++i) {
-    auto conn = ksl::TSocketConnection::Connect("127.0.0.1", port, 2000);
+    auto conn = ksl::SocketConnection::Connect("127.0.0.1", port, 2000);
     if (conn) idle.push_back(std::move(conn));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> peers;
   for (int i = 0; i < connections; ++i) {
     peers.emplace_back([&] {
-      auto conn = ksl::TSocketConnection::Connect("127.0.0.1", server.Port(), 5000);
+      auto conn = ksl::SocketConnection::Connect("127.0.0.1", server.Port(), 5000);
       if (!conn) return;
       conn->SetReadTimeout(60000);
       conn->Write(frame.data(), frame.size());

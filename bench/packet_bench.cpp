@@ -77,7 +77,7 @@ void BM_DecodePacket(benchmark::State& state) {
   TCmdPacket p = TypicalPacket();
   TStreamData body;
   p.EncodeTo(body);
-  TMemoryStream packed;
+  MemoryStream packed;
   CompressStream(body.Stream(), packed, kZipChunk);
   uint8_t raw[kFrameHeaderSize];
   FrameHeader h;

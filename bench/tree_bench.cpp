@@ -382,7 +382,7 @@ bool ResetPeak(pid_t pid) {
 
 class Client {
  public:
-  Client(int port, int32_t user_no, const TSessionKeys::Key& key) : sock_("127.0.0.1", port) {
+  Client(int port, int32_t user_no, const SessionKeys::Key& key) : sock_("127.0.0.1", port) {
     sock_.UserNo = user_no;
     sock_.UserID = "user" + std::to_string(user_no);
     sock_.SessionID = key.id;
@@ -459,7 +459,7 @@ constexpr const char* kTaskColumns =
     ",Color,BgColor,LogDate,LogCount,ShowNo,ShowDate,GantType,UseClassID,ClassID"
     ",StatusIcon,SupportIcon,FormulaFields,LogExpire,VirtualIcon,DefaultNodeStatus";
 
-void BenchGetInfo(const Service& service, const TSessionKeys::Key& key, const std::string& database) {
+void BenchGetInfo(const Service& service, const SessionKeys::Key& key, const std::string& database) {
   Client client(service.port, 1, key);
   TCmdPacket reply;
   if (client.Ask(
@@ -506,7 +506,7 @@ void BenchGetInfo(const Service& service, const TSessionKeys::Key& key, const st
   std::vector<double> zip_times;
   size_t packed_size = 0;
   for (int i = 0; i < 5; ++i) {
-    TMemoryStream packed;
+    MemoryStream packed;
     const auto start = Clock::now();
     CompressStream(body.Stream(), packed, kZipChunk);
     zip_times.push_back(Ms(Clock::now() - start));
@@ -546,7 +546,7 @@ std::vector<std::string> CapturedStatements(TDBControl& admin, const std::functi
   return statements;
 }
 
-void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::string& database,
+void BenchAdd(const Service& service, const SessionKeys::Key& key, const std::string& database,
               const std::vector<Node>& tree, int adds, std::mt19937& rng) {
   Client client(service.port, 1, key);
   TCmdPacket reply;
@@ -634,7 +634,7 @@ void BenchAdd(const Service& service, const TSessionKeys::Key& key, const std::s
                                   : Fmt("MISS (%.2fx)", measured / floor)});
 }
 
-void BenchConcurrentAdds(const Service& service, const TSessionKeys::Key& key, const std::string& database,
+void BenchConcurrentAdds(const Service& service, const SessionKeys::Key& key, const std::string& database,
                          int clients, int seconds) {
   TDBControl db(ServerSettings(database));
   db.Connect();
@@ -713,7 +713,7 @@ void BenchConcurrentAdds(const Service& service, const TSessionKeys::Key& key, c
               std::to_string(failed.load()) + " failed)"});
 }
 
-void BenchRenameAndMove(const Service& service, const TSessionKeys::Key& key, const std::string& database,
+void BenchRenameAndMove(const Service& service, const SessionKeys::Key& key, const std::string& database,
                         const Node& rename_root, const Node& move_root) {
   Client client(service.port, 1, key);
   TCmdPacket reply;
@@ -871,9 +871,9 @@ int Main(const Options& options) {
   int code = 0;
   try {
     // The stand-in main service, after the fork: it runs threads.
-    TSessionKeys keys(home + "SessionID.dat", std::chrono::seconds(0));
-    TKeyPeers peers(nullptr);
-    TSockMainSvr main(keys, peers);
+    SessionKeys keys(home + "SessionID.dat", std::chrono::seconds(0));
+    KeyPeers peers(nullptr);
+    MainStandInServer main(keys, peers);
     main.Start(0);
     {
       TDBControl db(ServerSettings(database));
@@ -881,7 +881,7 @@ int Main(const Options& options) {
       Exec(db, "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values (1, 0, '127.0.0.1', " +
                    std::to_string(main.Port()) + ", now())");
     }
-    const TSessionKeys::Key key = keys.Current();
+    const SessionKeys::Key key = keys.Current();
     std::printf("\n  %-44s %-22s %-22s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
     BenchGetInfo(service, key, database);

@@ -171,7 +171,7 @@ class EchoServer {
         if (!conn) continue;
         conn->SetNoDelay(true);
         std::scoped_lock lock(mutex_);
-        threads_.emplace_back([this, c = std::shared_ptr<ksl::TSocketConnection>(std::move(conn))] {
+        threads_.emplace_back([this, c = std::shared_ptr<ksl::SocketConnection>(std::move(conn))] {
           std::string in(request_size_, '\0'), out(reply_size_, 'r');
           while (c->ReadExact(in.data(), in.size()) == ksl::IoStatus::kOk &&
                  c->Write(out.data(), out.size()) == ksl::IoStatus::kOk) {
@@ -190,7 +190,7 @@ class EchoServer {
   int Port() const { return listener_.Port(); }
 
  private:
-  ksl::TListenSocket listener_;
+  ksl::ListenSocket listener_;
   size_t request_size_, reply_size_;
   std::atomic<bool> stop_{false};
   std::thread accept_;
@@ -278,15 +278,15 @@ int main(int argc, char** argv) {
     const std::string request_bytes(request_size, 'q');
     echo = RunLoad(
         "plain echo", opt,
-        [&]() -> std::unique_ptr<ksl::TSocketConnection> {
-          auto conn = ksl::TSocketConnection::Connect("127.0.0.1", echo_server.Port(), 10000);
+        [&]() -> std::unique_ptr<ksl::SocketConnection> {
+          auto conn = ksl::SocketConnection::Connect("127.0.0.1", echo_server.Port(), 10000);
           if (conn) {
             conn->SetNoDelay(true);
             conn->SetReadTimeout(30000);
           }
           return conn;
         },
-        [&](ksl::TSocketConnection& conn) {
+        [&](ksl::SocketConnection& conn) {
           std::string reply(reply_size, '\0');
           return conn.Write(request_bytes.data(), request_bytes.size()) == ksl::IoStatus::kOk &&
                  conn.ReadExact(reply.data(), reply.size()) == ksl::IoStatus::kOk;

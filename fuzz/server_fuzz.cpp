@@ -55,7 +55,7 @@ struct Services {
   ksl::TSvrPrjConfig proj_config;
   std::unique_ptr<ksl::TSockUpgdSvr> upgd;
   std::unique_ptr<ksl::TSockProjSvr> proj;
-  ksl::TListenSocket listener{0};
+  ksl::ListenSocket listener{0};
   int next_handle = 1000000;
 };
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  auto client = ksl::TSocketConnection::Connect("127.0.0.1", services.listener.Port(), 2000);
+  auto client = ksl::SocketConnection::Connect("127.0.0.1", services.listener.Port(), 2000);
   if (!client) std::abort();
   auto accepted = services.listener.Accept();
   if (!accepted) std::abort();
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ksl::TSockServer& server = project ? static_cast<ksl::TSockServer&>(*services.proj)
                                      : static_cast<ksl::TSockServer&>(*services.upgd);
-  ksl::TConnection conn(++services.next_handle, std::move(accepted), server.Limits());
+  ksl::Connection conn(++services.next_handle, std::move(accepted), server.Limits());
   for (int i = 0; i < 8 && conn.Connected(); ++i) server.ServerExecute(conn);
   if (project) services.proj->ReleaseConnection(conn);
   return 0;

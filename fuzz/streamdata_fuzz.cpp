@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)s.ReadStrings(list, (script & 1) ? 3 : -1);
     (void)s.ReadLongString("BODY", "");
     (void)s.ReadDateTime();
-    ksl::TMemoryStream inner;
+    ksl::MemoryStream inner;
     if (s.ReadStream("Param", inner)) {
       ksl::TStreamData nested(inner.Bytes());
       (void)nested.ReadInteger("CNT");

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(title);
   QApplication::setApplicationDisplayName(title);
 
-  const ksl::TCommandLine line = ksl::ReadCommandLine(argc, argv);
+  const ksl::CommandLine line = ksl::ReadCommandLine(argc, argv);
   const std::string& program_dir = line.program_dir;
   const std::vector<std::string>& args = line.args;
   ksl::SrvcBackend backend = ksl::SrvcBackend::kAuto;

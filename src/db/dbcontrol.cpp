@@ -145,36 +145,36 @@ DbAddress ParseDbHost(std::string_view dbh) {
 
 // -------------------------------------------------------------------- params
 
-void TParam::SetInteger(int32_t value) {
+void DbParam::SetInteger(int32_t value) {
   kind_ = Kind::kInteger;
   int32_ = value;
 }
 
-void TParam::SetInt64(int64_t value) {
+void DbParam::SetInt64(int64_t value) {
   kind_ = Kind::kInt64;
   int64_ = value;
 }
 
-void TParam::SetFloat(double value) {
+void DbParam::SetFloat(double value) {
   kind_ = Kind::kFloat;
   float_ = value;
 }
 
-void TParam::SetString(std::string_view value) {
+void DbParam::SetString(std::string_view value) {
   kind_ = Kind::kString;
   string_.assign(value);
 }
 
-void TParam::SetDateTime(DateTime value) {
+void DbParam::SetDateTime(DateTime value) {
   kind_ = Kind::kDateTime;
   date_ = value;
 }
 
-void TParam::SetNull() { kind_ = Kind::kNull; }
+void DbParam::SetNull() { kind_ = Kind::kNull; }
 
 // -------------------------------------------------------------------- fields
 
-int64_t TField::AsInt64() const {
+int64_t DbField::AsInt64() const {
   if (is_null_) return 0;
   switch (kind_) {
     case Kind::kInteger:
@@ -190,7 +190,7 @@ int64_t TField::AsInt64() const {
   return 0;
 }
 
-double TField::AsFloat() const {
+double DbField::AsFloat() const {
   if (is_null_) return 0;
   switch (kind_) {
     case Kind::kInteger:
@@ -207,7 +207,7 @@ double TField::AsFloat() const {
   return 0;
 }
 
-std::string TField::AsString() const {
+std::string DbField::AsString() const {
   if (is_null_) return {};
   char buf[64];
   switch (kind_) {
@@ -226,7 +226,7 @@ std::string TField::AsString() const {
   return {};
 }
 
-DateTime TField::AsDateTime() const {
+DateTime DbField::AsDateTime() const {
   if (is_null_) return {};
   switch (kind_) {
     case Kind::kDateTime:
@@ -238,7 +238,7 @@ DateTime TField::AsDateTime() const {
   }
 }
 
-bool TField::AsBoolean() const {
+bool DbField::AsBoolean() const {
   if (is_null_) return false;
   if (kind_ == Kind::kString) return string_ == "T" || string_ == "t";
   return AsInt64() != 0;
@@ -258,7 +258,7 @@ struct TDBControl::ResultSet {
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;
   std::vector<my_bool> errors;
-  std::vector<TField> fields;
+  std::vector<DbField> fields;
   int64_t row_count = 0;
 
   ~ResultSet() {
@@ -380,7 +380,7 @@ void TDBControl::EnsureParsed() {
   parsed_valid_ = true;
 }
 
-TParam& TDBControl::ParamByName(std::string_view name) {
+DbParam& TDBControl::ParamByName(std::string_view name) {
   EnsureParsed();
   std::string key = NormalizeParamName(name);
   bool found = false;
@@ -425,37 +425,37 @@ void TDBControl::Execute() {
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = parsed_names_[i];
     const auto it = params_.find(name);
-    if (it == params_.end() || it->second.kind_ == TParam::Kind::kUnset) {
+    if (it == params_.end() || it->second.kind_ == DbParam::Kind::kUnset) {
       throw DbError("Parameter '" + name + "' has no value");
     }
-    TParam& param = it->second;
+    DbParam& param = it->second;
     MYSQL_BIND& bind = binds[i];
     bind = MYSQL_BIND{};
     switch (param.kind_) {
-      case TParam::Kind::kUnset:
-      case TParam::Kind::kNull:
+      case DbParam::Kind::kUnset:
+      case DbParam::Kind::kNull:
         bind.buffer_type = MYSQL_TYPE_NULL;
         break;
-      case TParam::Kind::kInteger:
+      case DbParam::Kind::kInteger:
         bind.buffer_type = MYSQL_TYPE_LONG;
         bind.buffer = &param.int32_;
         break;
-      case TParam::Kind::kInt64:
+      case DbParam::Kind::kInt64:
         bind.buffer_type = MYSQL_TYPE_LONGLONG;
         bind.buffer = &param.int64_;
         break;
-      case TParam::Kind::kFloat:
+      case DbParam::Kind::kFloat:
         bind.buffer_type = MYSQL_TYPE_DOUBLE;
         bind.buffer = &param.float_;
         break;
-      case TParam::Kind::kString:
+      case DbParam::Kind::kString:
         bind.buffer_type = MYSQL_TYPE_STRING;
         bind.buffer = param.string_.data();
         bind.buffer_length = param.string_.size();
         lengths[i] = param.string_.size();
         bind.length = &lengths[i];
         break;
-      case TParam::Kind::kDateTime:
+      case DbParam::Kind::kDateTime:
         times[i] = ToMysqlTime(param.date_);
         bind.buffer_type = MYSQL_TYPE_DATETIME;
         bind.buffer = &times[i];
@@ -496,7 +496,7 @@ void TDBControl::OpenRows(bool buffered) {
   for (unsigned i = 0; i < columns; ++i) {
     const MYSQL_FIELD& meta = meta_fields[i];
     MYSQL_BIND& bind = result->binds[i];
-    TField& field = result->fields[i];
+    DbField& field = result->fields[i];
     field.name_.assign(meta.name, meta.name_length);
     bind.is_null = &result->nulls[i];
     bind.length = &result->lengths[i];
@@ -511,13 +511,13 @@ void TDBControl::OpenRows(bool buffered) {
         bind.buffer_type = MYSQL_TYPE_LONGLONG;
         bind.buffer = &result->ints[i];
         bind.is_unsigned = (meta.flags & UNSIGNED_FLAG) != 0;
-        field.kind_ = bind.is_unsigned ? TField::Kind::kUnsigned : TField::Kind::kInteger;
+        field.kind_ = bind.is_unsigned ? DbField::Kind::kUnsigned : DbField::Kind::kInteger;
         break;
       case MYSQL_TYPE_FLOAT:
       case MYSQL_TYPE_DOUBLE:
         bind.buffer_type = MYSQL_TYPE_DOUBLE;
         bind.buffer = &result->floats[i];
-        field.kind_ = TField::Kind::kFloat;
+        field.kind_ = DbField::Kind::kFloat;
         break;
       case MYSQL_TYPE_DATE:
       case MYSQL_TYPE_NEWDATE:
@@ -526,7 +526,7 @@ void TDBControl::OpenRows(bool buffered) {
       case MYSQL_TYPE_TIMESTAMP:
         bind.buffer_type = meta.type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
         bind.buffer = &result->times[i];
-        field.kind_ = TField::Kind::kDateTime;
+        field.kind_ = DbField::Kind::kDateTime;
         break;
       default:
         // Text, blobs, decimals, bits: the bytes as the server sends them.
@@ -537,7 +537,7 @@ void TDBControl::OpenRows(bool buffered) {
         bind.buffer_type = MYSQL_TYPE_STRING;
         bind.buffer = result->buffers[i].data();
         bind.buffer_length = result->buffers[i].size();
-        field.kind_ = TField::Kind::kString;
+        field.kind_ = DbField::Kind::kString;
         break;
     }
   }
@@ -565,21 +565,21 @@ void TDBControl::FetchRow() {
   }
   if (rc == 1) ThrowStmtError();
   for (size_t i = 0; i < result.fields.size(); ++i) {
-    TField& field = result.fields[i];
+    DbField& field = result.fields[i];
     field.is_null_ = result.nulls[i] != 0;
     if (field.is_null_) continue;
     switch (field.kind_) {
-      case TField::Kind::kInteger:
-      case TField::Kind::kUnsigned:
+      case DbField::Kind::kInteger:
+      case DbField::Kind::kUnsigned:
         field.int_ = result.ints[i];
         break;
-      case TField::Kind::kFloat:
+      case DbField::Kind::kFloat:
         field.float_ = result.floats[i];
         break;
-      case TField::Kind::kDateTime:
+      case DbField::Kind::kDateTime:
         field.date_ = FromMysqlTime(result.times[i]);
         break;
-      case TField::Kind::kString: {
+      case DbField::Kind::kString: {
         const unsigned long length = result.lengths[i];
         std::string& buffer = result.buffers[i];
         if (length > buffer.size()) {
@@ -636,7 +636,7 @@ int TDBControl::FieldCount() const { return result_ ? static_cast<int>(result_->
 
 int64_t TDBControl::RecordCount() const { return result_ ? result_->row_count : 0; }
 
-const TField& TDBControl::Field(int index) const {
+const DbField& TDBControl::Field(int index) const {
   if (!result_) throw DbError("No open query to read a field from");
   if (index < 0 || static_cast<size_t>(index) >= result_->fields.size()) {
     throw DbError("Field index " + std::to_string(index) + " out of range (" +
@@ -683,7 +683,7 @@ void TDBControl::Rollback() noexcept {
   }
 }
 
-const TField& DbRow::operator[](int index) const { return query_.Field(index); }
+const DbField& DbRow::operator[](int index) const { return query_.Field(index); }
 
 int DbRow::Size() const { return query_.FieldCount(); }
 

@@ -81,7 +81,7 @@ DbAddress ParseDbHost(std::string_view dbh);
 
 // A parameter value. An unset parameter makes the statement fail; SetNull
 // binds SQL NULL.
-class TParam {
+class DbParam {
  public:
   enum class Kind { kUnset, kNull, kInteger, kInt64, kFloat, kString, kDateTime };
 
@@ -110,7 +110,7 @@ class TParam {
 
 // One column of the current row. Conversions never throw: NULL reads as 0,
 // "", false or the zero date; text that is not a number reads as 0.
-class TField {
+class DbField {
  public:
   const std::string& Name() const { return name_; }
   bool IsNull() const { return is_null_; }
@@ -145,7 +145,7 @@ class DbRow {
  public:
   explicit DbRow(const TDBControl& query) : query_(query) {}
   // Throws DbError for an index out of range.
-  const TField& operator[](int index) const;
+  const DbField& operator[](int index) const;
   int Size() const;
 
  private:
@@ -188,7 +188,7 @@ class TDBControl {
   const std::string& SQL() const { return sql_; }
   // The parameter of that name in the current text. Throws DbError when the
   // text has no such parameter.
-  TParam& ParamByName(std::string_view name);
+  DbParam& ParamByName(std::string_view name);
   void SetParam(std::string_view name, int32_t value) { ParamByName(name).SetInteger(value); }
   void SetParam(std::string_view name, int64_t value) { ParamByName(name).SetInt64(value); }
   void SetParam(std::string_view name, double value) { ParamByName(name).SetFloat(value); }
@@ -242,7 +242,7 @@ class TDBControl {
   int FieldCount() const;
   int64_t RecordCount() const;
   // Throws DbError when no query is open or the index is out of range.
-  const TField& Field(int index) const;
+  const DbField& Field(int index) const;
   // The AUTO_INCREMENT value made by the last statement (0 when none).
   int64_t LastInsertId() const;
 
@@ -291,7 +291,7 @@ class TDBControl {
   bool parsed_valid_ = false;
   std::string parsed_text_;
   std::vector<std::string> parsed_names_;
-  std::unordered_map<std::string, TParam> params_;  // by upper-case name
+  std::unordered_map<std::string, DbParam> params_;  // by upper-case name
 
   std::unique_ptr<ResultSet, ResultSetDeleter> result_;
   bool eof_ = true;

@@ -141,14 +141,14 @@ bool TDBPool::ServerAnswers() {
   return answers;
 }
 
-TDBPoolEntryInfo TDBPool::EntryInfo(int index) { return EntryInfo(index, ServerAnswers()); }
+DbPoolEntryInfo TDBPool::EntryInfo(int index) { return EntryInfo(index, ServerAnswers()); }
 
-TDBPoolEntryInfo TDBPool::EntryInfo(int index, bool server_answers) {
+DbPoolEntryInfo TDBPool::EntryInfo(int index, bool server_answers) {
   if (index < 0 || index >= Count()) {
     throw std::out_of_range("DB pool entry " + std::to_string(index) + " does not exist");
   }
   TDBControl& entry = *entries_[static_cast<size_t>(index)];
-  TDBPoolEntryInfo info;
+  DbPoolEntryInfo info;
   info.busy = entry.Busy();
   info.time_taken = entry.TimeTaken();
   info.session_no = entry.SessionNo();
@@ -165,7 +165,7 @@ void TDBPool::WritePoolInfo(TStreamData& params) {
   params.WriteInteger("CNT", Count());
   const bool server_answers = ServerAnswers();
   for (int i = 0; i < Count(); ++i) {
-    const TDBPoolEntryInfo info = EntryInfo(i, server_answers);
+    const DbPoolEntryInfo info = EntryInfo(i, server_answers);
     params.WriteBoolean(info.busy);
     params.WriteDateTime(info.time_taken);
     params.WriteInteger(info.session_no);

@@ -27,7 +27,7 @@ class TServerConfig;
 class TStreamData;
 
 // One entry as the "DB Pool Monitor" shows it.
-struct TDBPoolEntryInfo {
+struct DbPoolEntryInfo {
   bool busy = false;
   DateTime time_taken;  // of the last take
   int session_no = 0;   // 0 when free
@@ -76,7 +76,7 @@ class TDBPool {
   // short-timed probe; otherwise it counts as not connected. So the call
   // waits a few seconds at most, however the server fares.
   // Throws std::out_of_range for a bad index.
-  TDBPoolEntryInfo EntryInfo(int index);
+  DbPoolEntryInfo EntryInfo(int index);
   // The parameters of the SUB_SVR_DB_POOL reply: named integer "CNT", then
   // per entry unkeyed busy (boolean), time taken (date-time), session
   // (integer) and connected (boolean).
@@ -85,7 +85,7 @@ class TDBPool {
  private:
   // Lends a free entry to the monitor for a ping; false when it is taken.
   static bool ProbeConnected(TDBControl& entry);
-  TDBPoolEntryInfo EntryInfo(int index, bool server_answers);
+  DbPoolEntryInfo EntryInfo(int index, bool server_answers);
   // Whether the server answers the monitor's own connection now. While
   // another thread probes, its last answer stands.
   bool ServerAnswers();

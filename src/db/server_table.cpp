@@ -6,12 +6,12 @@
 
 namespace ksl {
 
-std::optional<TServerAddress> ReadServerAddress(TDBControl& db) {
+std::optional<ServerAddress> ReadServerAddress(TDBControl& db) {
   db.SetSQL("select Address, Port from tblSvrConf where SvrType=:SVRTYPE");
   db.SetParam("SVRTYPE", int32_t{kSvrMain});
   db.Open();
-  std::optional<TServerAddress> found;
-  if (!db.Eof()) found = TServerAddress{db.Field(0).AsString(), db.Field(1).AsInteger()};
+  std::optional<ServerAddress> found;
+  if (!db.Eof()) found = ServerAddress{db.Field(0).AsString(), db.Field(1).AsInteger()};
   db.Close();
   return found;
 }
@@ -31,7 +31,7 @@ std::vector<std::string> ReadServerAddresses(const DbSettings& settings) {
   return ReadServerAddresses(db);
 }
 
-TSvcList::TSvcList(TSvrType svr_type, TDBControl& db) : type_(svr_type) { LoadServers(db); }
+TSvcList::TSvcList(SvrType svr_type, TDBControl& db) : type_(svr_type) { LoadServers(db); }
 
 void TSvcList::LoadServers(TDBControl& db) {
   items_.clear();

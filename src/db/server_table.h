@@ -21,16 +21,16 @@ namespace ksl {
 class TDBControl;
 struct DbSettings;
 
-struct TServerAddress {
+struct ServerAddress {
   std::string host;
   int port = 0;
-  bool operator==(const TServerAddress&) const = default;
+  bool operator==(const ServerAddress&) const = default;
 };
 
 // The main service's address: the first row of type kSvrMain the database
 // returns (the statement has no order, as the main service reads it too).
 // Nothing when there is no such row.
-std::optional<TServerAddress> ReadServerAddress(TDBControl& db);
+std::optional<ServerAddress> ReadServerAddress(TDBControl& db);
 
 // Every address listed in the table, any type, in number order.
 std::vector<std::string> ReadServerAddresses(TDBControl& db);
@@ -49,7 +49,7 @@ struct TSvcListItem {
 class TSvcList {
  public:
   // Stores the type and loads the list (see LoadServers).
-  TSvcList(TSvrType svr_type, TDBControl& db);
+  TSvcList(SvrType svr_type, TDBControl& db);
 
   // Clears the list; when the connection is open, reads the servers of the
   // type in ascending number. An unconnected control gives an empty list and
@@ -58,11 +58,11 @@ class TSvcList {
   // The entry with that number, or null. Valid until the next LoadServers.
   const TSvcListItem* FindServer(int32_t no) const;
 
-  TSvrType Type() const { return type_; }
+  SvrType Type() const { return type_; }
   const std::vector<TSvcListItem>& Items() const { return items_; }
 
  private:
-  TSvrType type_;
+  SvrType type_;
   std::vector<TSvcListItem> items_;  // ascending No
 };
 

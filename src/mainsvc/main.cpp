@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   }
   if (interval < 0) interval = 0;
   return ksl::RunServiceHost(argc, argv, ksl::MainServiceInfo(), [interval](const std::string& home) {
-    return std::make_unique<ksl::TMainService>(home, std::chrono::seconds(interval));
+    return std::make_unique<ksl::MainStandIn>(home, std::chrono::seconds(interval));
   });
 }

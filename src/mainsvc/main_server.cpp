@@ -41,10 +41,10 @@ std::set<std::string> Resolve(const std::string& address) {
 
 // ---------------------------------------------------------------- peers
 
-TKeyPeers::TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh)
+KeyPeers::KeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh)
     : read_addresses_(std::move(read_addresses)), refresh_(refresh) {}
 
-bool TKeyPeers::Allowed(const std::string& peer_ip) {
+bool KeyPeers::Allowed(const std::string& peer_ip) {
   if (IsLoopbackAddress(peer_ip)) return true;
   if (!read_addresses_) return false;
   {
@@ -58,7 +58,7 @@ bool TKeyPeers::Allowed(const std::string& peer_ip) {
   return ServerCallAllowed(peer_ip, addresses_);
 }
 
-bool TKeyPeers::Refresh() {
+bool KeyPeers::Refresh() {
   if (!read_addresses_) return false;
   // Read outside the lock: it reaches the database and the name service.
   std::set<std::string> resolved;
@@ -91,44 +91,44 @@ bool TKeyPeers::Refresh() {
 
 // ---------------------------------------------------------------- server
 
-TSockMainSvr::TSockMainSvr(TSessionKeys& keys, TKeyPeers& peers) : keys_(keys), peers_(peers) {
-  SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
-  SetOnRequest([this](const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+MainStandInServer::MainStandInServer(SessionKeys& keys, KeyPeers& peers) : keys_(keys), peers_(peers) {
+  SetOnDisconnect([](Connection& conn) { conn.FreeSession(); });
+  SetOnRequest([this](const std::string& peer_ip, Connection& conn, TCmdPacket& request) {
     Dispatch(peer_ip, conn, request);
   });
 }
 
-TSockMainSvr::~TSockMainSvr() { Stop(); }
+MainStandInServer::~MainStandInServer() { Stop(); }
 
-void TSockMainSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+void MainStandInServer::Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request) {
   if (request.Command != CMD_SERVER) return;
   TStreamData& in = request.Params();
   in.Rewind();
   // Notices from the console: logged, no reply (the console reads none).
   const auto notice = [&](const char* name, const std::function<std::string()>& describe) {
     RunRequest(name, peer_ip, kLogMid, conn, request,
-               [&](const std::string&, TConnection&, int&, std::string& message, TCmdPacket&, TCmdPacket&) {
+               [&](const std::string&, Connection&, int&, std::string& message, TCmdPacket&, TCmdPacket&) {
                  message = describe();
                });
   };
   switch (request.SubCommand) {
     case SUB_SVR_GET_SESSION:
       RunRequest("SUB_SVR_GET_SESSION", peer_ip, kLogMid, conn, request,
-                 [this](const std::string& ip, TConnection& c, int& level, std::string& message,
+                 [this](const std::string& ip, Connection& c, int& level, std::string& message,
                         TCmdPacket& reply, TCmdPacket&) { GetSession(ip, c, level, message, reply); });
       break;
     case SUB_SVR_VIEW_CONNECTIONS:
       if (!MonitorAllowed("SUB_SVR_VIEW_CONNECTIONS", peer_ip, conn)) return;
       RunRequest(
           "SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
-          [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
+          [this](const std::string& ip, Connection& c, int& level, std::string& message, TCmdPacket& reply,
                  TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
       break;
     case SUB_SVR_DB_POOL:
       if (!MonitorAllowed("SUB_SVR_DB_POOL", peer_ip, conn)) return;
       // The stand-in keeps no database pool: the monitor shows none.
       RunRequest("SUB_SVR_DB_POOL", peer_ip, kLogMid, conn, request,
-                 [](const std::string&, TConnection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
+                 [](const std::string&, Connection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
                    reply.Params().WriteInteger("CNT", 0);
                    SendCmdPacket(c.Conn(), reply);
                  });
@@ -163,7 +163,7 @@ void TSockMainSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
   }
 }
 
-bool TSockMainSvr::MonitorAllowed(const char* name, const std::string& peer_ip, TConnection& conn) {
+bool MainStandInServer::MonitorAllowed(const char* name, const std::string& peer_ip, Connection& conn) {
   if (peers_.Allowed(peer_ip)) return true;
   WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
                             "add its address to the server list to allow it",
@@ -173,8 +173,8 @@ bool TSockMainSvr::MonitorAllowed(const char* name, const std::string& peer_ip, 
   return false;
 }
 
-void TSockMainSvr::GetSession(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
-                              TCmdPacket& reply) {
+void MainStandInServer::GetSession(const std::string& peer_ip, Connection& conn, int& level,
+                                   std::string& message, TCmdPacket& reply) {
   if (!peers_.Allowed(peer_ip)) {
     // Refused at once, so the asking service need not wait for its time-out.
     level = kLogError;
@@ -183,7 +183,7 @@ void TSockMainSvr::GetSession(const std::string& peer_ip, TConnection& conn, int
     SendCmdPacket(conn.Conn(), reply);
     return;
   }
-  const TSessionKeys::Key current = keys_.Current();
+  const SessionKeys::Key current = keys_.Current();
   reply.Params().WriteInteger("KEY", current.key);
   reply.Params().WriteInteger("ID", current.id);
   SendCmdPacket(conn.Conn(), reply);

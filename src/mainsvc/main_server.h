@@ -16,7 +16,7 @@ namespace ksl {
 
 // Decides which peers may have the session key: loopback always, others when
 // their address is in the server table. Thread safe.
-class TKeyPeers {
+class KeyPeers {
  public:
   // Reads the addresses of the server table; throws when it cannot. Null:
   // there is no database, loopback peers only.
@@ -24,7 +24,7 @@ class TKeyPeers {
 
   // refresh: how long one reading of the table stands; 0 (the default)
   // reads it for every check, so a deleted row stops getting keys at once.
-  explicit TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(0));
+  explicit KeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(0));
 
   // Loopback peers always; others when the table (read again once the
   // refresh interval has passed) lists them by address or by a name that
@@ -46,22 +46,22 @@ class TKeyPeers {
 
 // Thread safety as TSockServer. Keys and peers are borrowed and must outlive
 // the server.
-class TSockMainSvr final : public TSockServer {
+class MainStandInServer final : public TSockServer {
  public:
-  TSockMainSvr(TSessionKeys& keys, TKeyPeers& peers);
-  ~TSockMainSvr() override;
+  MainStandInServer(SessionKeys& keys, KeyPeers& peers);
+  ~MainStandInServer() override;
 
-  void Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request);
+  void Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request);
 
  private:
-  void GetSession(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
+  void GetSession(const std::string& peer_ip, Connection& conn, int& level, std::string& message,
                   TCmdPacket& reply);
   // The sessions and pool lists go to loopback and the server table only;
   // others are logged at level 3 and disconnected.
-  bool MonitorAllowed(const char* name, const std::string& peer_ip, TConnection& conn);
+  bool MonitorAllowed(const char* name, const std::string& peer_ip, Connection& conn);
 
-  TSessionKeys& keys_;
-  TKeyPeers& peers_;
+  SessionKeys& keys_;
+  KeyPeers& peers_;
 };
 
 }  // namespace ksl

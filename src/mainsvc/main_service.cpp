@@ -12,16 +12,16 @@ ServiceInfo MainServiceInfo() {
   return ServiceInfo{kSvrMain, "Kestrelune Main Service (stand-in) - session keys and notices"};
 }
 
-TMainService::TMainService(std::string home, std::chrono::seconds key_interval)
+MainStandIn::MainStandIn(std::string home, std::chrono::seconds key_interval)
     : home_(std::move(home)), key_interval_(key_interval) {}
 
-TMainService::~TMainService() {
+MainStandIn::~MainStandIn() {
   server_.reset();  // before what it borrows
   peers_.reset();
   keys_.reset();
 }
 
-bool TMainService::ServiceStart() {
+bool MainStandIn::ServiceStart() {
   server_.reset();
   config_ = std::make_unique<TSvrMainConfig>(home_);
   ForceFolder(config_->data_dir);
@@ -30,12 +30,12 @@ bool TMainService::ServiceStart() {
   if (!OpenServiceLog(*config_)) return false;
   if (!config_->enabled) return false;
 
-  keys_ = std::make_unique<TSessionKeys>(config_->data_dir + "SessionID.dat", key_interval_);
-  peers_ = std::make_unique<TKeyPeers>(
+  keys_ = std::make_unique<SessionKeys>(config_->data_dir + "SessionID.dat", key_interval_);
+  peers_ = std::make_unique<KeyPeers>(
       [settings = DbSettings::FromConfig(*config_)] { return ReadServerAddresses(settings); });
   peers_->Refresh();  // says in the log now whether only loopback peers get keys
 
-  server_ = std::make_unique<TSockMainSvr>(*keys_, *peers_);
+  server_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
   server_->ApplySettings(*config_);
   try {
     server_->Start(config_->port);
@@ -48,7 +48,7 @@ bool TMainService::ServiceStart() {
   return true;
 }
 
-void TMainService::ServiceStop() {
+void MainStandIn::ServiceStop() {
   if (!config_) return;
   if (server_) {
     server_->Stop();

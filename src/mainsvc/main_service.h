@@ -16,12 +16,12 @@ namespace ksl {
 ServiceInfo MainServiceInfo();
 
 // Start and stop come from one thread (the host's).
-class TMainService final : public TServiceObject {
+class MainStandIn final : public ServiceObject {
  public:
   // home: the program folder with its trailing "/". key_interval: how often
   // a new session key and ID are made (0: only at start).
-  TMainService(std::string home, std::chrono::seconds key_interval);
-  ~TMainService() override;
+  MainStandIn(std::string home, std::chrono::seconds key_interval);
+  ~MainStandIn() override;
 
   // Loads "MainSvc.cfg", makes the folders, opens the "_Main" log, makes a
   // new key and ID, reads the server table (logging when it cannot) and
@@ -30,15 +30,15 @@ class TMainService final : public TServiceObject {
   bool ServiceStart() override;
   void ServiceStop() override;
 
-  TSockMainSvr* Server() { return server_.get(); }
+  MainStandInServer* Server() { return server_.get(); }
 
  private:
   const std::string home_;
   const std::chrono::seconds key_interval_;
   std::unique_ptr<TSvrMainConfig> config_;
-  std::unique_ptr<TSessionKeys> keys_;
-  std::unique_ptr<TKeyPeers> peers_;
-  std::unique_ptr<TSockMainSvr> server_;  // borrows keys_ and peers_
+  std::unique_ptr<SessionKeys> keys_;
+  std::unique_ptr<KeyPeers> peers_;
+  std::unique_ptr<MainStandInServer> server_;  // borrows keys_ and peers_
 };
 
 }  // namespace ksl

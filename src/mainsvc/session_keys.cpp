@@ -13,13 +13,13 @@
 
 namespace ksl {
 
-TSessionKeys::TSessionKeys(std::string id_file, std::chrono::seconds interval)
+SessionKeys::SessionKeys(std::string id_file, std::chrono::seconds interval)
     : id_file_(std::move(id_file)), interval_(interval) {
   std::scoped_lock lock(lock_);
   RotateLocked();
 }
 
-int32_t TSessionKeys::RandomKey() {
+int32_t SessionKeys::RandomKey() {
   for (;;) {
     uint32_t bits = 0;
     const ssize_t got = ::getrandom(&bits, sizeof bits, 0);
@@ -32,7 +32,7 @@ int32_t TSessionKeys::RandomKey() {
   }
 }
 
-TSessionKeys::Key TSessionKeys::Current() {
+SessionKeys::Key SessionKeys::Current() {
   std::scoped_lock lock(lock_);
   if (interval_.count() > 0 && std::chrono::steady_clock::now() - issued_ >= interval_) {
     return RotateLocked();
@@ -40,7 +40,7 @@ TSessionKeys::Key TSessionKeys::Current() {
   return current_;
 }
 
-TSessionKeys::Key TSessionKeys::Rotate() {
+SessionKeys::Key SessionKeys::Rotate() {
   std::scoped_lock lock(lock_);
   return RotateLocked();
 }
@@ -59,7 +59,7 @@ int32_t ClockFloor() {
 
 }  // namespace
 
-TSessionKeys::Key TSessionKeys::RotateLocked() {
+SessionKeys::Key SessionKeys::RotateLocked() {
   int32_t last = std::max(current_.id, 0);
   if (last == 0) {
     // The file is all that remembers the IDs of earlier runs. Without it

@@ -12,7 +12,7 @@
 namespace ksl {
 
 // Thread safe.
-class TSessionKeys {
+class SessionKeys {
  public:
   struct Key {
     int32_t key = 0;
@@ -21,7 +21,7 @@ class TSessionKeys {
 
   // id_file: where the last ID is kept. interval 0 never rotates (a restart
   // still does). Rotates once now.
-  TSessionKeys(std::string id_file, std::chrono::seconds interval);
+  SessionKeys(std::string id_file, std::chrono::seconds interval);
 
   // The key in force, rotating first when the interval has passed.
   Key Current();

@@ -118,7 +118,7 @@ bool ServiceEnabled(const ServiceInfo& info, const std::string& home) {
   const std::string line = info.DisplayName() + " is not enabled (ENABLED in " + config->ConfigFile() +
                            "): it stays stopped. Enable it in the console's options to run it.";
   std::fprintf(stderr, "%s\n", line.c_str());
-  InitLog(config->logs_dir, std::string(ServiceTexts(info.service).log_suffix));
+  InitLog(config->logs_dir, std::string(TextsOf(info.service).log_suffix));
   WriteLogNoThrow(line, kLogHigh);
   return false;
 }
@@ -146,14 +146,14 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 bool OpenServiceLog(const TServerConfig& config, std::string* error) {
-  InitLog(config.logs_dir, std::string(ServiceTexts(config.Service()).log_suffix));
+  InitLog(config.logs_dir, std::string(TextsOf(config.Service()).log_suffix));
   SetLogDayLimit(int64_t{config.log_day_mb} << 20);
   // Opening today's file proves a line can be written (root passes every
   // permission check, so asking the folder would not do).
   const std::string path = LogFilePath(DateTime::Now());
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    const std::string reason = ServiceTexts(config.Service()).display_name.data() +
+    const std::string reason = TextsOf(config.Service()).display_name.data() +
                                std::string(" cannot write its log in ") + config.logs_dir + " (" +
                                ErrorText(errno) + "): set LOGS to a folder it may write to.";
     std::fprintf(stderr, "%s\n", reason.c_str());
@@ -171,7 +171,7 @@ bool PortAvailable(int port, std::string* error) {
     return false;
   }
   try {
-    TListenSocket probe(port);
+    ListenSocket probe(port);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
@@ -257,7 +257,7 @@ bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool
 }
 
 int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const ServiceFactory& factory) {
-  const TCommandLine line = ReadCommandLine(argc, argv);
+  const CommandLine line = ReadCommandLine(argc, argv);
   const HostCommand command = ParseHostCommand(line.args);
   const std::string& home = line.program_dir;
 
@@ -298,7 +298,7 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
   ::signal(SIGPIPE, SIG_IGN);
 
   RaiseDescriptorLimit();
-  std::unique_ptr<TServiceObject> service;
+  std::unique_ptr<ServiceObject> service;
   host_exit_code.store(0);
   host_running.store(true);
   struct HostRunning {

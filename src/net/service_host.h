@@ -24,19 +24,19 @@ constexpr const char* kSuiteVersion = "v0.9.49c";
 constexpr const char* kSuiteBuild = "EF10-1211";
 
 struct ServiceInfo {
-  TSvrType service;
+  SvrType service;
   std::string description;  // the unit's Description=
 
   // The unit name, e.g. "KestreluneUpgdSrv", and "Kestrelune Upgrade".
-  std::string Name() const { return std::string(ServiceTexts(service).service_name); }
-  std::string DisplayName() const { return std::string(ServiceTexts(service).display_name); }
+  std::string Name() const { return std::string(TextsOf(service).service_name); }
+  std::string DisplayName() const { return std::string(TextsOf(service).display_name); }
 };
 
 // The service object the host runs. Start and stop come from the host's
 // main thread, one after the other.
-class TServiceObject {
+class ServiceObject {
  public:
-  virtual ~TServiceObject() = default;
+  virtual ~ServiceObject() = default;
   // The start routine. False when the service must not run; the routine has
   // written the reason to the service's log.
   virtual bool ServiceStart() = 0;
@@ -52,7 +52,7 @@ struct HostCommand {
   bool silent = false;
 };
 
-// Reads the switches (TCommandLine::args: after the program name, "--home
+// Reads the switches (CommandLine::args: after the program name, "--home
 // DIR" already removed). Unknown arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
@@ -91,7 +91,7 @@ bool PortAvailable(int port, std::string* error);
 void StopServiceHostWithFailure();
 
 // Makes the service object for a program folder (with its trailing "/").
-using ServiceFactory = std::function<std::unique_ptr<TServiceObject>(const std::string& home)>;
+using ServiceFactory = std::function<std::unique_ptr<ServiceObject>(const std::string& home)>;
 
 // The whole program: parses the command line and does what it says.
 // Returns the process exit code: 0, also when the configuration says the

@@ -14,7 +14,7 @@ bool TSockClient::Connect(int timeout_ms) {
   if (connected_) Disconnect();
   socket_.reset();
   last_error_.clear();
-  socket_ = TSocketConnection::Connect(host_, port_, timeout_ms, &last_error_);
+  socket_ = SocketConnection::Connect(host_, port_, timeout_ms, &last_error_);
   connected_ = socket_ != nullptr;
   if (connected_) {
     socket_->SetNoDelay(true);

@@ -53,7 +53,7 @@ class TSockClient {
 
   // The connection, for file frames that follow a packet, or for another
   // thread to Shutdown() a wait on it; null when there is none.
-  TSocketConnection* Conn() { return socket_.get(); }
+  SocketConnection* Conn() { return socket_.get(); }
   const std::string& LastError() const { return last_error_; }
 
   // The identity stamped on each packet.
@@ -69,7 +69,7 @@ class TSockClient {
   int port_;
   int read_timeout_ms_ = 0;
   bool connected_ = false;
-  std::unique_ptr<TSocketConnection> socket_;
+  std::unique_ptr<SocketConnection> socket_;
   std::function<void()> on_disconnect_;
   std::string last_error_;
 };

@@ -33,7 +33,7 @@ constexpr int64_t kLargePacket = int64_t{1} << 20;
 
 namespace net_detail {
 
-void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept {
+void SendFailure(Connection& conn, TCmdPacket& reply) noexcept {
   try {
     reply.Result = kResultFailed;
     reply.Params().Clear();
@@ -49,26 +49,26 @@ std::string ErrorText(const std::exception& e) { return e.what(); }
 
 // ---------------------------------------------------------------- connection
 
-TConnection::TConnection(int handle, std::unique_ptr<TSocketConnection> socket, const FrameLimits& limits)
+Connection::Connection(int handle, std::unique_ptr<SocketConnection> socket, const FrameLimits& limits)
     : handle_(handle), socket_(std::move(socket)), limits_(limits) {}
 
-bool TConnection::HasSession() const {
+bool Connection::HasSession() const {
   std::scoped_lock lock(session_lock_);
   return session_ != nullptr;
 }
 
-std::optional<TClient> TConnection::Session() const {
+std::optional<TClient> Connection::Session() const {
   std::scoped_lock lock(session_lock_);
   if (!session_) return std::nullopt;
   return *session_;
 }
 
-void TConnection::AttachSession(std::unique_ptr<TClient> session) {
+void Connection::AttachSession(std::unique_ptr<TClient> session) {
   std::scoped_lock lock(session_lock_);
   session_ = std::move(session);
 }
 
-void TConnection::FreeSession() {
+void Connection::FreeSession() {
   std::unique_ptr<TClient> gone;
   std::scoped_lock lock(session_lock_);
   gone = std::move(session_);
@@ -152,7 +152,7 @@ void TSockServer::Start(int port) {
   budget_ = std::make_unique<PacketBudget>(conn_limits_.packet_budget,
                                            std::chrono::milliseconds(conn_limits_.budget_wait_ms));
   cap_reported_ = false;
-  listener_ = std::make_unique<TListenSocket>(port);  // throws when it cannot listen
+  listener_ = std::make_unique<ListenSocket>(port);  // throws when it cannot listen
   port_.store(listener_->Port());
   state_.store(kActive);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
@@ -189,7 +189,7 @@ int TSockServer::ConnectionCount() const {
 void TSockServer::AcceptLoop() {
   while (state_.load() == kActive) {
     std::string error;
-    std::unique_ptr<TSocketConnection> socket = listener_->Accept(&error);
+    std::unique_ptr<SocketConnection> socket = listener_->Accept(&error);
     ReapFinished();
     if (!socket) {
       if (!error.empty()) WriteLogNoThrow("Accept Error : " + error, 3);
@@ -198,7 +198,7 @@ void TSockServer::AcceptLoop() {
     if (state_.load() != kActive) break;  // the socket closes as it goes
     if (!RoomForConnection()) continue;   // closed at once, so the peer knows
     const int handle = next_handle_.fetch_add(1);
-    auto conn = std::make_shared<TConnection>(handle, std::move(socket), limits_);
+    auto conn = std::make_shared<Connection>(handle, std::move(socket), limits_);
     std::scoped_lock lock(list_lock_);
     Slot& slot = connections_[handle];
     slot.conn = conn;
@@ -249,7 +249,7 @@ void TSockServer::ReapFinished() {
   }
 }
 
-void TSockServer::RunConnection(const std::shared_ptr<TConnection>& conn) {
+void TSockServer::RunConnection(const std::shared_ptr<Connection>& conn) {
   try {
     OnConnect(*conn);
     while (conn->Connected()) ServerExecute(*conn);
@@ -270,7 +270,7 @@ void TSockServer::RunConnection(const std::shared_ptr<TConnection>& conn) {
   if (state_.load() == kActive) listener_->Wake();
 }
 
-void TSockServer::OnConnect(TConnection& conn) {
+void TSockServer::OnConnect(Connection& conn) {
   conn.Socket().SetNoDelay(true);
   // Every wait inside a frame is bounded; the wait for a request is not
   // (AwaitRequest), so idle workstations keep their connection.
@@ -294,7 +294,7 @@ void TSockServer::OnConnect(TConnection& conn) {
   }
 }
 
-void TSockServer::OnDisconnect(TConnection& conn) {
+void TSockServer::OnDisconnect(Connection& conn) {
   if (on_disconnect_) {
     try {
       on_disconnect_(conn);
@@ -311,8 +311,8 @@ void TSockServer::OnDisconnect(TConnection& conn) {
   WriteLogNoThrow(StrFormat("Disconnected. (Connection Count: %d, Handle: %d) ", count, conn.Handle()), 0);
 }
 
-bool TSockServer::AwaitRequest(TConnection& conn) {
-  TSocketConnection& socket = conn.Socket();
+bool TSockServer::AwaitRequest(Connection& conn) {
+  SocketConnection& socket = conn.Socket();
   socket.SetReadTimeout(conn_limits_.stall_ms);  // a handler may have changed it
   if (conn.FirstFrameDone()) {
     socket.ClearReadDeadline();
@@ -328,7 +328,7 @@ bool TSockServer::AwaitRequest(TConnection& conn) {
   return left.count() > 0 && socket.WaitReadable(static_cast<int>(left.count()));
 }
 
-void TSockServer::ServerExecute(TConnection& conn) {
+void TSockServer::ServerExecute(Connection& conn) {
   if (!conn.Connected()) return;
   if (state_.load() != kActive) {
     conn.Disconnect();
@@ -400,8 +400,8 @@ void TSockServer::ServerExecute(TConnection& conn) {
 
 // ---------------------------------------------------------------- runners
 
-void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip, int level,
-                             TConnection& conn, TCmdPacket& request, const RequestHandler& handler) {
+void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip, int level, Connection& conn,
+                             TCmdPacket& request, const RequestHandler& handler) {
   TCmdPacket reply = TCmdPacket::ReplyTo(request);
   std::string message;
   const auto line = [&](const std::string& tail) {
@@ -421,7 +421,7 @@ void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip
   }
 }
 
-void TSockServer::ViewConnections(const std::string& /*peer_ip*/, TConnection& conn, int& /*level*/,
+void TSockServer::ViewConnections(const std::string& /*peer_ip*/, Connection& conn, int& /*level*/,
                                   std::string& /*message*/, TCmdPacket& reply, TCmdPacket& /*request*/) {
   TStreamData& params = reply.Params();
   {
@@ -447,7 +447,7 @@ void TSockServer::ViewConnections(const std::string& /*peer_ip*/, TConnection& c
 
 // ---------------------------------------------------------------- sessions, folders, files
 
-void TSockServer::MakeSession(const std::string& peer_ip, const std::string& user_id, TConnection& conn,
+void TSockServer::MakeSession(const std::string& peer_ip, const std::string& user_id, Connection& conn,
                               uint8_t kind, int32_t user_no) {
   auto client = std::make_unique<TClient>();
   client->peer_ip = peer_ip;
@@ -489,7 +489,7 @@ bool ReplaceWith(const std::string& from, const std::string& target) {
 
 }  // namespace
 
-int TSockServer::ReceiveFileTo(const std::string& work_dir, const std::string& target, TConnection& conn) {
+int TSockServer::ReceiveFileTo(const std::string& work_dir, const std::string& target, Connection& conn) {
   std::string temp;
   int code = kIoFileError;
   try {
@@ -505,7 +505,7 @@ int TSockServer::ReceiveFileTo(const std::string& work_dir, const std::string& t
 
 // ---------------------------------------------------------------- lookup
 
-std::shared_ptr<TConnection> TSockServer::FindConnection(int handle) const {
+std::shared_ptr<Connection> TSockServer::FindConnection(int handle) const {
   std::scoped_lock lock(list_lock_);
   const auto it = connections_.find(handle);
   if (it == connections_.end()) return nullptr;
@@ -513,7 +513,7 @@ std::shared_ptr<TConnection> TSockServer::FindConnection(int handle) const {
 }
 
 bool TSockServer::DisconnectHandle(int handle) {
-  const std::shared_ptr<TConnection> conn = FindConnection(handle);
+  const std::shared_ptr<Connection> conn = FindConnection(handle);
   if (!conn) return false;
   conn->Disconnect();
   return true;

@@ -70,16 +70,16 @@ constexpr uint8_t kProjectSessionKind = 3;
 // Thread safety: Conn() is read and written by the connection's own thread
 // only (its handlers run there). Disconnect(), Connected(), the session
 // accessors and the rest may be called from any thread.
-class TConnection {
+class Connection {
  public:
-  TConnection(int handle, std::unique_ptr<TSocketConnection> socket, const FrameLimits& limits);
+  Connection(int handle, std::unique_ptr<SocketConnection> socket, const FrameLimits& limits);
 
   // Increasing from 1 within one server; names the connection in logs, in
   // the database pool and in the connections list.
   int Handle() const { return handle_; }
   const std::string& PeerIP() const { return socket_->PeerIP(); }
   Transport& Conn() { return *socket_; }
-  TSocketConnection& Socket() { return *socket_; }
+  SocketConnection& Socket() { return *socket_; }
   bool Connected() const { return socket_->Connected(); }
   // Ends the connection: a send or receive blocked on its thread fails and
   // the thread ends. Safe from any thread, more than once.
@@ -105,7 +105,7 @@ class TConnection {
 
  private:
   const int handle_;
-  const std::unique_ptr<TSocketConnection> socket_;
+  const std::unique_ptr<SocketConnection> socket_;
   const FrameLimits limits_;
   const std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
   bool first_frame_done_ = false;
@@ -116,7 +116,7 @@ class TConnection {
 // Helpers of the request runners, shared with the RunDbRequest template.
 namespace net_detail {
 // Sends the reply with Result 255 and an empty parameter block.
-void SendFailure(TConnection& conn, TCmdPacket& reply) noexcept;
+void SendFailure(Connection& conn, TCmdPacket& reply) noexcept;
 std::string ErrorText(const std::exception& e);
 }  // namespace net_detail
 
@@ -132,12 +132,12 @@ class TSockServer {
  public:
   enum : int { kStopped = 0, kStopping = 1, kActive = 2 };
 
-  using ConnectHook = std::function<void(TConnection& conn)>;
-  using RequestHook = std::function<void(const std::string& peer_ip, TConnection& conn, TCmdPacket& request)>;
+  using ConnectHook = std::function<void(Connection& conn)>;
+  using RequestHook = std::function<void(const std::string& peer_ip, Connection& conn, TCmdPacket& request)>;
   // A handler fills the reply's parameters and sends the reply itself (it
   // may send or receive file frames after it), may change the log level and
   // sets the message that the runner logs. It reports failure by throwing.
-  using RequestHandler = std::function<void(const std::string& peer_ip, TConnection& conn, int& level,
+  using RequestHandler = std::function<void(const std::string& peer_ip, Connection& conn, int& level,
                                             std::string& message, TCmdPacket& reply, TCmdPacket& request)>;
 
   TSockServer();
@@ -174,13 +174,13 @@ class TSockServer {
   // Reads one request from the connection and hands it to the on-request
   // hook; ends the connection on a failed receive. The connection's thread
   // calls it while the connection lasts; the fuzz target calls it directly.
-  void ServerExecute(TConnection& conn);
+  void ServerExecute(Connection& conn);
 
   // Runs a handler that needs no database and logs
   // "%s : %s(ID:%s,UserNo:%d, Handle: %d) %s" at the level it left; a
   // handler that throws gets the ": <error>" line at level 3 and its peer a
   // 255 reply with empty parameters. The connection goes on either way.
-  void RunRequest(const std::string& name, const std::string& peer_ip, int level, TConnection& conn,
+  void RunRequest(const std::string& name, const std::string& peer_ip, int level, Connection& conn,
                   TCmdPacket& request, const RequestHandler& handler);
 
   // Runs a handler with a database connection taken from the pool for this
@@ -192,11 +192,11 @@ class TSockServer {
   // An unusable entry or a throwing handler answers 255 with empty
   // parameters and a level-3 line; the entry is released in every case.
   template <typename Pool, typename Handler>
-  void RunDbRequest(const std::string& name, Pool& pool, int level, TConnection& conn, TCmdPacket& request,
+  void RunDbRequest(const std::string& name, Pool& pool, int level, Connection& conn, TCmdPacket& request,
                     const std::string& peer_ip, Handler&& handler);
 
   // Attaches a session record, stamped now, to the connection.
-  void MakeSession(const std::string& peer_ip, const std::string& user_id, TConnection& conn, uint8_t kind,
+  void MakeSession(const std::string& peer_ip, const std::string& user_id, Connection& conn, uint8_t kind,
                    int32_t user_no);
 
   // Under the server lock: creates the folder with its missing parents (true
@@ -209,16 +209,16 @@ class TSockServer {
   // success, replaces the target with it. Returns the receive code; -1 for
   // any file error (no temporary file, cannot move). The temporary file never
   // stays behind.
-  int ReceiveFileTo(const std::string& work_dir, const std::string& target, TConnection& conn);
+  int ReceiveFileTo(const std::string& work_dir, const std::string& target, Connection& conn);
 
   // The SUB_SVR_VIEW_CONNECTIONS handler: "CNT" and one record per connected
   // connection with a session record (handle, UserNo, UserID, peer IP,
   // connect time), in handle order.
-  void ViewConnections(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
+  void ViewConnections(const std::string& peer_ip, Connection& conn, int& level, std::string& message,
                        TCmdPacket& reply, TCmdPacket& request);
 
   // The live connection with that handle, or null.
-  std::shared_ptr<TConnection> FindConnection(int handle) const;
+  std::shared_ptr<Connection> FindConnection(int handle) const;
   // Disconnects the connection with that handle; false when there is none.
   bool DisconnectHandle(int handle);
 
@@ -244,19 +244,19 @@ class TSockServer {
     bool started_ = false;
   };
   struct Slot {
-    std::shared_ptr<TConnection> conn;
+    std::shared_ptr<Connection> conn;
     ConnThread thread;
   };
 
   void AcceptLoop();
   // False (the socket then closes) when the connection cap is reached.
   bool RoomForConnection();
-  void RunConnection(const std::shared_ptr<TConnection>& conn);
-  void OnConnect(TConnection& conn);
-  void OnDisconnect(TConnection& conn);
+  void RunConnection(const std::shared_ptr<Connection>& conn);
+  void OnConnect(Connection& conn);
+  void OnDisconnect(Connection& conn);
   // Waits for the next request to begin and sets the time limits of the
   // frame; false (the connection is then ended) when the time ran out.
-  bool AwaitRequest(TConnection& conn);
+  bool AwaitRequest(Connection& conn);
   // Joins the threads of connections that have ended.
   void ReapFinished();
 
@@ -277,7 +277,7 @@ class TSockServer {
 
   // Made by Start(), freed at the end of Stop(): connection threads use it
   // to wake the accept thread until they have all been joined.
-  std::unique_ptr<TListenSocket> listener_;
+  std::unique_ptr<ListenSocket> listener_;
   std::thread accept_thread_;
 
   mutable std::mutex list_lock_;
@@ -288,7 +288,7 @@ class TSockServer {
 // ---------------------------------------------------------------- template
 
 template <typename Pool, typename Handler>
-void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, TConnection& conn,
+void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, Connection& conn,
                                TCmdPacket& request, const std::string& peer_ip, Handler&& handler) {
   TCmdPacket reply = TCmdPacket::ReplyTo(request);
   std::string message;

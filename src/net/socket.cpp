@@ -107,7 +107,7 @@ int ConnectOne(int fd, const addrinfo& ai, int timeout_ms) {
 
 // ---------------------------------------------------------------- connection
 
-TSocketConnection::TSocketConnection(int fd) : fd_(fd) {
+SocketConnection::SocketConnection(int fd) : fd_(fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
@@ -115,12 +115,12 @@ TSocketConnection::TSocketConnection(int fd) : fd_(fd) {
   }
 }
 
-TSocketConnection::~TSocketConnection() {
+SocketConnection::~SocketConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<TSocketConnection> TSocketConnection::Connect(const std::string& host, int port,
-                                                              int timeout_ms, std::string* error) {
+std::unique_ptr<SocketConnection> SocketConnection::Connect(const std::string& host, int port, int timeout_ms,
+                                                            std::string* error) {
   const std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -142,7 +142,7 @@ std::unique_ptr<TSocketConnection> TSocketConnection::Connect(const std::string&
     last_error = ConnectOne(fd, *ai, timeout_ms);
     if (last_error == 0) {
       ::freeaddrinfo(found);
-      return std::make_unique<TSocketConnection>(fd);
+      return std::make_unique<SocketConnection>(fd);
     }
     ::close(fd);
   }
@@ -151,7 +151,7 @@ std::unique_ptr<TSocketConnection> TSocketConnection::Connect(const std::string&
   return nullptr;
 }
 
-bool TSocketConnection::Connected() const {
+bool SocketConnection::Connected() const {
   if (!open_.load(std::memory_order_relaxed)) return false;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, 0) <= 0) return true;
@@ -171,7 +171,7 @@ bool TSocketConnection::Connected() const {
   return true;
 }
 
-IoStatus TSocketConnection::Write(const void* data, size_t n) {
+IoStatus SocketConnection::Write(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t sent = ::send(fd_, p, n, MSG_NOSIGNAL);
@@ -190,7 +190,7 @@ IoStatus TSocketConnection::Write(const void* data, size_t n) {
   return IoStatus::kOk;
 }
 
-bool TSocketConnection::WaitReadable(int timeout_ms) {
+bool SocketConnection::WaitReadable(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int wait = -1;
@@ -206,7 +206,7 @@ bool TSocketConnection::WaitReadable(int timeout_ms) {
   }
 }
 
-IoStatus TSocketConnection::ReadExact(void* out, size_t n) {
+IoStatus SocketConnection::ReadExact(void* out, size_t n) {
   char* p = static_cast<char*>(out);
   while (n > 0) {
     if (deadline_) {
@@ -235,7 +235,7 @@ IoStatus TSocketConnection::ReadExact(void* out, size_t n) {
   return IoStatus::kOk;
 }
 
-bool TSocketConnection::SetReadTimeout(int ms) {
+bool SocketConnection::SetReadTimeout(int ms) {
   timeval tv{};
   if (ms > 0) {
     tv.tv_sec = ms / 1000;
@@ -244,19 +244,19 @@ bool TSocketConnection::SetReadTimeout(int ms) {
   return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-bool TSocketConnection::SetNoDelay(bool on) {
+bool SocketConnection::SetNoDelay(bool on) {
   const int flag = on ? 1 : 0;
   return ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag) == 0;
 }
 
-void TSocketConnection::Shutdown() {
+void SocketConnection::Shutdown() {
   MarkClosed();
   ::shutdown(fd_, SHUT_RDWR);
 }
 
 // ---------------------------------------------------------------- listener
 
-TListenSocket::TListenSocket(int port) {
+ListenSocket::ListenSocket(int port) {
   const auto fail = [&](const std::string& what, int error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -308,12 +308,12 @@ TListenSocket::TListenSocket(int port) {
   if (wake_fd_ < 0) fail("eventfd", errno);
 }
 
-TListenSocket::~TListenSocket() {
+ListenSocket::~ListenSocket() {
   if (fd_ >= 0) ::close(fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-std::unique_ptr<TSocketConnection> TListenSocket::Accept(std::string* error) {
+std::unique_ptr<SocketConnection> ListenSocket::Accept(std::string* error) {
   pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   const int rc = ::poll(p, 2, -1);
   if (rc < 0) {
@@ -338,15 +338,15 @@ std::unique_ptr<TSocketConnection> TListenSocket::Accept(std::string* error) {
     if (e != EINTR && e != EAGAIN && e != ECONNABORTED && error) *error = "accept: " + ErrorText(e);
     return nullptr;
   }
-  return std::make_unique<TSocketConnection>(fd);
+  return std::make_unique<SocketConnection>(fd);
 }
 
-void TListenSocket::Close() {
+void ListenSocket::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-void TListenSocket::Wake() {
+void ListenSocket::Wake() {
   const uint64_t one = 1;
   while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }

@@ -24,19 +24,19 @@ namespace ksl {
 // Outcomes: kClosed for a reset, a closed or shut-down socket and a graceful
 // close by the peer (the socket then reports Connected() false); kTimeout
 // when the read time-out passed; kError for anything else.
-class TSocketConnection final : public Transport {
+class SocketConnection final : public Transport {
  public:
   // Takes ownership of a connected socket.
-  explicit TSocketConnection(int fd);
-  ~TSocketConnection() override;
-  TSocketConnection(const TSocketConnection&) = delete;
-  TSocketConnection& operator=(const TSocketConnection&) = delete;
+  explicit SocketConnection(int fd);
+  ~SocketConnection() override;
+  SocketConnection(const SocketConnection&) = delete;
+  SocketConnection& operator=(const SocketConnection&) = delete;
 
   // Connects to host:port (a name or a numeric address, IPv4 or IPv6).
   // timeout_ms < 0 leaves the wait to the system. Null on failure, with the
   // reason in *error when given.
-  static std::unique_ptr<TSocketConnection> Connect(const std::string& host, int port, int timeout_ms,
-                                                    std::string* error = nullptr);
+  static std::unique_ptr<SocketConnection> Connect(const std::string& host, int port, int timeout_ms,
+                                                   std::string* error = nullptr);
 
   // False once the connection was shut down, reset or closed by the peer.
   // Asks the socket without blocking, so a peer's close is seen before the
@@ -81,21 +81,21 @@ class TSocketConnection final : public Transport {
 //
 // Thread safety: Accept() runs on one thread; Wake() may be called from any
 // thread and makes a waiting Accept() return null.
-class TListenSocket {
+class ListenSocket {
  public:
   // Binds and listens; port 0 takes any free port. Throws std::runtime_error
   // saying which port could not be opened and why.
-  explicit TListenSocket(int port);
-  ~TListenSocket();
-  TListenSocket(const TListenSocket&) = delete;
-  TListenSocket& operator=(const TListenSocket&) = delete;
+  explicit ListenSocket(int port);
+  ~ListenSocket();
+  ListenSocket(const ListenSocket&) = delete;
+  ListenSocket& operator=(const ListenSocket&) = delete;
 
   // The port actually bound.
   int Port() const { return port_; }
   // Waits for the next connection. Null when woken by Wake() (check your own
   // state and call again), or on an accept error that leaves the socket
   // usable (the error is then in *error).
-  std::unique_ptr<TSocketConnection> Accept(std::string* error = nullptr);
+  std::unique_ptr<SocketConnection> Accept(std::string* error = nullptr);
   // Makes the current or next Accept() return null.
   void Wake();
   // Stops listening (new peers are refused) while Wake() stays usable. Only

@@ -20,7 +20,7 @@ TSvcServer::SessionKey TSvcServer::CurrentKey() const {
   return SessionKey{have_key_, key_, session_id_};
 }
 
-bool TSvcServer::MainAddress(TConnection& conn, std::string& host, int& port) {
+bool TSvcServer::MainAddress(Connection& conn, std::string& host, int& port) {
   {
     std::scoped_lock lock(key_lock_);
     if (!main_host_.empty() || main_port_ != 0) {
@@ -48,7 +48,7 @@ bool TSvcServer::MainAddress(TConnection& conn, std::string& host, int& port) {
   return true;
 }
 
-bool TSvcServer::CheckSession(const TCmdPacket& request, TConnection& conn) {
+bool TSvcServer::CheckSession(const TCmdPacket& request, Connection& conn) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point arrived = Clock::now();
   const auto passes = [&] {
@@ -139,7 +139,7 @@ bool TSvcServer::FetchKey(const std::string& host, int port) {
   return true;
 }
 
-bool TSvcServer::Refuse(const TCmdPacket& request, TConnection& conn) {
+bool TSvcServer::Refuse(const TCmdPacket& request, Connection& conn) {
   TCmdPacket reply = TCmdPacket::ReplyTo(request);
   reply.Result = kResultWrongSession;
   SendCmdPacket(conn.Conn(), reply, true, true);

@@ -27,7 +27,7 @@ class TSvcServer : public TSockServer {
   // connection's handle). Returns true with host and port set when found;
   // may throw, which is logged as "Can not Get Main Service Information".
   // Runs on the connection's thread, called until it first succeeds.
-  using MainAddressFn = std::function<bool(TConnection& conn, std::string& host, int& port)>;
+  using MainAddressFn = std::function<bool(Connection& conn, std::string& host, int& port)>;
 
   // Limits of the key exchange. The defaults are the service's; tests
   // shorten them.
@@ -47,7 +47,7 @@ class TSvcServer : public TSockServer {
   // the peer a copy of the request header with Result 222, logged
   // "Wrong Session Key : (Handle: %d)" at level 3 and disconnected the
   // connection. Called on the connection's thread; thread safe.
-  bool CheckSession(const TCmdPacket& request, TConnection& conn);
+  bool CheckSession(const TCmdPacket& request, Connection& conn);
 
   // The key state, for monitoring and tests.
   struct SessionKey {
@@ -58,10 +58,10 @@ class TSvcServer : public TSockServer {
   SessionKey CurrentKey() const;
 
  private:
-  bool MainAddress(TConnection& conn, std::string& host, int& port);
+  bool MainAddress(Connection& conn, std::string& host, int& port);
   // Asks the main service for the current key; stores it under the key lock.
   bool FetchKey(const std::string& host, int port);
-  bool Refuse(const TCmdPacket& request, TConnection& conn);
+  bool Refuse(const TCmdPacket& request, Connection& conn);
 
   const MainAddressFn main_address_;
   const SessionTimings timings_;

@@ -14,15 +14,15 @@ namespace {
 
 // A pool entry for the length of one look-up.
 // A server connection as the transfer registry sees it.
-class ConnectionLink final : public TTransferLink {
+class ConnectionLink final : public TransferLink {
  public:
-  explicit ConnectionLink(std::shared_ptr<TConnection> conn) : conn_(std::move(conn)) {}
+  explicit ConnectionLink(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
   int Handle() const override { return conn_->Handle(); }
   bool Connected() const override { return conn_->Connected(); }
   void Disconnect() override { conn_->Disconnect(); }
 
  private:
-  const std::shared_ptr<TConnection> conn_;
+  const std::shared_ptr<Connection> conn_;
 };
 
 }  // namespace
@@ -30,7 +30,7 @@ class ConnectionLink final : public TTransferLink {
 TSockProjSvr::TSockProjSvr(TSvrPrjConfig& config) : TSockProjSvr(config, SessionTimings{}) {}
 
 TSockProjSvr::TSockProjSvr(TSvrPrjConfig& config, const SessionTimings& timings)
-    : TSvcServer([this](TConnection& conn, std::string& host,
+    : TSvcServer([this](Connection& conn, std::string& host,
                         int& port) { return LookupMainAddress(conn, host, port); },
                  timings),
       config_(config),
@@ -39,8 +39,8 @@ TSockProjSvr::TSockProjSvr(TSvrPrjConfig& config, const SessionTimings& timings)
       transfers_(std::make_unique<TProjTransProcs>()),
       pool_(std::make_unique<TDBPool>(config)) {
   SetOnConnect(nullptr);
-  SetOnDisconnect([this](TConnection& conn) { ReleaseConnection(conn); });
-  SetOnRequest([this](const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+  SetOnDisconnect([this](Connection& conn) { ReleaseConnection(conn); });
+  SetOnRequest([this](const std::string& peer_ip, Connection& conn, TCmdPacket& request) {
     Dispatch(peer_ip, conn, request);
   });
 }
@@ -50,13 +50,13 @@ TSockProjSvr::~TSockProjSvr() {
   Stop();
 }
 
-std::shared_ptr<TTransferLink> TSockProjSvr::TransferLink(const TConnection& conn) const {
-  std::shared_ptr<TConnection> shared = FindConnection(conn.Handle());
+std::shared_ptr<TransferLink> TSockProjSvr::LinkOf(const Connection& conn) const {
+  std::shared_ptr<Connection> shared = FindConnection(conn.Handle());
   if (!shared) throw std::runtime_error("The connection is no longer served");
   return std::make_shared<ConnectionLink>(std::move(shared));
 }
 
-void TSockProjSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+void TSockProjSvr::Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request) {
   const CommandGroup* group = FindCommandGroup(request.Command);
   if (group == nullptr) return;  // not a command of this service: ignored, unanswered
   if (group->command != CMD_SERVER) {
@@ -73,7 +73,7 @@ void TSockProjSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
   Run(*entry, peer_ip, conn, request);
 }
 
-void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn,
+void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip, Connection& conn,
                        TCmdPacket& request) {
   if (entry.server_only && !ServerPeerAllowed(entry, peer_ip, conn)) return;
   switch (entry.runner) {
@@ -83,26 +83,25 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
     case Runner::kPlain:
       RunRequest(
           entry.name, peer_ip, kLogMid, conn, request,
-          [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
+          [this](const std::string& ip, Connection& c, int& level, std::string& message, TCmdPacket& reply,
                  TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
       return;
     case Runner::kDb: {
       const HandlerServices services{*pool_, ServerLock(), log_store_, *transfers_, temp_dir_, Limits()};
-      RunHandler(entry, services, RequestOrigin{peer_ip, conn.Handle(), conn.Conn(), TransferLink(conn)},
-                 request);
+      RunHandler(entry, services, RequestOrigin{peer_ip, conn.Handle(), conn.Conn(), LinkOf(conn)}, request);
       return;
     }
   }
 }
 
-void TSockProjSvr::AnswerPool(TConnection& conn, TCmdPacket& request) {
+void TSockProjSvr::AnswerPool(Connection& conn, TCmdPacket& request) {
   TCmdPacket reply = TCmdPacket::ReplyTo(request);
   pool_->WritePoolInfo(reply.Params());
   SendCmdPacket(conn.Conn(), reply, true, true);
 }
 
 bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::string& peer_ip,
-                                     TConnection& conn) {
+                                     Connection& conn) {
   if (IsLoopbackAddress(peer_ip)) return true;
   std::vector<std::string> registered;
   try {
@@ -122,16 +121,16 @@ bool TSockProjSvr::ServerPeerAllowed(const SubCommandEntry& entry, const std::st
   return false;
 }
 
-bool TSockProjSvr::LookupMainAddress(TConnection& conn, std::string& host, int& port) {
+bool TSockProjSvr::LookupMainAddress(Connection& conn, std::string& host, int& port) {
   DbLease db(*pool_, conn.Handle());
-  const std::optional<TServerAddress> main = ReadServerAddress(*db);
+  const std::optional<ServerAddress> main = ReadServerAddress(*db);
   if (!main) return false;
   host = main->host;
   port = main->port;
   return true;
 }
 
-void TSockProjSvr::ReleaseConnection(TConnection& conn) {
+void TSockProjSvr::ReleaseConnection(Connection& conn) {
   pool_->ReleaseSession(conn.Handle());
   transfers_->DropConnectionTransfers(conn.Handle());
   conn.FreeSession();

@@ -40,33 +40,33 @@ class TSockProjSvr : public TSvcServer {
   TDBPool& Pool() { return *pool_; }
   TProjTransProcs& Transfers() { return *transfers_; }
   // The log store under the configuration's data folder.
-  const TLogStore& LogStore() const { return log_store_; }
+  const LogStoreLayout& LogStore() const { return log_store_; }
 
   // The connection as the transfer registry sees it. Throws
   // std::runtime_error when the connection is no longer listed (the server
   // is stopping).
-  std::shared_ptr<TTransferLink> TransferLink(const TConnection& conn) const;
+  std::shared_ptr<TransferLink> LinkOf(const Connection& conn) const;
 
   // The on-request hook: picks the handler by command and sub-command.
-  void Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request);
+  void Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request);
   // The on-disconnect hook: gives back the pool entries still tagged with the
   // connection's handle, drops its transfer entries and frees its session.
-  void ReleaseConnection(TConnection& conn);
+  void ReleaseConnection(Connection& conn);
 
  private:
-  void Run(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn, TCmdPacket& request);
+  void Run(const SubCommandEntry& entry, const std::string& peer_ip, Connection& conn, TCmdPacket& request);
   // The SUB_SVR_DB_POOL answer.
-  void AnswerPool(TConnection& conn, TCmdPacket& request);
+  void AnswerPool(Connection& conn, TCmdPacket& request);
   // For the CMD_SERVER requests that change data or list sessions and the
   // pool: true when the peer may send them; otherwise logs the refusal at
   // level 3 and ends the connection.
-  bool ServerPeerAllowed(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn);
+  bool ServerPeerAllowed(const SubCommandEntry& entry, const std::string& peer_ip, Connection& conn);
   // The main service's address from the server table, with a pool entry
   // tagged with the connection's handle.
-  bool LookupMainAddress(TConnection& conn, std::string& host, int& port);
+  bool LookupMainAddress(Connection& conn, std::string& host, int& port);
 
   TSvrPrjConfig& config_;
-  const TLogStore log_store_;
+  const LogStoreLayout log_store_;
   const std::string temp_dir_;  // read once: handlers get no mutable configuration
   std::unique_ptr<TProjTransProcs> transfers_;
   std::unique_ptr<TDBPool> pool_;

@@ -30,7 +30,7 @@ ServiceInfo ProjServiceInfo();
 // (milliseconds) for tests; unset or unreadable means 10 s.
 inline constexpr const char* kStartupRetryEnv = "KSL_PROJ_STARTUP_RETRY_MS";
 
-class TKestreluneProjSrv final : public TServiceObject {
+class TKestreluneProjSrv final : public ServiceObject {
  public:
   static constexpr std::chrono::milliseconds kStartupInterval{10000};
 

@@ -32,9 +32,9 @@
 namespace ksl {
 
 class ProjStore;
-class TLogStore;
+class LogStoreLayout;
 class TProjTransProcs;
-class TTransferLink;
+class TransferLink;
 class Transport;
 
 // The reply of one request: a copy of the request's header with Result 1 and
@@ -103,11 +103,11 @@ struct ProjRequest {
   ReplyBuilder& reply;
   FrameLink& frames;
   ProjStore& store;
-  const TLogStore& layout;
+  const LogStoreLayout& layout;
   TProjTransProcs& transfers;
   // This connection as the transfer registry knows it: register transfers
   // with it; Disconnect() ends the connection.
-  const std::shared_ptr<TTransferLink>& link;
+  const std::shared_ptr<TransferLink>& link;
   // Serialises folder changes and log-thread rewrites with every other
   // request of the service (ProjStore::Change holds it around a change).
   std::recursive_mutex& server_lock;

@@ -16,16 +16,16 @@
 namespace ksl {
 
 class TDBPool;
-class TLogStore;
+class LogStoreLayout;
 class TProjTransProcs;
-class TTransferLink;
+class TransferLink;
 class Transport;
 
 // What the service supplies for its handlers; borrowed for the call.
 struct HandlerServices {
   TDBPool& pool;
   std::recursive_mutex& server_lock;
-  const TLogStore& layout;
+  const LogStoreLayout& layout;
   TProjTransProcs& transfers;
   const std::string& temp_dir;
   FrameLimits limits;
@@ -36,7 +36,7 @@ struct RequestOrigin {
   const std::string& peer_ip;
   int handle = 0;  // tags the pool entries, names the connection in the log
   Transport& conn;
-  std::shared_ptr<TTransferLink> link;
+  std::shared_ptr<TransferLink> link;
 };
 
 // Runs entry.handler for the request. Never throws:

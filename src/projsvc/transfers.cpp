@@ -6,7 +6,7 @@
 namespace ksl {
 
 TProjTransProc* TProjTransProcs::RegisterTransfer(int kind, int32_t parent,
-                                                  std::shared_ptr<TTransferLink> link, std::string file_name,
+                                                  std::shared_ptr<TransferLink> link, std::string file_name,
                                                   int32_t log, int32_t container, int32_t project) {
   auto entry = std::make_unique<TProjTransProc>();
   entry->kind = kind;

@@ -11,7 +11,7 @@
 // Ownership: the registry owns its entries. RegisterTransfer lends the entry
 // to its caller until EndTransfer, or until DropConnectionTransfers for a
 // closed connection; both run on the connection's own thread, so the lent
-// pointer stays valid for the handler that registered it. TTransferGuard ends
+// pointer stays valid for the handler that registered it. TransferGuard ends
 // the transfer when a handler leaves, also by an exception.
 #pragma once
 
@@ -26,9 +26,9 @@ namespace ksl {
 
 // What the registry needs of a network connection. Implementations must be
 // callable from any thread.
-class TTransferLink {
+class TransferLink {
  public:
-  virtual ~TTransferLink() = default;
+  virtual ~TransferLink() = default;
   // Identifies the connection (its handle) for DropConnectionTransfers.
   virtual int Handle() const = 0;
   virtual bool Connected() const = 0;
@@ -49,7 +49,7 @@ struct TProjTransProc {
   int32_t container = -1;  // -1: the entry covers a whole project
   int32_t log = -1;        // -1: more than one log
   std::string file_name;   // the file in flight, or empty; change with SetFileName
-  std::shared_ptr<TTransferLink> link;
+  std::shared_ptr<TransferLink> link;
 };
 
 class TProjTransProcs {
@@ -62,7 +62,7 @@ class TProjTransProcs {
   TProjTransProcs& operator=(const TProjTransProcs&) = delete;
 
   // Adds an entry and lends it to the caller.
-  TProjTransProc* RegisterTransfer(int kind, int32_t parent, std::shared_ptr<TTransferLink> link,
+  TProjTransProc* RegisterTransfer(int kind, int32_t parent, std::shared_ptr<TransferLink> link,
                                    std::string file_name, int32_t log, int32_t container, int32_t project);
   // Removes and frees the entry; an entry no longer listed is ignored.
   void EndTransfer(TProjTransProc* entry);
@@ -100,16 +100,16 @@ class TProjTransProcs {
 };
 
 // Registers on construction, ends on destruction.
-class TTransferGuard {
+class TransferGuard {
  public:
-  TTransferGuard(TProjTransProcs& registry, int kind, int32_t parent, std::shared_ptr<TTransferLink> link,
-                 std::string file_name, int32_t log, int32_t container, int32_t project)
+  TransferGuard(TProjTransProcs& registry, int kind, int32_t parent, std::shared_ptr<TransferLink> link,
+                std::string file_name, int32_t log, int32_t container, int32_t project)
       : registry_(registry),
         entry_(registry.RegisterTransfer(kind, parent, std::move(link), std::move(file_name), log, container,
                                          project)) {}
-  ~TTransferGuard() { registry_.EndTransfer(entry_); }
-  TTransferGuard(const TTransferGuard&) = delete;
-  TTransferGuard& operator=(const TTransferGuard&) = delete;
+  ~TransferGuard() { registry_.EndTransfer(entry_); }
+  TransferGuard(const TransferGuard&) = delete;
+  TransferGuard& operator=(const TransferGuard&) = delete;
 
   TProjTransProc* Entry() const { return entry_; }
   void SetFileName(std::string file_name) { registry_.SetFileName(entry_, std::move(file_name)); }

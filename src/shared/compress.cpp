@@ -61,7 +61,7 @@ bool Report(const ProgressFn& progress, int64_t position, int64_t total) {
 
 }  // namespace
 
-bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size, const ProgressFn& progress) {
+bool CompressStream(MemoryStream& source, MemoryStream& dest, int chunk_size, const ProgressFn& progress) {
   const size_t chunk = ChunkOf(chunk_size);
   const size_t total = source.Size();
   source.SetPosition(0);
@@ -102,7 +102,7 @@ bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size, 
   return true;
 }
 
-InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size, const ProgressFn& progress,
+InflateStatus Inflate(MemoryStream& source, MemoryStream& dest, int chunk_size, const ProgressFn& progress,
                       int64_t max_output, BudgetCharge* charge) {
   const size_t chunk = ChunkOf(chunk_size);
   const int64_t total = static_cast<int64_t>(source.Size());

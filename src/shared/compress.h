@@ -17,7 +17,7 @@ namespace ksl {
 using ProgressFn = std::function<void(bool& cancel, int64_t position, int64_t total)>;
 
 // Compresses the whole source into the destination (left at position 0).
-bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
+bool CompressStream(MemoryStream& source, MemoryStream& dest, int chunk_size,
                     const ProgressFn& progress = {});
 
 enum class InflateStatus { kOk, kDamaged, kCancelled, kTooLarge, kOverBudget };
@@ -28,12 +28,12 @@ class BudgetCharge;
 // Output beyond max_output stops the work with kTooLarge before it is stored.
 // With a charge, every growth of the destination is taken from it first; no
 // room stops the work with kOverBudget.
-InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
+InflateStatus Inflate(MemoryStream& source, MemoryStream& dest, int chunk_size,
                       const ProgressFn& progress = {},
                       int64_t max_output = std::numeric_limits<int64_t>::max(),
                       BudgetCharge* charge = nullptr);
 
-inline bool DecompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
+inline bool DecompressStream(MemoryStream& source, MemoryStream& dest, int chunk_size,
                              const ProgressFn& progress = {}) {
   return Inflate(source, dest, chunk_size, progress) == InflateStatus::kOk;
 }

@@ -46,8 +46,8 @@ std::string ExecutableFolder() {
   return AddBackslash(exe.parent_path().string());
 }
 
-TCommandLine ReadCommandLine(int argc, const char* const* argv) {
-  TCommandLine line;
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
   std::string home;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
@@ -78,8 +78,8 @@ std::string ProgramFolder(int argc, const char* const* argv) {
 
 // ---------------------------------------------------------------- limits
 
-std::span<const TLimitSetting> LimitSettings() {
-  static constexpr TLimitSetting kLimits[] = {
+std::span<const LimitSetting> LimitSettings() {
+  static constexpr LimitSetting kLimits[] = {
       {"MAX_PACKET_MB", "The packet limit", "MiB", &TServerConfig::max_packet_mb},
       {"MAX_FILE_MB", "The file limit", "MiB", &TServerConfig::max_file_mb},
       {"MAX_REQUEST_MB", "The request limit", "MiB", &TServerConfig::max_request_mb},
@@ -120,8 +120,8 @@ void TDueDateOptBase::ReadFields(TStreamData& data) {
 
 // ---------------------------------------------------------------- TServerConfig
 
-TServerConfig::TServerConfig(const std::string& program_dir, TSvrType service)
-    : port(ServiceTexts(service).default_port), program_dir_(AddBackslash(program_dir)), service_(service) {
+TServerConfig::TServerConfig(const std::string& program_dir, SvrType service)
+    : port(TextsOf(service).default_port), program_dir_(AddBackslash(program_dir)), service_(service) {
   logs_dir = program_dir_ + "Logs/";
   data_dir = program_dir_ + "Data/";
   temp_dir = program_dir_ + "Temp/";
@@ -138,7 +138,7 @@ void TServerConfig::WriteFields(TStreamData& data) const {
   data.WriteCodedString("DBU", db_user);
   data.WriteCodedString("DBP", db_password);
   data.WriteInteger("DBPOOL", db_pool);
-  for (const TLimitSetting& limit : LimitSettings()) data.WriteInteger(limit.key, this->*limit.field);
+  for (const LimitSetting& limit : LimitSettings()) data.WriteInteger(limit.key, this->*limit.field);
 }
 
 void TServerConfig::ReadFields(TStreamData& data) {
@@ -152,7 +152,7 @@ void TServerConfig::ReadFields(TStreamData& data) {
   db_user = data.ReadCodedString("DBU", db_user);
   db_password = data.ReadCodedString("DBP", db_password);
   db_pool = data.ReadInteger("DBPOOL", db_pool);
-  for (const TLimitSetting& limit : LimitSettings()) {
+  for (const LimitSetting& limit : LimitSettings()) {
     const int value = data.ReadInteger(limit.key, this->*limit.field);
     if (value > 0) this->*limit.field = value;
   }
@@ -166,7 +166,7 @@ std::string TServerConfig::FieldProblem() const {
         CodedProblem("The database password (DBP)", db_password)}) {
     if (!problem.empty()) return problem;
   }
-  for (const TLimitSetting& limit : LimitSettings()) {
+  for (const LimitSetting& limit : LimitSettings()) {
     if (this->*limit.field <= 0) {
       return std::string(limit.what) + " (" + std::string(limit.key) + ") must be a positive number of " +
              std::string(limit.unit);
@@ -309,7 +309,7 @@ std::string TSvrUpgradeConfig::UpgradeZipFile(const std::string& version) const 
 
 // ---------------------------------------------------------------- by service
 
-std::unique_ptr<TServerConfig> MakeServerConfig(TSvrType service, const std::string& program_dir) {
+std::unique_ptr<TServerConfig> MakeServerConfig(SvrType service, const std::string& program_dir) {
   switch (service) {
     case kSvrMain:
       return std::make_unique<TSvrMainConfig>(program_dir);

@@ -25,7 +25,7 @@ class TServerConfig;
 // The command line of every program of the suite: "--home DIR" (or
 // "--home=DIR") may stand anywhere among the arguments and names the
 // program folder; the other arguments keep their order.
-struct TCommandLine {
+struct CommandLine {
   // With a trailing "/": DIR made absolute, else the folder of the running
   // executable.
   std::string program_dir;
@@ -34,7 +34,7 @@ struct TCommandLine {
   std::vector<std::string> args;
 };
 // argv[0] is the program's name. A "--home" without a value is dropped.
-TCommandLine ReadCommandLine(int argc, const char* const* argv);
+CommandLine ReadCommandLine(int argc, const char* const* argv);
 // ReadCommandLine(argc, argv).program_dir.
 std::string ProgramFolder(int argc, const char* const* argv);
 // The folder of the running executable, with a trailing "/" (empty when the
@@ -45,7 +45,7 @@ std::string ExecutableFolder();
 // be positive. The configuration file, FieldProblem() and the KestrConfig
 // tool all go through LimitSettings(), so a new limit is a member of
 // TServerConfig and a row of that table.
-struct TLimitSetting {
+struct LimitSetting {
   std::string_view key;   // field name in the file, e.g. "MAX_PACKET_MB"
   std::string_view what;  // for messages: "The packet limit"
   std::string_view unit;  // "MiB"
@@ -54,7 +54,7 @@ struct TLimitSetting {
 // The rows, in the order they are written to the file (after the common
 // fields). A value read from a file that is not positive is refused: the
 // setting keeps its current value.
-std::span<const TLimitSetting> LimitSettings();
+std::span<const LimitSetting> LimitSettings();
 
 // Due-date notification options: the "TASK_NOTI" block of the main service.
 struct TDueDateOptBase {
@@ -104,8 +104,8 @@ class TServerConfig {
   bool SaveConfig() const;
 
   const std::string& ProgramDir() const { return program_dir_; }
-  TSvrType Service() const { return service_; }
-  std::string FileName() const { return std::string(ServiceTexts(service_).config_file); }
+  SvrType Service() const { return service_; }
+  std::string FileName() const { return std::string(TextsOf(service_).config_file); }
   // Program folder + "Conf/".
   std::string ConfigDir() const;
   // ConfigDir() + FileName().
@@ -148,7 +148,7 @@ class TServerConfig {
   // missing) and the service's file name and default port. Subclasses set
   // their own defaults and then call LoadIfPresent(), so the file is read
   // with their ReadFields.
-  TServerConfig(const std::string& program_dir, TSvrType service);
+  TServerConfig(const std::string& program_dir, SvrType service);
   // Copies are made of whole subclass objects (a dialog edits a copy), never
   // of the base alone.
   TServerConfig(const TServerConfig&) = default;
@@ -157,7 +157,7 @@ class TServerConfig {
 
  private:
   std::string program_dir_;
-  TSvrType service_;
+  SvrType service_;
   std::string load_problem_;
 };
 
@@ -228,6 +228,6 @@ class TSvrUpgradeConfig final : public TServerConfig {
 };
 
 // The configuration of a service, with its file loaded when present.
-std::unique_ptr<TServerConfig> MakeServerConfig(TSvrType service, const std::string& program_dir);
+std::unique_ptr<TServerConfig> MakeServerConfig(SvrType service, const std::string& program_dir);
 
 }  // namespace ksl

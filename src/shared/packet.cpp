@@ -69,7 +69,7 @@ int ReadHeader(Transport& conn, FrameHeader& header) {
 
 // Reads a body of known size into memory, growing the buffer as bytes arrive
 // so an announced size alone never allocates much.
-int ReadBody(Transport& conn, int64_t size, TMemoryStream& target, BudgetCharge* charge = nullptr) {
+int ReadBody(Transport& conn, int64_t size, MemoryStream& target, BudgetCharge* charge = nullptr) {
   constexpr size_t kStep = 256 * 1024;
   std::string& bytes = target.Bytes();
   bytes.clear();
@@ -196,10 +196,10 @@ void TCmdPacket::DecodeFrom(TStreamData& body) {
 
 // ---------------------------------------------------------------- frames
 
-int SendStreamFrame(Transport& conn, TMemoryStream& source, bool compress, bool packet_flag,
+int SendStreamFrame(Transport& conn, MemoryStream& source, bool compress, bool packet_flag,
                     const ProgressFn& progress) {
-  TMemoryStream packed;
-  TMemoryStream* body = &source;
+  MemoryStream packed;
+  MemoryStream* body = &source;
   if (compress) {
     if (!CompressStream(source, packed, kZipChunk, progress)) return kIoSendError;
     body = &packed;
@@ -208,7 +208,7 @@ int SendStreamFrame(Transport& conn, TMemoryStream& source, bool compress, bool 
   return WriteFrame(conn, MakeHeader(size, packet_flag, compress), body->Data(), body->Size());
 }
 
-int RecvStreamFrame(Transport& conn, TMemoryStream& target, const ProgressFn& progress,
+int RecvStreamFrame(Transport& conn, MemoryStream& target, const ProgressFn& progress,
                     const FrameLimits& limits, BudgetCharge* charge) {
   FrameHeader header;
   int code = ReadHeader(conn, header);
@@ -218,7 +218,7 @@ int RecvStreamFrame(Transport& conn, TMemoryStream& target, const ProgressFn& pr
     target.Clear();
     return ReadBody(conn, header.size, target, charge);
   }
-  TMemoryStream packed;
+  MemoryStream packed;
   code = ReadBody(conn, header.size, packed, charge);
   if (code != kIoOk) return code;
   // A damaged body still counts as received; the packet then decodes from
@@ -340,7 +340,7 @@ int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progres
     // Peers send files uncompressed; a compressed one is still accepted, but
     // only at packet size since it is inflated in memory.
     if (header.size > limits.max_packet_body) return kIoTooLarge;
-    TMemoryStream packed, plain;
+    MemoryStream packed, plain;
     code = ReadBody(conn, header.size, packed);
     if (code != kIoOk) return code;
     const InflateStatus status = Inflate(packed, plain, kZipChunk, progress, limits.max_file_body);

@@ -54,12 +54,12 @@ class TCmdPacket {
 };
 
 // Sends a stream as one frame. Returns an outcome code of frame_format.h.
-int SendStreamFrame(Transport& conn, TMemoryStream& source, bool compress, bool packet_flag,
+int SendStreamFrame(Transport& conn, MemoryStream& source, bool compress, bool packet_flag,
                     const ProgressFn& progress = {});
 // Receives one frame into the target (left at position 0). With a charge,
 // every buffer the body needs, received or inflated, is taken from it first:
 // no room gives kIoOverBudget.
-int RecvStreamFrame(Transport& conn, TMemoryStream& target, const ProgressFn& progress = {},
+int RecvStreamFrame(Transport& conn, MemoryStream& target, const ProgressFn& progress = {},
                     const FrameLimits& limits = {}, BudgetCharge* charge = nullptr);
 
 // Stores failures in packet.Result; returns the outcome code.

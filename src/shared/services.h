@@ -10,7 +10,7 @@
 
 namespace ksl {
 
-enum TSvrType : int32_t {
+enum SvrType : int32_t {
   kSvrMain = 0,
   kSvrProject = 1,
   kSvrRepository = 2,
@@ -19,7 +19,7 @@ enum TSvrType : int32_t {
 };
 constexpr int kServiceCount = 5;
 
-struct TServiceTexts {
+struct ServiceTexts {
   std::string_view service_name;  // the systemd unit, as the console controls it
   std::string_view display_name;  // also the caption of the console's list row
   int default_port;
@@ -28,7 +28,7 @@ struct TServiceTexts {
   std::string_view executable;   // the program we ship; empty for the peers we do not
 };
 
-inline constexpr std::array<TServiceTexts, kServiceCount> kServiceTexts = {{
+inline constexpr std::array<ServiceTexts, kServiceCount> kServiceTexts = {{
     {"KestreluneMainSrv", "Kestrelune Main", 10101, "MainSvc.cfg", "_Main", "KestrMainSvr"},
     {"KestreluneProjSrv", "Kestrelune Project", 10102, "ProjSvc.cfg", "_Proj", "KestrProjSvr"},
     {"KestreluneRepoSrv", "Kestrelune Repository", 10103, "RepoSvc.cfg", "_Repo", ""},
@@ -37,7 +37,7 @@ inline constexpr std::array<TServiceTexts, kServiceCount> kServiceTexts = {{
 }};
 
 // The texts of a service. `type` must be one of the five.
-constexpr const TServiceTexts& ServiceTexts(TSvrType type) { return kServiceTexts[type]; }
+constexpr const ServiceTexts& TextsOf(SvrType type) { return kServiceTexts[type]; }
 
 // The service with that service name; -1 when there is none.
 constexpr int ServiceByName(std::string_view service_name) {

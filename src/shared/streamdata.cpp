@@ -13,16 +13,16 @@ namespace ksl {
 
 namespace sf = stream_format;
 
-// ---------------------------------------------------------------- TMemoryStream
+// ---------------------------------------------------------------- MemoryStream
 
-size_t TMemoryStream::Read(void* out, size_t n) {
+size_t MemoryStream::Read(void* out, size_t n) {
   const size_t take = std::min(n, Remaining());
   if (take > 0) std::memcpy(out, bytes_.data() + pos_, take);
   pos_ += take;
   return take;
 }
 
-void TMemoryStream::Write(const void* data, size_t n) {
+void MemoryStream::Write(const void* data, size_t n) {
   if (n == 0) return;
   if (pos_ + n > bytes_.size()) bytes_.resize(pos_ + n);
   std::memcpy(bytes_.data() + pos_, data, n);
@@ -32,7 +32,7 @@ void TMemoryStream::Write(const void* data, size_t n) {
 namespace {
 
 template <typename T>
-void PutLE(TMemoryStream& s, T value) {
+void PutLE(MemoryStream& s, T value) {
   uint8_t buf[sizeof(T)];
   for (size_t i = 0; i < sizeof(T); ++i)
     buf[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
@@ -40,7 +40,7 @@ void PutLE(TMemoryStream& s, T value) {
 }
 
 template <typename T>
-bool GetLE(TMemoryStream& s, T& value) {
+bool GetLE(MemoryStream& s, T& value) {
   uint8_t buf[sizeof(T)] = {};
   if (s.Remaining() < sizeof(T)) return false;
   s.Read(buf, sizeof(T));
@@ -75,26 +75,26 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // ---------------------------------------------------------------- plain-stream routines
 
-void WriteShortStr(TMemoryStream& s, std::string_view value) {
+void WriteShortStr(MemoryStream& s, std::string_view value) {
   value = ShortText(value);
   const auto len = static_cast<uint8_t>(value.size());
   s.Write(&len, 1);
   s.Write(value);
 }
 
-void WriteLongStr(TMemoryStream& s, std::string_view value) {
+void WriteLongStr(MemoryStream& s, std::string_view value) {
   PutLE<uint32_t>(s, static_cast<uint32_t>(value.size()));
   s.Write(value);
 }
 
-void WriteStrList(TMemoryStream& s, const StringList& value) {
+void WriteStrList(MemoryStream& s, const StringList& value) {
   PutLE<uint32_t>(s, static_cast<uint32_t>(value.size()));
   for (const auto& item : value) WriteShortStr(s, item);
 }
 
-void WriteDateStr(TMemoryStream& s, DateTime value) { WriteShortStr(s, value.ToStamp14()); }
+void WriteDateStr(MemoryStream& s, DateTime value) { WriteShortStr(s, value.ToStamp14()); }
 
-bool ReadShortStr(TMemoryStream& s, std::string& out) {
+bool ReadShortStr(MemoryStream& s, std::string& out) {
   uint8_t len = 0;
   if (!GetLE(s, len) || s.Remaining() < len) return false;
   out.assign(s.Bytes(), s.Position(), len);
@@ -102,7 +102,7 @@ bool ReadShortStr(TMemoryStream& s, std::string& out) {
   return true;
 }
 
-bool ReadLongStr(TMemoryStream& s, std::string& out) {
+bool ReadLongStr(MemoryStream& s, std::string& out) {
   uint32_t len = 0;
   if (!GetLE(s, len) || s.Remaining() < len) return false;
   out.assign(s.Bytes(), s.Position(), len);
@@ -110,7 +110,7 @@ bool ReadLongStr(TMemoryStream& s, std::string& out) {
   return true;
 }
 
-bool ReadStrList(TMemoryStream& s, StringList& out) {
+bool ReadStrList(MemoryStream& s, StringList& out) {
   out.clear();
   uint32_t count = 0;
   if (!GetLE(s, count)) return false;
@@ -124,7 +124,7 @@ bool ReadStrList(TMemoryStream& s, StringList& out) {
   return true;
 }
 
-bool ReadDateStr(TMemoryStream& s, DateTime& out) {
+bool ReadDateStr(MemoryStream& s, DateTime& out) {
   std::string text;
   if (!ReadShortStr(s, text)) return false;
   out = DateTime::FromStamp14(text);
@@ -172,7 +172,7 @@ KSL_DEFINE_WRITER(WriteCodedString, std::string_view, sf::kCodedString,
 KSL_DEFINE_WRITER(WriteLongString, std::string_view, sf::kLongString, WriteLongStr(stream_, value))
 KSL_DEFINE_WRITER(WriteStrings, const StringList&, sf::kStringList, WriteStrList(stream_, value))
 KSL_DEFINE_WRITER(WriteDateTime, DateTime, sf::kDateTime, WriteDateStr(stream_, value))
-KSL_DEFINE_WRITER(WriteStream, const TMemoryStream&, sf::kStream, WriteLongStr(stream_, value.Bytes()))
+KSL_DEFINE_WRITER(WriteStream, const MemoryStream&, sf::kStream, WriteLongStr(stream_, value.Bytes()))
 
 #undef KSL_DEFINE_WRITER
 
@@ -431,7 +431,7 @@ namespace {
 // Runs a read of one field: locate, read the payload, and restore the
 // position when the payload is cut short.
 template <typename Locator, typename Payload>
-bool ReadField(TMemoryStream& s, Locator locate, Payload payload) {
+bool ReadField(MemoryStream& s, Locator locate, Payload payload) {
   const size_t start = s.Position();
   if (!locate()) return false;
   if (payload()) return true;
@@ -565,7 +565,7 @@ bool TStreamData::ReadStrings(std::string_view name, StringList& target) {
   return false;
 }
 
-bool TStreamData::ReadStream(TMemoryStream& target, int key_no) {
+bool TStreamData::ReadStream(MemoryStream& target, int key_no) {
   target.Clear();
   std::string bytes;
   if (!ReadField(
@@ -580,7 +580,7 @@ bool TStreamData::ReadStream(TMemoryStream& target, int key_no) {
   return true;
 }
 
-bool TStreamData::ReadStream(std::string_view name, TMemoryStream& target) {
+bool TStreamData::ReadStream(std::string_view name, MemoryStream& target) {
   if (name.empty()) return ReadStream(target, -1);
   target.Clear();
   std::string bytes;

@@ -20,10 +20,10 @@ using StringList = std::vector<std::string>;
 
 // A growable in-memory byte stream with a position. Writes overwrite at the
 // position and extend the stream as needed.
-class TMemoryStream {
+class MemoryStream {
  public:
-  TMemoryStream() = default;
-  explicit TMemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  MemoryStream() = default;
+  explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
 
   size_t Size() const { return bytes_.size(); }
   size_t Position() const { return pos_; }
@@ -81,8 +81,8 @@ class TStreamData {
   void WriteDateTime(DateTime value, int key_no = -1);
   void WriteDateTime(std::string_view name, DateTime value);
   // Copies the whole source from its start.
-  void WriteStream(const TMemoryStream& value, int key_no = -1);
-  void WriteStream(std::string_view name, const TMemoryStream& value);
+  void WriteStream(const MemoryStream& value, int key_no = -1);
+  void WriteStream(std::string_view name, const MemoryStream& value);
   void WriteStream(const TStreamData& value, int key_no = -1) { WriteStream(value.stream_, key_no); }
   void WriteStream(std::string_view name, const TStreamData& value) { WriteStream(name, value.stream_); }
 
@@ -110,8 +110,8 @@ class TStreamData {
   DateTime ReadDateTime(int key_no = -1, DateTime def = {});
   DateTime ReadDateTime(std::string_view name, DateTime def = {});
   // The target is emptied, filled with the stored bytes and left at 0.
-  bool ReadStream(TMemoryStream& target, int key_no = -1);
-  bool ReadStream(std::string_view name, TMemoryStream& target);
+  bool ReadStream(MemoryStream& target, int key_no = -1);
+  bool ReadStream(std::string_view name, MemoryStream& target);
   bool ReadStream(TStreamData& target, int key_no = -1) { return ReadStream(target.stream_, key_no); }
   bool ReadStream(std::string_view name, TStreamData& target) { return ReadStream(name, target.stream_); }
 
@@ -155,8 +155,8 @@ class TStreamData {
   // Returns whether the whole stream reached the file (callers may ignore it).
   bool SaveToFile(const std::string& path) const;
 
-  TMemoryStream& Stream() { return stream_; }
-  const TMemoryStream& Stream() const { return stream_; }
+  MemoryStream& Stream() { return stream_; }
+  const MemoryStream& Stream() const { return stream_; }
   const std::string& Bytes() const { return stream_.Bytes(); }
 
   // Outcome of the last keyed lookup (0 none, 1 type mismatch, 2 named field
@@ -181,20 +181,20 @@ class TStreamData {
   std::string ReadShortPayload();
   std::string ReadLongPayload();
 
-  TMemoryStream stream_;
+  MemoryStream stream_;
   uint8_t lookup_ = 0;
 };
 
 // Plain-stream routines with the field payload layouts, for callers that lay
 // out bytes by hand. Readers return false on a short stream.
-void WriteShortStr(TMemoryStream& s, std::string_view value);
-void WriteLongStr(TMemoryStream& s, std::string_view value);
-void WriteStrList(TMemoryStream& s, const StringList& value);
-void WriteDateStr(TMemoryStream& s, DateTime value);
-bool ReadShortStr(TMemoryStream& s, std::string& out);
-bool ReadLongStr(TMemoryStream& s, std::string& out);
-bool ReadStrList(TMemoryStream& s, StringList& out);
-bool ReadDateStr(TMemoryStream& s, DateTime& out);
+void WriteShortStr(MemoryStream& s, std::string_view value);
+void WriteLongStr(MemoryStream& s, std::string_view value);
+void WriteStrList(MemoryStream& s, const StringList& value);
+void WriteDateStr(MemoryStream& s, DateTime value);
+bool ReadShortStr(MemoryStream& s, std::string& out);
+bool ReadLongStr(MemoryStream& s, std::string& out);
+bool ReadStrList(MemoryStream& s, StringList& out);
+bool ReadDateStr(MemoryStream& s, DateTime& out);
 
 // The string coder: hides short texts from casual reading. Not a cipher.
 class TEncDecString {

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, ksl::kServiceCount> kShortNames = {"main"
 
 std::unique_ptr<TServerConfig> MakeConfig(const std::string& service, const std::string& home) {
   for (int i = 0; i < ksl::kServiceCount; ++i) {
-    if (kShortNames[i] == service) return ksl::MakeServerConfig(static_cast<ksl::TSvrType>(i), home);
+    if (kShortNames[i] == service) return ksl::MakeServerConfig(static_cast<ksl::SvrType>(i), home);
   }
   return nullptr;
 }
@@ -68,7 +68,7 @@ std::string Apply(TServerConfig& c, const std::string& key, const std::string& v
   if (key == "DBH") return c.db_host = value, "";
   if (key == "DBU") return c.db_user = value, "";
   if (key == "DBP") return c.db_password = value, "";
-  for (const ksl::TLimitSetting& limit : ksl::LimitSettings()) {
+  for (const ksl::LimitSetting& limit : ksl::LimitSettings()) {
     if (key != limit.key) continue;
     int number = 0;
     if (!ParseInt(value, number) || number <= 0) {
@@ -97,7 +97,7 @@ void Show(const TServerConfig& c) {
               c.temp_dir.c_str());
   std::printf("DBD       %s\nDBH       %s\nDBU       %s\nDBP       %s\nDBPOOL    %d\n", c.db_name.c_str(),
               c.db_host.c_str(), c.db_user.c_str(), c.db_password.empty() ? "(empty)" : "(set)", c.db_pool);
-  for (const ksl::TLimitSetting& limit : ksl::LimitSettings()) {
+  for (const ksl::LimitSetting& limit : ksl::LimitSettings()) {
     std::printf("%s %d %.*s\n", std::string(limit.key).c_str(), c.*limit.field,
                 static_cast<int>(limit.unit.size()), limit.unit.data());
   }
@@ -109,7 +109,7 @@ void Show(const TServerConfig& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ksl::TCommandLine line = ksl::ReadCommandLine(argc, argv);
+  const ksl::CommandLine line = ksl::ReadCommandLine(argc, argv);
   const std::string& home = line.program_dir;
   const std::vector<std::string>& args = line.args;
   if (args.empty()) {

@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   return ksl::RunServiceHost(argc, argv, ksl::UpgdServiceInfo(), [](const std::string& home) {
-    return std::make_unique<ksl::TUpgdService>(home);
+    return std::make_unique<ksl::UpgdService>(home);
   });
 }

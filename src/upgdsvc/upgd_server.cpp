@@ -35,15 +35,15 @@ StringList ReadLines(const std::string& path) {
 }  // namespace
 
 TSockUpgdSvr::TSockUpgdSvr(const TSvrUpgradeConfig& config) : config_(config) {
-  SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
-  SetOnRequest([this](const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+  SetOnDisconnect([](Connection& conn) { conn.FreeSession(); });
+  SetOnRequest([this](const std::string& peer_ip, Connection& conn, TCmdPacket& request) {
     Dispatch(peer_ip, conn, request);
   });
 }
 
 TSockUpgdSvr::~TSockUpgdSvr() { Stop(); }
 
-void TSockUpgdSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request) {
+void TSockUpgdSvr::Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request) {
   switch (request.Command) {
     case CMD_UPDATE:
       if (request.SubCommand == SUB_UPD_GET_UPDATE) {
@@ -56,7 +56,7 @@ void TSockUpgdSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
       if (request.SubCommand == SUB_SVR_VIEW_CONNECTIONS) {
         RunRequest(
             "SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
-            [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
+            [this](const std::string& ip, Connection& c, int& level, std::string& message, TCmdPacket& reply,
                    TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
       } else {
         WriteLog("Unknown Sub Command in CMD_SERVER.", kLogError);
@@ -67,7 +67,7 @@ void TSockUpgdSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
   }
 }
 
-void TSockUpgdSvr::GetUpdate(TConnection& conn, TCmdPacket& request) {
+void TSockUpgdSvr::GetUpdate(Connection& conn, TCmdPacket& request) {
   const std::string& offered = config_.client_version;
   TCmdPacket reply = TCmdPacket::ReplyTo(request);
   reply.Params().WriteShortString("VERSION", offered);

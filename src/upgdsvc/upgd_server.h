@@ -20,10 +20,10 @@ class TSockUpgdSvr final : public TSockServer {
   // The on-request hook: CMD_UPDATE / SUB_UPD_GET_UPDATE and
   // CMD_SERVER / SUB_SVR_VIEW_CONNECTIONS; other sub-commands of these two
   // commands are logged and get no reply, other commands are ignored.
-  void Dispatch(const std::string& peer_ip, TConnection& conn, TCmdPacket& request);
+  void Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request);
 
   // SUB_UPD_GET_UPDATE: the version check and the upgrade transfer.
-  void GetUpdate(TConnection& conn, TCmdPacket& request);
+  void GetUpdate(Connection& conn, TCmdPacket& request);
 
  private:
   const TSvrUpgradeConfig& config_;

@@ -10,14 +10,14 @@ namespace ksl {
 
 ServiceInfo UpgdServiceInfo() { return ServiceInfo{kSvrUpgrade, "Kestrelune Auto Client Upgrade Service"}; }
 
-TUpgdService::TUpgdService(std::string home) : home_(std::move(home)) {}
+UpgdService::UpgdService(std::string home) : home_(std::move(home)) {}
 
-TUpgdService::~TUpgdService() {
+UpgdService::~UpgdService() {
   server_.reset();
   config_.reset();
 }
 
-bool TUpgdService::ServiceStart() {
+bool UpgdService::ServiceStart() {
   server_.reset();  // it borrows the configuration about to be replaced
   config_ = std::make_unique<TSvrUpgradeConfig>(home_);
   ForceFolder(config_->data_dir);
@@ -40,7 +40,7 @@ bool TUpgdService::ServiceStart() {
   return true;
 }
 
-void TUpgdService::ServiceStop() {
+void UpgdService::ServiceStop() {
   if (server_) {
     server_->Stop();
     server_.reset();

@@ -15,11 +15,11 @@ ServiceInfo UpgdServiceInfo();
 
 // Owns the configuration and the request handler while started. Start and
 // stop come from one thread (the host's).
-class TUpgdService final : public TServiceObject {
+class UpgdService final : public ServiceObject {
  public:
   // home: the program folder, with its trailing "/".
-  explicit TUpgdService(std::string home);
-  ~TUpgdService() override;
+  explicit UpgdService(std::string home);
+  ~UpgdService() override;
 
   // Loads "UpgdSvc.cfg", makes the folders, opens the "_Upgd" log and
   // listens on the configured port. False when the service is disabled or

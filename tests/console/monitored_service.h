@@ -23,8 +23,8 @@ class MonitoredService {
     config_.db_host = "127.0.0.1:1";
     config_.db_pool = 6;
     pool_ = std::make_unique<TDBPool>(config_);
-    server_.SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
-    server_.SetOnRequest([this](const std::string& ip, TConnection& conn, TCmdPacket& request) {
+    server_.SetOnDisconnect([](Connection& conn) { conn.FreeSession(); });
+    server_.SetOnRequest([this](const std::string& ip, Connection& conn, TCmdPacket& request) {
       if (request.Command == CMD_PRJ) {
         // A user's first accepted request opens the session.
         server_.MakeSession(ip, request.UserID, conn, kProjectSessionKind, request.UserNo);
@@ -32,14 +32,14 @@ class MonitoredService {
         SendCmdPacket(conn.Conn(), reply);
       } else if (request.SubCommand == SUB_SVR_VIEW_CONNECTIONS) {
         server_.RunRequest("SUB_SVR_VIEW_CONNECTIONS", ip, kLogMid, conn, request,
-                           [this](const std::string& peer, TConnection& c, int& level, std::string& message,
+                           [this](const std::string& peer, Connection& c, int& level, std::string& message,
                                   TCmdPacket& reply, TCmdPacket& req) {
                              server_.ViewConnections(peer, c, level, message, reply, req);
                            });
       } else if (request.SubCommand == SUB_SVR_DB_POOL) {
         server_.RunRequest(
             "SUB_SVR_DB_POOL", ip, kLogMid, conn, request,
-            [this](const std::string&, TConnection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
+            [this](const std::string&, Connection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
               pool_->WritePoolInfo(reply.Params());
               SendCmdPacket(c.Conn(), reply);
             });

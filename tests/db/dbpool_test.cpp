@@ -109,7 +109,7 @@ TEST_F(DbPoolTest, AcquireTakesTheFirstFreeEntryConnected) {
   first->Open();
   EXPECT_EQ(first->Field(0).AsInteger(), 0);
 
-  const TDBPoolEntryInfo info = pool->EntryInfo(0);
+  const DbPoolEntryInfo info = pool->EntryInfo(0);
   EXPECT_TRUE(info.busy);
   EXPECT_EQ(info.session_no, 11);
   EXPECT_TRUE(info.connected);
@@ -247,7 +247,7 @@ TEST_F(DbPoolTest, FailedConnectGivesTheEntryBack) {
     }
   }
   for (int i = 0; i < pool.Count(); ++i) {
-    const TDBPoolEntryInfo info = pool.EntryInfo(i);
+    const DbPoolEntryInfo info = pool.EntryInfo(i);
     EXPECT_FALSE(info.busy);
     EXPECT_FALSE(info.connected);
   }

@@ -15,7 +15,7 @@ namespace {
 
 struct Row {
   int32_t no;
-  TSvrType type;
+  SvrType type;
   std::string address;
   int32_t port;
 };
@@ -66,10 +66,10 @@ TEST_F(ServerTableTest, MainServiceAddressIsTheFirstMainRow) {
 
   Insert(
       {{4, kSvrProject, "10.0.0.4", 10102}, {9, kSvrMain, "main-a", 10101}, {8, kSvrMain, "main-b", 10201}});
-  const std::optional<TServerAddress> main = ReadServerAddress(db());
+  const std::optional<ServerAddress> main = ReadServerAddress(db());
   ASSERT_TRUE(main.has_value());
   // With no order the server picks; it must be one of the main rows.
-  EXPECT_TRUE(*main == (TServerAddress{"main-a", 10101}) || *main == (TServerAddress{"main-b", 10201}))
+  EXPECT_TRUE(*main == (ServerAddress{"main-a", 10101}) || *main == (ServerAddress{"main-b", 10201}))
       << main->host << ":" << main->port;
   EXPECT_FALSE(db().Active());
 }

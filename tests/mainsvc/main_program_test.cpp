@@ -31,7 +31,7 @@ class MainProgramTest : public ::testing::Test {
         std::vector<std::string>{test::BinDir() + "KestrMainSvr", "-DEBUG", "--home", home_.path(),
                                  "--key-interval", std::to_string(key_interval)});
     EXPECT_TRUE(
-        test::WaitFor([&] { return TSocketConnection::Connect("127.0.0.1", port_, 200) != nullptr; }, 10000));
+        test::WaitFor([&] { return SocketConnection::Connect("127.0.0.1", port_, 200) != nullptr; }, 10000));
     return child;
   }
 
@@ -170,12 +170,12 @@ TEST_F(MainProgramTest, PacketsOverTheConfiguredLimitEndTheConnection) {
 TEST_F(MainProgramTest, SessionGateAcceptsKeysFromTheStandIn) {
   auto child = Run();
   InitLog(home_.path() + "GateLogs/", "_Proj");
-  TSvcServer gate([this](TConnection&, std::string& host, int& port) {
+  TSvcServer gate([this](Connection&, std::string& host, int& port) {
     host = "127.0.0.1";
     port = port_;
     return true;
   });
-  gate.SetOnRequest([&](const std::string&, TConnection& conn, TCmdPacket& request) {
+  gate.SetOnRequest([&](const std::string&, Connection& conn, TCmdPacket& request) {
     if (!gate.CheckSession(request, conn)) return;
     TCmdPacket reply(request, false);
     SendCmdPacket(conn.Conn(), reply);

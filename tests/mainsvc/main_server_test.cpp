@@ -12,9 +12,9 @@ namespace {
 TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
   test::TempDir dir;
   InitLog(dir.path(), "_Main");
-  TSessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
-  TKeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
-  TSockMainSvr server(keys, peers);
+  SessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
+  KeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
+  MainStandInServer server(keys, peers);
 
   struct Case {
     const char* peer;
@@ -25,7 +25,7 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
     SCOPED_TRACE(c.peer);
     auto [mine, peer] = test::SocketPair();
     peer->SetReadTimeout(2000);
-    TConnection conn(1, std::move(mine), FrameLimits{});
+    Connection conn(1, std::move(mine), FrameLimits{});
     TCmdPacket request(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);
     server.Dispatch(c.peer, conn, request);
     TCmdPacket reply;
@@ -50,15 +50,15 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
 TEST(MainServerTest, MonitoringListsGoOnlyToLoopbackAndListedPeers) {
   test::TempDir dir;
   InitLog(dir.path(), "_Main");
-  TSessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
-  TKeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
-  TSockMainSvr server(keys, peers);
+  SessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
+  KeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
+  MainStandInServer server(keys, peers);
   for (const uint16_t sub : {SUB_SVR_VIEW_CONNECTIONS, SUB_SVR_DB_POOL}) {
     for (const char* peer_ip : {"127.0.0.1", "10.0.0.6", "10.0.0.9"}) {
       SCOPED_TRACE(std::string(peer_ip) + " " + std::to_string(sub));
       auto [mine, peer] = test::SocketPair();
       peer->SetReadTimeout(2000);
-      TConnection conn(1, std::move(mine), FrameLimits{});
+      Connection conn(1, std::move(mine), FrameLimits{});
       TCmdPacket request(CMD_SERVER, -1, -1, "", 0, sub);
       server.Dispatch(peer_ip, conn, request);
       TCmdPacket reply;

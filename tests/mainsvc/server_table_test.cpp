@@ -20,7 +20,7 @@ TEST_F(ServerTableTest, PeersFollowTheTable) {
   db.SetSQL("delete from tblSvrConf");
   db.ExecSQL();
   const DbSettings settings = Db().Settings();
-  TKeyPeers peers([settings] { return ReadServerAddresses(settings); });
+  KeyPeers peers([settings] { return ReadServerAddresses(settings); });
   EXPECT_FALSE(peers.Allowed("10.0.0.6"));
 
   testdb::SeedServer(db, 1, kSvrMain, "10.0.0.5", 10101);

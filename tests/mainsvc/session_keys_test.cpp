@@ -20,8 +20,8 @@ TEST(SessionKeysTest, IdsRiseAcrossRestartsAndIntervals) {
   int32_t last_id = 0;
   std::set<int32_t> keys;
   for (int run = 0; run < 3; ++run) {  // three starts of the service
-    TSessionKeys keys_now(id_file, std::chrono::seconds(0));
-    const TSessionKeys::Key key = keys_now.Current();
+    SessionKeys keys_now(id_file, std::chrono::seconds(0));
+    const SessionKeys::Key key = keys_now.Current();
     if (run == 0) {
       EXPECT_GT(key.id, 10000000) << "a first start goes on from the clock";
     } else {
@@ -37,11 +37,11 @@ TEST(SessionKeysTest, IdsRiseAcrossRestartsAndIntervals) {
   }
   EXPECT_EQ(keys.size(), 3u);  // 32 random bits: a repeat here means no randomness
 
-  TSessionKeys rotating(id_file, std::chrono::seconds(1));
-  const TSessionKeys::Key first = rotating.Current();
+  SessionKeys rotating(id_file, std::chrono::seconds(1));
+  const SessionKeys::Key first = rotating.Current();
   EXPECT_EQ(first.id, last_id + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const TSessionKeys::Key second = rotating.Current();
+  const SessionKeys::Key second = rotating.Current();
   EXPECT_EQ(second.id, first.id + 1);
   EXPECT_NE(second.key, first.key);
 }
@@ -54,16 +54,16 @@ TEST(SessionKeysTest, AMissingOrDamagedIdFileNeverBringsBackAnOldId) {
   const std::string id_file = dir.path() + "SessionID.dat";
   int32_t highest = 0;
   {
-    TSessionKeys first(id_file, std::chrono::seconds(0));
+    SessionKeys first(id_file, std::chrono::seconds(0));
     for (int i = 0; i < 5; ++i) highest = first.Rotate().id;
   }
   ::unlink(id_file.c_str());
-  TSessionKeys after_delete(id_file, std::chrono::seconds(0));
+  SessionKeys after_delete(id_file, std::chrono::seconds(0));
   EXPECT_GT(after_delete.Current().id, highest);
   highest = after_delete.Rotate().id;
 
   test::WriteFileText(id_file, "\x0f\x01");
-  TSessionKeys after_damage(id_file, std::chrono::seconds(0));
+  SessionKeys after_damage(id_file, std::chrono::seconds(0));
   EXPECT_GT(after_damage.Current().id, highest);
   const std::string logs = test::ReadLogs(dir.path());
   EXPECT_EQ(test::LineWith(logs, "Session ID file " + id_file + " is missing").rfind("[HIG] ", 0), 0u)
@@ -76,7 +76,7 @@ TEST(SessionKeysTest, RandomKeysAreSpread) {
   // Each of the 32 bits takes both values within a few hundred keys.
   uint32_t seen_one = 0, seen_zero = 0;
   for (int i = 0; i < 256; ++i) {
-    const auto bits = static_cast<uint32_t>(TSessionKeys::RandomKey());
+    const auto bits = static_cast<uint32_t>(SessionKeys::RandomKey());
     seen_one |= bits;
     seen_zero |= ~bits;
   }
@@ -89,7 +89,7 @@ TEST(KeyPeersTest, LoopbackAlwaysOthersOnlyFromTheServerTable) {
   InitLog(dir.path(), "_Main");
   int reads = 0;
   bool fail = true;
-  TKeyPeers peers(
+  KeyPeers peers(
       [&]() -> std::vector<std::string> {
         ++reads;
         if (fail) throw std::runtime_error("Can't connect to server on '127.0.0.1'");
@@ -120,7 +120,7 @@ TEST(KeyPeersTest, LoopbackAlwaysOthersOnlyFromTheServerTable) {
 
 TEST(KeyPeersTest, TableIsReadAgainOnlyAfterTheInterval) {
   int reads = 0;
-  TKeyPeers peers(
+  KeyPeers peers(
       [&]() -> std::vector<std::string> {
         ++reads;
         return {"10.0.0.1"};

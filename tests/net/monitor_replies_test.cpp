@@ -114,7 +114,7 @@ TEST(MonitorRepliesTest, DamagedBlocksAreRefused) {
 class MonitorServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.SetOnRequest([this](const std::string&, TConnection& conn, TCmdPacket& request) {
+    server_.SetOnRequest([this](const std::string&, Connection& conn, TCmdPacket& request) {
       TCmdPacket reply(request, false);
       Answer answer;
       {

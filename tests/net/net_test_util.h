@@ -59,20 +59,20 @@ inline int CountLines(const std::string& logs, const std::string& text) {
 }
 
 // A raw loopback connection for hand-made bytes.
-inline std::unique_ptr<TSocketConnection> ConnectRaw(int port, int read_timeout_ms = 5000) {
-  auto conn = TSocketConnection::Connect("127.0.0.1", port, 2000);
+inline std::unique_ptr<SocketConnection> ConnectRaw(int port, int read_timeout_ms = 5000) {
+  auto conn = SocketConnection::Connect("127.0.0.1", port, 2000);
   if (!conn) throw std::runtime_error("cannot connect to port " + std::to_string(port));
   conn->SetReadTimeout(read_timeout_ms);
   return conn;
 }
 
 // Two connected stream sockets, each wrapped as a connection.
-inline std::pair<std::unique_ptr<TSocketConnection>, std::unique_ptr<TSocketConnection>> SocketPair() {
+inline std::pair<std::unique_ptr<SocketConnection>, std::unique_ptr<SocketConnection>> SocketPair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     throw std::runtime_error("socketpair failed");
   }
-  return {std::make_unique<TSocketConnection>(fds[0]), std::make_unique<TSocketConnection>(fds[1])};
+  return {std::make_unique<SocketConnection>(fds[0]), std::make_unique<SocketConnection>(fds[1])};
 }
 
 // A frame header as bytes, with the fields given (magic and check may be
@@ -91,7 +91,7 @@ inline std::string RawHeader(int32_t magic, int64_t size, int32_t check, bool co
 
 // True when the peer has closed the connection within the time limit (a
 // read returns end of file or a reset).
-inline bool PeerCloses(TSocketConnection& conn, int timeout_ms = 5000) {
+inline bool PeerCloses(SocketConnection& conn, int timeout_ms = 5000) {
   conn.SetReadTimeout(timeout_ms);
   char c;
   return conn.ReadExact(&c, 1) == IoStatus::kClosed;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(SockClientTest, SendStampsTheClientsIdentity) {
   TSockServer server;
-  server.SetOnRequest([](const std::string&, TConnection& conn, TCmdPacket& request) {
+  server.SetOnRequest([](const std::string&, Connection& conn, TCmdPacket& request) {
     TCmdPacket reply(request, true);  // the header as it arrived
     SendCmdPacket(conn.Conn(), reply);
   });
@@ -43,7 +43,7 @@ TEST(SockClientTest, SendStampsTheClientsIdentity) {
 }
 
 TEST(SockClientTest, SendAfterThePeerClosedIsNotConnected) {
-  TListenSocket listener(0);
+  ListenSocket listener(0);
   TSockClient client("127.0.0.1", listener.Port());
   int disconnects = 0;
   client.SetOnDisconnect([&] { ++disconnects; });

@@ -31,22 +31,22 @@ class SockServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitLog(dir_.path() + "Logs/", "_Test");
-    server_.SetOnConnect([this](TConnection&) { ++connects_; });
-    server_.SetOnDisconnect([this](TConnection& conn) {
+    server_.SetOnConnect([this](Connection&) { ++connects_; });
+    server_.SetOnDisconnect([this](Connection& conn) {
       conn.FreeSession();
       ++disconnects_;
     });
-    server_.SetOnRequest([this](const std::string& ip, TConnection& conn, TCmdPacket& request) {
+    server_.SetOnRequest([this](const std::string& ip, Connection& conn, TCmdPacket& request) {
       Dispatch(ip, conn, request);
     });
   }
   void TearDown() override { server_.Stop(); }
 
-  void Dispatch(const std::string& ip, TConnection& conn, TCmdPacket& request) {
+  void Dispatch(const std::string& ip, Connection& conn, TCmdPacket& request) {
     switch (request.SubCommand) {
       case kSubEcho:
         server_.RunRequest("ECHO", ip, 1, conn, request,
-                           [](const std::string&, TConnection& c, int&, std::string& message,
+                           [](const std::string&, Connection& c, int&, std::string& message,
                               TCmdPacket& reply, TCmdPacket& req) {
                              req.Params().Rewind();
                              const std::string x = req.Params().ReadShortString("X");
@@ -58,7 +58,7 @@ class SockServerTest : public ::testing::Test {
       case kSubRaise:
         server_.RunRequest(
             "RAISE", ip, 1, conn, request,
-            [](const std::string&, TConnection&, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
+            [](const std::string&, Connection&, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
               reply.Params().WriteInteger("HALF", 1);  // must not reach the peer
               throw std::runtime_error("boom");
             });
@@ -66,13 +66,13 @@ class SockServerTest : public ::testing::Test {
       case kSubLogin:
         server_.MakeSession(ip, request.UserID, conn, kProjectSessionKind, request.UserNo);
         server_.RunRequest("LOGIN", ip, 1, conn, request,
-                           [](const std::string&, TConnection& c, int&, std::string&, TCmdPacket& reply,
+                           [](const std::string&, Connection& c, int&, std::string&, TCmdPacket& reply,
                               TCmdPacket&) { SendCmdPacket(c.Conn(), reply); });
         break;
       case SUB_SVR_VIEW_CONNECTIONS:
         server_.RunRequest(
             "SUB_SVR_VIEW_CONNECTIONS", ip, 1, conn, request,
-            [this](const std::string& i, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
+            [this](const std::string& i, Connection& c, int& level, std::string& message, TCmdPacket& reply,
                    TCmdPacket& req) { server_.ViewConnections(i, c, level, message, reply, req); });
         break;
       case kSubHookThrows:
@@ -125,7 +125,7 @@ class SockServerTest : public ::testing::Test {
     request.Params().WriteLongString("PAD", std::string(plain_bytes, 'a'));
     TStreamData body;
     request.EncodeTo(body);
-    TMemoryStream packed;
+    MemoryStream packed;
     if (!CompressStream(body.Stream(), packed, kZipChunk)) throw std::runtime_error("compress");
     const auto size = static_cast<int64_t>(packed.Size());
     return test::RawHeader(kFrameMagic, size, FrameCheck(size), true) + packed.Bytes();
@@ -222,8 +222,8 @@ TEST_F(SockServerTest, FrameOverTheLimitEndsTheConnection) {
   }
   // Small on the wire, too large once inflated.
   {
-    TMemoryStream plain(std::string(100000, 'a'));
-    TMemoryStream packed;
+    MemoryStream plain(std::string(100000, 'a'));
+    MemoryStream packed;
     ASSERT_TRUE(CompressStream(plain, packed, kZipChunk));
     ASSERT_LT(packed.Size(), 4096u);
     auto raw = test::ConnectRaw(server_.Port());
@@ -355,7 +355,7 @@ TEST_F(SockServerTest, ConnectionCapClosesNewPeersWithOneLine) {
 
 TEST_F(SockServerTest, ConnectionThreadsHaveASmallStack) {
   std::atomic<size_t> stack{0};
-  server_.SetOnConnect([&](TConnection&) {
+  server_.SetOnConnect([&](Connection&) {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     size_t size = 0;
@@ -410,7 +410,7 @@ TEST_F(SockServerTest, ConnectionsListCountsOnlyConnectionsWithASession) {
 
 TEST_F(SockServerTest, StopEndsEveryConnectionPromptly) {
   server_.Start(0);
-  std::vector<std::unique_ptr<TSocketConnection>> raws;
+  std::vector<std::unique_ptr<SocketConnection>> raws;
   raws.reserve(5);
   for (int i = 0; i < 5; ++i) raws.push_back(test::ConnectRaw(server_.Port()));
   ASSERT_TRUE(test::WaitFor([&] { return server_.ConnectionCount() == 5; }));
@@ -427,7 +427,7 @@ TEST_F(SockServerTest, StopEndsEveryConnectionPromptly) {
   EXPECT_EQ(disconnects_, 5);  // every hook has run when Stop returns
   for (auto& raw : raws) EXPECT_TRUE(test::PeerCloses(*raw, 2000));
   // Nothing listens any more.
-  EXPECT_EQ(TSocketConnection::Connect("127.0.0.1", server_.Port(), 1000), nullptr);
+  EXPECT_EQ(SocketConnection::Connect("127.0.0.1", server_.Port(), 1000), nullptr);
 
   // And the server can start again.
   server_.Start(0);
@@ -440,7 +440,7 @@ TEST_F(SockServerTest, ConnectionLookupByHandleCanDisconnectIt) {
   auto first = Client("alice", 7);
   auto second = Client("bob", 8);
   ASSERT_TRUE(test::WaitFor([&] { return connects_ == 2; }));
-  std::shared_ptr<TConnection> conn = server_.FindConnection(2);
+  std::shared_ptr<Connection> conn = server_.FindConnection(2);
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(conn->Handle(), 2);
   EXPECT_EQ(server_.FindConnection(99), nullptr);
@@ -458,7 +458,7 @@ TEST_F(SockServerTest, ConnectionLookupByHandleCanDisconnectIt) {
 }
 
 TEST_F(SockServerTest, StartOnAPortInUseThrowsAndStaysStopped) {
-  TListenSocket taken(0);
+  ListenSocket taken(0);
   try {
     server_.Start(taken.Port());
     FAIL() << "Start should have thrown";
@@ -515,7 +515,7 @@ TEST(RunDbRequestTest, OutcomesAndReleases) {
     SCOPED_TRACE(c.name);
     auto [mine, peer] = test::SocketPair();
     peer->SetReadTimeout(2000);
-    TConnection conn(42, std::move(mine), FrameLimits{});
+    Connection conn(42, std::move(mine), FrameLimits{});
     OneEntryPool pool;
     pool.entry.connected = c.connected;
     pool.fail_acquire = c.fail_acquire;
@@ -523,7 +523,7 @@ TEST(RunDbRequestTest, OutcomesAndReleases) {
     request.Params().WriteInteger("IN", 1);
     bool ran = false;
     server.RunDbRequest(std::string("SUB_TEST_") + c.name, pool, 1, conn, request, "10.1.2.3",
-                        [&](const std::string& ip, TConnection& cn, int& level, std::string& msg, Entry& e,
+                        [&](const std::string& ip, Connection& cn, int& level, std::string& msg, Entry& e,
                             TCmdPacket& reply, TCmdPacket& req) {
                           ran = true;
                           EXPECT_EQ(&e, &pool.entry);
@@ -571,7 +571,7 @@ TEST(ReceiveFileToTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TSockServer server;
   {
     auto [mine, peer] = test::SocketPair();
-    TConnection conn(1, std::move(mine), FrameLimits{});
+    Connection conn(1, std::move(mine), FrameLimits{});
     std::thread sender([&, p = peer.get()] { SendFile(source, *p); });
     EXPECT_EQ(server.ReceiveFileTo(work, target, conn), kIoOk);
     sender.join();
@@ -581,7 +581,7 @@ TEST(ReceiveFileToTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   {
     // A refused frame leaves the target as it was.
     auto [mine, peer] = test::SocketPair();
-    TConnection conn(2, std::move(mine), FrameLimits{});
+    Connection conn(2, std::move(mine), FrameLimits{});
     const std::string header = test::RawHeader(kFrameMagic + 1, 5, FrameCheck(5), false);
     peer->Write(header.data(), header.size());
     EXPECT_EQ(server.ReceiveFileTo(work, target, conn), kIoBadMagic);
@@ -591,7 +591,7 @@ TEST(ReceiveFileToTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   {
     // No work folder: no temporary file can be made.
     auto [mine, peer] = test::SocketPair();
-    TConnection conn(3, std::move(mine), FrameLimits{});
+    Connection conn(3, std::move(mine), FrameLimits{});
     EXPECT_EQ(server.ReceiveFileTo(dir.path() + "missing/", target, conn), kIoFileError);
     EXPECT_EQ(test::ReadFileText(target), content);
   }

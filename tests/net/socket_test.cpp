@@ -14,12 +14,12 @@ namespace {
 // A listener with one accepted connection and the client's end of it.
 struct Pair {
   Pair() : listener(0) {
-    client = TSocketConnection::Connect("127.0.0.1", listener.Port(), 2000);
+    client = SocketConnection::Connect("127.0.0.1", listener.Port(), 2000);
     server = listener.Accept();
   }
-  TListenSocket listener;
-  std::unique_ptr<TSocketConnection> client;
-  std::unique_ptr<TSocketConnection> server;
+  ListenSocket listener;
+  std::unique_ptr<SocketConnection> client;
+  std::unique_ptr<SocketConnection> server;
 };
 
 TEST(SocketTest, ReadTimeOutIsReportedAndTheConnectionStays) {
@@ -78,13 +78,13 @@ TEST(SocketTest, ShutdownFromAnotherThreadEndsABlockedRead) {
 TEST(SocketTest, ConnectFailureSaysWhere) {
   const int port = test::FreePort();
   std::string error;
-  EXPECT_EQ(TSocketConnection::Connect("127.0.0.1", port, 1000, &error), nullptr);
+  EXPECT_EQ(SocketConnection::Connect("127.0.0.1", port, 1000, &error), nullptr);
   EXPECT_NE(error.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
 }
 
 TEST(SocketTest, WakeMakesAcceptReturnNull) {
-  TListenSocket listener(0);
-  std::unique_ptr<TSocketConnection> got;
+  ListenSocket listener(0);
+  std::unique_ptr<SocketConnection> got;
   std::thread acceptor([&] { got = listener.Accept(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   listener.Wake();

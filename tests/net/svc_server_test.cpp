@@ -21,7 +21,7 @@ using test::TempDir;
 class MainService {
  public:
   MainService() {
-    server_.SetOnRequest([this](const std::string&, TConnection& conn, TCmdPacket& request) {
+    server_.SetOnRequest([this](const std::string&, Connection& conn, TCmdPacket& request) {
       if (request.Command != CMD_SERVER || request.SubCommand != SUB_SVR_GET_SESSION) return;
       ++fetches;
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
@@ -57,8 +57,8 @@ class SvcServerTest : public ::testing::Test {
   // A service whose user requests pass the gate and are answered with 1.
   void StartGate(TSvcServer::MainAddressFn address, TSvcServer::SessionTimings timings) {
     gate_ = std::make_unique<TSvcServer>(std::move(address), timings);
-    gate_->SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
-    gate_->SetOnRequest([this](const std::string& ip, TConnection& conn, TCmdPacket& request) {
+    gate_->SetOnDisconnect([](Connection& conn) { conn.FreeSession(); });
+    gate_->SetOnRequest([this](const std::string& ip, Connection& conn, TCmdPacket& request) {
       if (!gate_->CheckSession(request, conn)) return;
       if (!conn.HasSession()) {
         gate_->MakeSession(ip, request.UserID, conn, kProjectSessionKind, request.UserNo);
@@ -70,7 +70,7 @@ class SvcServerTest : public ::testing::Test {
   }
   void StartGate(TSvcServer::SessionTimings timings = {}) {
     StartGate(
-        [this](TConnection&, std::string& host, int& port) {
+        [this](Connection&, std::string& host, int& port) {
           ++address_lookups_;
           host = "127.0.0.1";
           port = main_.Port();
@@ -185,21 +185,21 @@ TEST_F(SvcServerTest, KeyThatCannotBeHadRefusesTheRequest) {
   };
   std::vector<Case> cases;
   cases.push_back({"lookup raises",
-                   [](TConnection&, std::string&, int&) -> bool {
+                   [](Connection&, std::string&, int&) -> bool {
                      throw std::runtime_error("Table 'tblsvrconf' doesn't exist");
                    },
                    nullptr, "Can not Get Main Service Information : Table 'tblsvrconf' doesn't exist"});
   cases.push_back(
-      {"no main service row", [](TConnection&, std::string&, int&) { return false; }, nullptr, ""});
+      {"no main service row", [](Connection&, std::string&, int&) { return false; }, nullptr, ""});
   cases.push_back({"main service down",
-                   [dead_port](TConnection&, std::string& host, int& port) {
+                   [dead_port](Connection&, std::string& host, int& port) {
                      host = "127.0.0.1";
                      port = dead_port;
                      return true;
                    },
                    nullptr, "Can not Connect Main Service - 127.0.0.1:" + std::to_string(dead_port)});
   cases.push_back({"main service silent",
-                   [this](TConnection&, std::string& host, int& port) {
+                   [this](Connection&, std::string& host, int& port) {
                      host = "127.0.0.1";
                      port = main_.Port();
                      return true;

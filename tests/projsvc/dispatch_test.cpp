@@ -262,8 +262,8 @@ TEST_F(DispatchTest, AbortingATransferCutsOffOnlyItsConnection) {
   ASSERT_NE(other_conn, nullptr);
 
   TProjTransProcs& transfers = server_->Transfers();
-  transfers.RegisterTransfer(kTransferDownload, 3, server_->TransferLink(*reader_conn), "a.txt", 41, 17, 5);
-  transfers.RegisterTransfer(kTransferDownload, 3, server_->TransferLink(*other_conn), "a.txt", 42, 17, 5);
+  transfers.RegisterTransfer(kTransferDownload, 3, server_->LinkOf(*reader_conn), "a.txt", 41, 17, 5);
+  transfers.RegisterTransfer(kTransferDownload, 3, server_->LinkOf(*other_conn), "a.txt", 42, 17, 5);
 
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(transfers.AbortFileTransfers(kTransferDownload, 5, "b.txt", 41, 17), 0);
@@ -299,7 +299,7 @@ TEST_F(DispatchTest, MonitoringListsGoOnlyToLoopbackAndListedServers) {
     SCOPED_TRACE(std::string(c.peer) + " " + std::to_string(c.sub));
     auto [mine, peer] = test::SocketPair();
     peer->SetReadTimeout(5000);
-    TConnection conn(77, std::move(mine), FrameLimits{});
+    Connection conn(77, std::move(mine), FrameLimits{});
     TCmdPacket request(CMD_SERVER, -1, -1, "", 0, c.sub);
     server_->Dispatch(c.peer, conn, request);
     TCmdPacket reply;

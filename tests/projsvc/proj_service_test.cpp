@@ -136,7 +136,7 @@ TEST_F(ProjServiceTest, StoppingWhileWaitingForTheDatabaseNeverListens) {
 // log where there is one, instead of a service that says it started and
 // retries for ever or runs without a log.
 TEST(ProjServiceSettingsTest, UnusableSettingsFailTheStart) {
-  TListenSocket taken(0);
+  ListenSocket taken(0);
   struct Case {
     const char* name;
     std::function<void(TSvrPrjConfig&, const std::string& home)> set;

@@ -31,7 +31,7 @@ namespace ksl::test {
 // Everything today's log of the process holds.
 inline std::string TodaysLog() { return ReadFileText(LogFilePath(DateTime::Now())); }
 
-inline bool PortAnswers(int port) { return TSocketConnection::Connect("127.0.0.1", port, 1000) != nullptr; }
+inline bool PortAnswers(int port) { return SocketConnection::Connect("127.0.0.1", port, 1000) != nullptr; }
 
 // The main service's part in the session check: answers SUB_SVR_GET_SESSION
 // with one key and ID and counts the fetches.
@@ -41,7 +41,7 @@ class MainServiceStandIn {
   static constexpr int32_t kSessionId = 4711;
 
   MainServiceStandIn() {
-    server_.SetOnRequest([this](const std::string&, TConnection& conn, TCmdPacket& request) {
+    server_.SetOnRequest([this](const std::string&, Connection& conn, TCmdPacket& request) {
       if (request.Command != CMD_SERVER || request.SubCommand != SUB_SVR_GET_SESSION) return;
       ++fetches_;
       TCmdPacket reply(request, false);

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // A connection as the registry sees it: a flag and a disconnect count. The
 // registry's behaviour with real sockets is tested with the server.
-class TestLink final : public TTransferLink {
+class TestLink final : public TransferLink {
  public:
   explicit TestLink(int handle, bool connected = true) : handle_(handle), connected_(connected) {}
   int Handle() const override { return handle_; }
@@ -168,7 +168,7 @@ TEST(TransfersTest, GuardEndsTheTransferOnEveryWayOut) {
   TProjTransProcs registry;
   auto link = std::make_shared<TestLink>(1);
   try {
-    TTransferGuard guard(registry, kTransferWrite, 3, link, "", -1, 17, 5);
+    TransferGuard guard(registry, kTransferWrite, 3, link, "", -1, 17, 5);
     guard.SetFileName("logs_body.dat");
     EXPECT_EQ(registry.Count(), 1);
     throw std::runtime_error("handler failed");

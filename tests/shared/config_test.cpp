@@ -76,7 +76,7 @@ TEST_F(ConfigTest, EveryServiceHasItsFileNamePortAndDefaults) {
     // The same class, made by the service's number.
     const auto by_number = MakeServerConfig(c.config->Service(), home_);
     EXPECT_EQ(typeid(*by_number), typeid(*c.config));
-    EXPECT_EQ(ServiceByName(ServiceTexts(c.config->Service()).service_name), c.config->Service());
+    EXPECT_EQ(ServiceByName(TextsOf(c.config->Service()).service_name), c.config->Service());
   }
 
   const TSvrMainConfig main_config(home_);
@@ -364,11 +364,11 @@ TEST_F(ConfigTest, OversizedUnreadableOrDamagedFilesKeepTheDefaults) {
 TEST_F(ConfigTest, EveryLimitSettingTravelsThroughTheFile) {
   TSvrUpgradeConfig config(home_);
   int value = 3;
-  for (const TLimitSetting& limit : LimitSettings()) config.*limit.field = value++;
+  for (const LimitSetting& limit : LimitSettings()) config.*limit.field = value++;
   ASSERT_TRUE(config.SaveConfig());
   const TSvrUpgradeConfig loaded(home_);
   value = 3;
-  for (const TLimitSetting& limit : LimitSettings()) EXPECT_EQ(loaded.*limit.field, value++) << limit.key;
+  for (const LimitSetting& limit : LimitSettings()) EXPECT_EQ(loaded.*limit.field, value++) << limit.key;
   EXPECT_EQ(loaded.Limits().max_request_body, int64_t{5} << 20);
 }
 
@@ -405,7 +405,7 @@ TEST(ProgramFolderTest, HomeSwitchMayStandAnywhereAndLeavesTheOtherSwitches) {
       {{"prog"}, false, {}},
   };
   for (const Case& c : cases) {
-    const TCommandLine line = ReadCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    const CommandLine line = ReadCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(line.home_given, c.home_given) << c.argv.size();
     EXPECT_EQ(line.args, c.args) << c.argv.size();
     EXPECT_EQ(line.program_dir, c.home_given ? "/x/" : ExecutableFolder());

@@ -108,7 +108,7 @@ TEST(CmdPacket, RoundTripOverPipe) {
 }
 
 // Feeds raw bytes to a receiver and reports the outcome code.
-int Receive(const std::string& wire, TMemoryStream& target, FrameLimits limits = {}) {
+int Receive(const std::string& wire, MemoryStream& target, FrameLimits limits = {}) {
   auto [a, b] = PipeTransport::MakePair();
   a->Write(wire.data(), wire.size());
   a->Close();
@@ -121,8 +121,8 @@ TEST(Frames, ReceiverOutcomes) {
     std::string wire;
     int expected;
   };
-  TMemoryStream packed;
-  TMemoryStream plain(std::string(1000, 'p'));
+  MemoryStream packed;
+  MemoryStream plain(std::string(1000, 'p'));
   ASSERT_TRUE(CompressStream(plain, packed, kZipChunk));
   const std::string zipped = Header(static_cast<int64_t>(packed.Size()), 1, 1) + packed.Bytes();
   const Case cases[] = {
@@ -139,18 +139,18 @@ TEST(Frames, ReceiverOutcomes) {
       {"largest size, check wraps", Header(INT64_MAX, 1, 0), kIoTooLarge},
   };
   for (const auto& c : cases) {
-    TMemoryStream target;
+    MemoryStream target;
     EXPECT_EQ(Receive(c.wire, target), c.expected) << c.what;
   }
 }
 
 TEST(Frames, InflatedBodyOverLimitIsRefused) {
-  TMemoryStream plain(std::string(1 << 20, '\0'));
-  TMemoryStream packed;
+  MemoryStream plain(std::string(1 << 20, '\0'));
+  MemoryStream packed;
   ASSERT_TRUE(CompressStream(plain, packed, kZipChunk));
   FrameLimits limits;
   limits.max_packet_body = 64 * 1024;
-  TMemoryStream target;
+  MemoryStream target;
   EXPECT_EQ(Receive(Header(static_cast<int64_t>(packed.Size()), 1, 1) + packed.Bytes(), target, limits),
             kIoTooLarge);
   EXPECT_EQ(target.Size(), 0u);
@@ -177,7 +177,7 @@ TEST(Frames, FailedReceiveStoresResultByte) {
 
 TEST(Compression, ZlibLevelOneFormatAndEdgeCases) {
   // An empty source still makes a valid zlib stream.
-  TMemoryStream empty, packed, back;
+  MemoryStream empty, packed, back;
   ASSERT_TRUE(CompressStream(empty, packed, kZipChunk));
   ASSERT_GE(packed.Size(), 2u);
   EXPECT_EQ(static_cast<uint8_t>(packed.Bytes()[0]), 0x78);
@@ -189,7 +189,7 @@ TEST(Compression, ZlibLevelOneFormatAndEdgeCases) {
   std::mt19937 rng(7);
   std::string data(300000, '\0');
   for (auto& c : data) c = static_cast<char>("abcdefgh"[rng() % 8]);
-  TMemoryStream src(data);
+  MemoryStream src(data);
   ASSERT_TRUE(CompressStream(src, packed, kZipChunk));
   std::string reference(compressBound(data.size()), '\0');
   uLongf ref_size = reference.size();
@@ -203,12 +203,12 @@ TEST(Compression, ZlibLevelOneFormatAndEdgeCases) {
   EXPECT_EQ(back.Position(), 0u);
 
   // Truncated or corrupted input fails.
-  TMemoryStream cut(packed.Bytes().substr(0, packed.Size() / 2));
+  MemoryStream cut(packed.Bytes().substr(0, packed.Size() / 2));
   EXPECT_FALSE(DecompressStream(cut, back, kZipChunk));
 }
 
 TEST(Compression, ProgressCallbackAndCancel) {
-  TMemoryStream src(std::string(200000, 'x')), packed, back;
+  MemoryStream src(std::string(200000, 'x')), packed, back;
   std::vector<int64_t> positions;
   const ProgressFn record = [&](bool&, int64_t pos, int64_t total) {
     positions.push_back(pos);

@@ -45,7 +45,7 @@ TEST(StreamDataFormat, WritersEmitExactBytes) {
        std::string("\x0c\x0e") + "20111201091502"},
       {"named stream",
        [](TStreamData& s) {
-         TMemoryStream inner(Bytes({1, 2}));
+         MemoryStream inner(Bytes({1, 2}));
          inner.SetPosition(2);
          s.WriteStream("P", inner);
        },
@@ -72,7 +72,7 @@ TEST(StreamDataFormat, LongShortStringIsCutAt255) {
 
 TEST(StreamDataRead, RoundTripOfEveryKindInOrder) {
   TStreamData s;
-  TMemoryStream inner(Bytes({9, 8, 7}));
+  MemoryStream inner(Bytes({9, 8, 7}));
   s.WriteByte(200);
   s.WriteWord(65535);
   s.WriteInteger(-123456);
@@ -95,7 +95,7 @@ TEST(StreamDataRead, RoundTripOfEveryKindInOrder) {
   EXPECT_TRUE(s.ReadStrings(list));
   EXPECT_EQ(list, (StringList{"one", "two"}));
   EXPECT_EQ(s.ReadDateTime(), DateTime::FromParts(2026, 12, 13, 1, 2, 3));
-  TMemoryStream out(Bytes({1, 1, 1, 1, 1, 1}));
+  MemoryStream out(Bytes({1, 1, 1, 1, 1, 1}));
   EXPECT_TRUE(s.ReadStream(out));
   EXPECT_EQ(out.Bytes(), Bytes({9, 8, 7}));
   EXPECT_EQ(out.Position(), 0u);
@@ -172,7 +172,7 @@ TEST(StreamDataRead, NumberedKeys) {
 
 TEST(StreamDataRead, BlockKindsAreAliases) {
   TStreamData s(Bytes({0x10, 2, 0, 0, 0, 'h', 'i'}));
-  TMemoryStream out;
+  MemoryStream out;
   EXPECT_TRUE(s.ReadStream(out));
   EXPECT_EQ(out.Bytes(), "hi");
 }
@@ -282,7 +282,7 @@ TEST(StreamDataDamage, EveryTruncationReadsSafely) {
   full.WriteStrings({"a", "bb", "ccc"});
   full.WriteLongString("long text");
   full.WriteDateTime(DateTime::FromParts(2001, 2, 3));
-  full.WriteStream("P", TMemoryStream("inner"));
+  full.WriteStream("P", MemoryStream("inner"));
   for (size_t cut = 0; cut < full.Size(); ++cut) {
     TStreamData s(full.Bytes().substr(0, cut));
     (void)s.ReadInteger();
@@ -291,7 +291,7 @@ TEST(StreamDataDamage, EveryTruncationReadsSafely) {
     (void)s.ReadStrings(list);
     (void)s.ReadLongString();
     (void)s.ReadDateTime();
-    TMemoryStream inner;
+    MemoryStream inner;
     (void)s.ReadStream("P", inner);
     (void)s.ReadInteger("absent");
     EXPECT_LE(s.Position(), s.Size()) << cut;
@@ -310,7 +310,7 @@ TEST(StreamDataDamage, LengthsPastTheEndYieldDefaults) {
     EXPECT_EQ(s.ReadLongString(-1, "d"), "d");
     StringList list;
     EXPECT_FALSE(s.ReadStrings(list));
-    TMemoryStream inner;
+    MemoryStream inner;
     EXPECT_FALSE(s.ReadStream(inner));
     EXPECT_EQ(s.ReadInteger("X", 4), 4);
     EXPECT_EQ(s.Position(), 0u);

@@ -44,7 +44,7 @@ class RecordingTransport final : public Transport {
   bool closed_ = false;
 };
 
-class HarnessLink final : public TTransferLink {
+class HarnessLink final : public TransferLink {
  public:
   HarnessLink(int handle, RecordingTransport& conn) : handle_(handle), conn_(conn) {}
   int Handle() const override { return handle_; }

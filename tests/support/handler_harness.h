@@ -74,7 +74,7 @@ class HandlerHarness {
                      const std::vector<std::string>& uploads = {});
 
   const TSvrPrjConfig& Config() const { return config_; }
-  const TLogStore& Layout() const { return layout_; }
+  const LogStoreLayout& Layout() const { return layout_; }
   TProjTransProcs& Transfers() { return transfers_; }
   TDBPool& Pool() { return *pool_; }
   std::recursive_mutex& ServerLock() { return server_lock_; }
@@ -84,7 +84,7 @@ class HandlerHarness {
                      const std::function<void(TStreamData&)>& fill, const std::vector<std::string>& uploads);
 
   TSvrPrjConfig config_;
-  TLogStore layout_;
+  LogStoreLayout layout_;
   TProjTransProcs transfers_;
   std::unique_ptr<TDBPool> pool_;
   std::recursive_mutex server_lock_;

@@ -50,7 +50,7 @@ TEST(UpgdServiceTest, StartAndStopRoutines) {
   const int port = test::FreePort();
   WriteConfig(home.path(), port, true, "v2.0.0");
   PlaceUpgrade(home.path(), "PK-archive");
-  TUpgdService service(home.path());
+  UpgdService service(home.path());
   ASSERT_TRUE(service.ServiceStart());
   for (const char* folder : {"Data/", "Temp/", "Conf/", "Logs/"}) {
     EXPECT_TRUE(std::filesystem::is_directory(home.path() + folder)) << folder;
@@ -65,23 +65,23 @@ TEST(UpgdServiceTest, StartAndStopRoutines) {
             0u)
       << logs;
   EXPECT_EQ(test::LineWith(logs, "Upgrade Service Stopped.").rfind("[HIG] ", 0), 0u) << logs;
-  EXPECT_EQ(TSocketConnection::Connect("127.0.0.1", port, 1000), nullptr);
+  EXPECT_EQ(SocketConnection::Connect("127.0.0.1", port, 1000), nullptr);
 }
 
 TEST(UpgdServiceTest, DisabledOrPortInUseDoesNotStart) {
   {
     TempDir home;
     WriteConfig(home.path(), test::FreePort(), false, "v2.0.0");
-    TUpgdService service(home.path());
+    UpgdService service(home.path());
     EXPECT_FALSE(service.ServiceStart());
     EXPECT_EQ(service.Server(), nullptr);
     EXPECT_EQ(test::ReadLogs(home.path() + "Logs/").find("started"), std::string::npos);
   }
   {
     TempDir home;
-    TListenSocket taken(0);
+    ListenSocket taken(0);
     WriteConfig(home.path(), taken.Port(), true, "v2.0.0");
-    TUpgdService service(home.path());
+    UpgdService service(home.path());
     EXPECT_FALSE(service.ServiceStart());
     const std::string logs = test::ReadLogs(home.path() + "Logs/");
     EXPECT_EQ(test::LineWith(logs, "Upgrade Service cannot start : Cannot listen on port " +
@@ -107,7 +107,7 @@ TEST(UpgdServiceTest, FrameLimitsComeFromTheConfiguration) {
     config.packet_budget_mb = 13;
     ASSERT_TRUE(config.SaveConfig());
   }
-  TUpgdService service(home.path());
+  UpgdService service(home.path());
   ASSERT_TRUE(service.ServiceStart());
   EXPECT_EQ(service.Server()->Limits().max_packet_body, int64_t{1} << 20);
   EXPECT_EQ(service.Server()->Limits().max_file_body, int64_t{7} << 20);
@@ -134,7 +134,7 @@ TEST(UpgdServiceTest, FrameLimitsComeFromTheConfiguration) {
 std::string Program() { return test::BinDir() + "KestrUpgdSvr"; }
 
 bool WaitForPort(int port) {
-  return test::WaitFor([port] { return TSocketConnection::Connect("127.0.0.1", port, 200) != nullptr; },
+  return test::WaitFor([port] { return SocketConnection::Connect("127.0.0.1", port, 200) != nullptr; },
                        10000);
 }
 

@@ -20,7 +20,7 @@
 namespace ksl {
 
 class BackgroundRunner;
-class TSocketConnection;
+class SocketConnection;
 
 // "dd/MMM/yy hh:nn:ss" with English month abbreviations: "05/Mar/24 09:15:02".
 std::string MonitorTime(DateTime time);
@@ -66,8 +66,8 @@ class MonitorRequest {
   const MonitorKind kind_;
   const int port_;
   const int timeout_ms_;
-  mutable std::mutex mutex_;           // guards conn_ and aborted_
-  TSocketConnection* conn_ = nullptr;  // the connection of a running Run()
+  mutable std::mutex mutex_;          // guards conn_ and aborted_
+  SocketConnection* conn_ = nullptr;  // the connection of a running Run()
   bool aborted_ = false;
 };
 

@@ -36,7 +36,7 @@ int StateImageIndex(int state) {
 
 std::string LogSuffixForTag(int tag) {
   if (tag < 0 || tag >= kServiceCount) return std::string(kConsoleLogSuffix);
-  return std::string(ServiceTexts(static_cast<TSvrType>(tag)).log_suffix);
+  return std::string(TextsOf(static_cast<SvrType>(tag)).log_suffix);
 }
 
 }  // namespace ksl

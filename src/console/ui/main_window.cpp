@@ -341,7 +341,7 @@ void TfrmMain::BuildServiceList() {
   }
   // 160 wide, or as wide as the longest caption in the font of this desktop.
   int widest = 0;
-  for (const TServiceTexts& service : kServiceTexts) {
+  for (const ServiceTexts& service : kServiceTexts) {
     widest = std::max(widest, lvSrvcStatus_->fontMetrics().horizontalAdvance(Q(service.display_name)));
   }
   const int icon_and_margins = lvSrvcStatus_->iconSize().width() + 24;

@@ -154,7 +154,7 @@ void SubPrjDelTask(ProjRequest& r) {
   if (ref.IsProject()) Refuse("Refused: container 0 is the project itself");
 
   r.transfers.AbortContainerTransfers(project, task);
-  TTransferGuard busy(r.transfers, kTransferWrite, group, r.link, "", -1, -1, project);
+  TransferGuard busy(r.transfers, kTransferWrite, group, r.link, "", -1, -1, project);
   TrashBin trash(r.layout);
   const DeleteOutcome outcome =
       r.store.Change([&](StoreTx& tx) { return DeleteContainer(tx, r.layout, trash, ref); });

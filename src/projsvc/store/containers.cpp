@@ -297,7 +297,7 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date) {
   return count;
 }
 
-int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group) {
+int32_t AllocateContainerNo(StoreTx& tx, const LogStoreLayout& layout, int32_t group) {
   TDBControl& db = tx.Db();
   // The group's row is the lock every allocator in the group queues on, in
   // this process or any other: the next one reads the rows and the number
@@ -327,7 +327,7 @@ int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group)
   return static_cast<int32_t>(next);
 }
 
-void KeepRemovedNo(const TLogStore& layout, const ContainerRef& ref) {
+void KeepRemovedNo(const LogStoreLayout& layout, const ContainerRef& ref) {
   const std::string dir = layout.GroupDir(ref.group);
   if (ReadMaxNo(dir) >= ref.container) return;
   if (!SaveMaxNo(dir, ref.container)) {
@@ -424,7 +424,7 @@ int64_t CountChildTasks(StoreTx& tx, const ContainerRef& parent) {
   return db.ReadInt64().value_or(0);
 }
 
-void AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref, const AddTaskInput& input,
+void AddTask(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref, const AddTaskInput& input,
              AddTaskResult& result) {
   result = AddTaskResult();
   TDBControl& db = tx.Db();
@@ -693,7 +693,7 @@ void DeleteTaskRow(TDBControl& db, const ContainerRef& ref) {
   db.ExecSQL();
 }
 
-DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& trash,
+DeleteOutcome DeleteContainer(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
                               const ContainerRef& ref) {
   // Locked first, so a change adding below it waits and then finds it gone.
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
@@ -731,7 +731,7 @@ bool GroupHasEnabledProject(TDBControl& db, int32_t group) {
   return db.ReadInt64().has_value();
 }
 
-void DeleteProjectStore(StoreTx& tx, const TLogStore& layout, TrashBin& trash, const ContainerRef& ref) {
+void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash, const ContainerRef& ref) {
   if (ref.project == ref.group) {
     trash.Take(tx, layout.GroupDir(ref.group));
     return;

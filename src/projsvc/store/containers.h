@@ -21,7 +21,7 @@ namespace ksl {
 
 class StoreTx;
 class TDBControl;
-class TLogStore;
+class LogStoreLayout;
 class TrashBin;
 struct MoveSet;
 
@@ -109,13 +109,13 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date);
 // group stays locked, the numbers after it are free for the same change too.
 // Throws DbError when the group has no project row, std::runtime_error when
 // the numbers are used up.
-int32_t AllocateContainerNo(StoreTx& tx, const TLogStore& layout, int32_t group);
+int32_t AllocateContainerNo(StoreTx& tx, const LogStoreLayout& layout, int32_t group);
 
 // Before a change deletes a container or moves it out of its group: keeps
 // its number in the group folder's number file when the file holds a lower
 // one, so that the number is never given again. Throws std::runtime_error
 // when the file cannot be written.
-void KeepRemovedNo(const TLogStore& layout, const ContainerRef& ref);
+void KeepRemovedNo(const LogStoreLayout& layout, const ContainerRef& ref);
 
 // The time of a change as the database keeps it: now, in whole seconds.
 DateTime ChangeTimeNow();
@@ -202,7 +202,7 @@ struct AddTaskResult {
 // for the creator, writes its change-log row and a history entry with every
 // property line. Runs inside the caller's change; statement failures throw,
 // with `result` holding what was reached (the number taken).
-void AddTask(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref, const AddTaskInput& input,
+void AddTask(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref, const AddTaskInput& input,
              AddTaskResult& result);
 
 // --- changing rows (container 0: the project's row)
@@ -281,7 +281,8 @@ enum class DeleteOutcome {
 // change-log row, favourite links, repository row, history and queue orders,
 // and its folder (into the bin). Records its deletion for the group's
 // clients. Runs inside the caller's change.
-DeleteOutcome DeleteContainer(StoreTx& tx, const TLogStore& layout, TrashBin& trash, const ContainerRef& ref);
+DeleteOutcome DeleteContainer(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
+                              const ContainerRef& ref);
 
 // What DEL_ALL_DATA needs to know of a project's row.
 struct ProjectState {
@@ -297,6 +298,6 @@ bool GroupHasEnabledProject(TDBControl& db, int32_t group);
 // sub-project the folder of each of its containers, each container recorded
 // as deleted for the group's clients, and the folder of the project's own
 // logs. Folders go into the bin. Runs inside the caller's change.
-void DeleteProjectStore(StoreTx& tx, const TLogStore& layout, TrashBin& trash, const ContainerRef& ref);
+void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash, const ContainerRef& ref);
 
 }  // namespace ksl

@@ -37,7 +37,7 @@ void MoveFolderInChange(StoreTx& tx, const FolderMove& move) {
   tx.OnRollback([source, target] { MoveFolder(target, source); });
 }
 
-TrashBin::TrashBin(const TLogStore& layout) : trash_dir_(TrashDir(layout)) {}
+TrashBin::TrashBin(const LogStoreLayout& layout) : trash_dir_(TrashDir(layout)) {}
 
 TrashBin::~TrashBin() { Empty(); }
 

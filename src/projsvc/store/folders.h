@@ -15,7 +15,7 @@
 namespace ksl {
 
 class StoreTx;
-class TLogStore;
+class LogStoreLayout;
 
 struct FolderMove {
   std::string from;
@@ -29,7 +29,7 @@ void MoveFolderInChange(StoreTx& tx, const FolderMove& move);
 // The folder trees a request's changes remove.
 class TrashBin {
  public:
-  explicit TrashBin(const TLogStore& layout);
+  explicit TrashBin(const LogStoreLayout& layout);
   // Empties the bin.
   ~TrashBin();
   TrashBin(const TrashBin&) = delete;

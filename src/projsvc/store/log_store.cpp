@@ -15,17 +15,17 @@ std::string LogStoreRoot(const TServerConfig& config) {
   return AddBackslash(config.data_dir) + kContainerLogsFolder;
 }
 
-TLogStore::TLogStore(std::string root) : root_(AddBackslash(std::move(root))) {}
+LogStoreLayout::LogStoreLayout(std::string root) : root_(AddBackslash(std::move(root))) {}
 
-std::string TLogStore::GroupDir(int32_t group) const { return root_ + std::to_string(group) + "/"; }
+std::string LogStoreLayout::GroupDir(int32_t group) const { return root_ + std::to_string(group) + "/"; }
 
-std::string TLogStore::ContainerDir(const ContainerRef& ref) const {
+std::string LogStoreLayout::ContainerDir(const ContainerRef& ref) const {
   const std::string leaf =
       ref.container != 0 ? std::to_string(ref.container) : "P" + std::to_string(ref.project);
   return GroupDir(ref.group) + leaf + "/";
 }
 
-std::string TLogStore::LogDir(const LogRef& ref) const {
+std::string LogStoreLayout::LogDir(const LogRef& ref) const {
   return ContainerDir(ref.at) + std::to_string(ref.log) + "/";
 }
 
@@ -50,7 +50,7 @@ int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::strin
   return static_cast<int32_t>(next);
 }
 
-std::string TrashDir(const TLogStore& layout) { return layout.Root() + "Trash/"; }
+std::string TrashDir(const LogStoreLayout& layout) { return layout.Root() + "Trash/"; }
 
 std::string CreateUploadDir(const std::string& temp_dir, std::string_view user_id) {
   const std::string parent = AddBackslash(temp_dir);

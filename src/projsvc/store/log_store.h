@@ -12,7 +12,7 @@
 //
 // Paths are pure text built from numbers, so they never leave the root. The
 // file operations do not lock: callers hold the server lock around number
-// allocation and folder changes. A TLogStore is immutable and may be shared
+// allocation and folder changes. A LogStoreLayout is immutable and may be shared
 // between threads.
 #pragma once
 
@@ -35,10 +35,10 @@ inline constexpr const char* kLogFilesFolder = "files/";
 // place that knows where the log store lies.
 std::string LogStoreRoot(const TServerConfig& config);
 
-class TLogStore {
+class LogStoreLayout {
  public:
   // `root` gets a trailing "/" when missing.
-  explicit TLogStore(std::string root);
+  explicit LogStoreLayout(std::string root);
 
   const std::string& Root() const { return root_; }
   // Root + group + "/": holds the group's container number file.
@@ -76,7 +76,7 @@ int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::strin
 // Where folder trees go that a change removes: renamed there inside the
 // change (and back when it rolls back), deleted once it is committed. Inside
 // the root, so a rename never crosses file systems.
-std::string TrashDir(const TLogStore& layout);
+std::string TrashDir(const LogStoreLayout& layout);
 
 // Creates a temporary upload folder temp_dir + safe(user_id) + n + "/" for
 // the first n from 0 up that is free, where safe() keeps only [A-Za-z0-9_-]

@@ -19,7 +19,7 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref) {
   return static_cast<int32_t>(db.ReadInt64().value_or(0));
 }
 
-int32_t AllocateLogNo(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref) {
+int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref) {
   TDBControl& db = tx.Db();
   if (ref.IsProject()) {
     db.SetSQL("select No from tblProject where No=:PRJNO for update");

@@ -15,7 +15,7 @@ namespace ksl {
 
 class StoreTx;
 class TDBControl;
-class TLogStore;
+class LogStoreLayout;
 struct MoveSet;
 
 // The number of logs of the container (of the project's own logs for
@@ -29,7 +29,7 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref);
 // the container folder's number file, and writes the new number into that
 // file before returning it. Throws DbError when the container has no row,
 // std::runtime_error when the number file cannot be written.
-int32_t AllocateLogNo(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref);
+int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref);
 
 // Deletes every log row of the container. Returns the rows gone.
 int64_t DeleteContainerLogs(TDBControl& db, const ContainerRef& ref);

@@ -138,7 +138,7 @@ void ReorderChildren(TDBControl& db, const ContainerRef& parent, uint16_t order_
   }
 }
 
-TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const TLogStore& layout, TrashBin& trash) {
+TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash) {
   moved_ = 0;
   TDBControl& db = tx.Db();
   TTaskAddrProc addresses;

@@ -19,7 +19,7 @@ namespace ksl {
 
 class StoreTx;
 class TDBControl;
-class TLogStore;
+class LogStoreLayout;
 class TrashBin;
 
 // How REORDER_SUBTASK sorts; any other type keeps the order the children
@@ -70,7 +70,7 @@ class TMoveTaskProc {
   // Runs the move inside the change. Nothing is written unless it returns
   // kMoved. Folders that move are renamed inside the change (back when it
   // rolls back); a stray folder in the way goes to the bin.
-  Outcome Run(StoreTx& tx, const TLogStore& layout, TrashBin& trash);
+  Outcome Run(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash);
 
   // How many containers the last run moved, those below the listed ones
   // included.

@@ -409,7 +409,7 @@ void MainWindowTest::BroadcastMessage() {
   std::mutex lock;
   std::vector<TCmdPacket> received;  // guarded by lock
   TSockServer main;
-  main.SetOnRequest([&](const std::string&, TConnection&, TCmdPacket& request) {
+  main.SetOnRequest([&](const std::string&, Connection&, TCmdPacket& request) {
     std::lock_guard<std::mutex> guard(lock);
     received.emplace_back(request, true);
   });
@@ -473,7 +473,7 @@ class FullListener {
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 0) == 0;
     // Takes the one place in the queue.
-    filler_ = TSocketConnection::Connect("127.0.0.1", port, 2000);
+    filler_ = SocketConnection::Connect("127.0.0.1", port, 2000);
   }
   ~FullListener() { Close(); }
   bool Full() const { return listening_ && filler_ != nullptr; }
@@ -485,7 +485,7 @@ class FullListener {
  private:
   int fd_;
   bool listening_ = false;
-  std::unique_ptr<TSocketConnection> filler_;
+  std::unique_ptr<SocketConnection> filler_;
 };
 
 void MainWindowTest::WindowKeepsRunningWhileASendWaits() {

@@ -157,7 +157,7 @@ class ContainerNumbersTest : public ContainersTest {
     ContainersTest::SetUp();
     if (HasFatalFailure()) return;
     config_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
-    layout_ = std::make_unique<TLogStore>(LogStoreRoot(*config_));
+    layout_ = std::make_unique<LogStoreLayout>(LogStoreRoot(*config_));
     pool_ = std::make_unique<TDBPool>(*config_);
   }
 
@@ -167,7 +167,7 @@ class ContainerNumbersTest : public ContainersTest {
   }
 
   std::unique_ptr<TSvrPrjConfig> config_;
-  std::unique_ptr<TLogStore> layout_;
+  std::unique_ptr<LogStoreLayout> layout_;
   std::unique_ptr<TDBPool> pool_;
   std::recursive_mutex lock_;
 };

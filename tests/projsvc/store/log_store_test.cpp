@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LogStoreTest, PathsFollowTheStoreLayout) {
-  const TLogStore store("/srv/data/Container_Logs");
+  const LogStoreLayout store("/srv/data/Container_Logs");
   EXPECT_EQ(store.Root(), "/srv/data/Container_Logs/");
   EXPECT_EQ(store.GroupDir(3), "/srv/data/Container_Logs/3/");
   // Container numbers are unique in a group, so the project number only
@@ -47,7 +47,7 @@ TEST(LogStoreTest, RootLiesUnderTheDataFolder) {
 
 TEST(LogStoreTest, NumberFileKeepsTheHighestNumber) {
   test::TempDir temp;
-  const TLogStore store(temp.path() + "Container_Logs/");
+  const LogStoreLayout store(temp.path() + "Container_Logs/");
   const std::string dir = store.ContainerDir({3, 5, 17});
   EXPECT_EQ(ReadMaxNo(dir), -1) << "a missing number file reads as -1";
   ASSERT_TRUE(SaveMaxNo(dir, 41)) << "the container folder is made on the way";

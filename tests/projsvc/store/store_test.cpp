@@ -135,7 +135,7 @@ TEST_F(ProjStoreTest, LogNumbersFollowRowsAndTheNumberFile) {
   testdb::SeedContainer(db(), testdb::ContainerSeed(3, 10));
   testdb::SeedLog(db(), testdb::LogSeed(3, 10, 4));
   testdb::SeedLog(db(), testdb::LogSeed(3, 0, 2));
-  const TLogStore layout(LogStoreRoot(*config_));
+  const LogStoreLayout layout(LogStoreRoot(*config_));
   const auto next = [&](const ContainerRef& ref) {
     return store_->Change([&](StoreTx& tx) { return AllocateLogNo(tx, layout, ref); });
   };
