@@ -285,10 +285,12 @@ void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout
     pending_dir_.clear();
   });
   tx.AfterCommit([this, pending, log_dir] {
+    // The row is committed: from now on the folder is the row's, and a
+    // failed rename leaves it for the start-up sweep rather than deleting it.
+    pending_dir_.clear();
     if (!PlaceFolder(pending, log_dir)) {
       throw std::runtime_error("Cannot move " + pending + " to " + log_dir + " (placed at the next start)");
     }
-    pending_dir_.clear();
   });
 }
 

@@ -427,11 +427,7 @@ void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& a
                 const std::string& content, int32_t user_no, AddLogResult& result) {
   result = AddLogResult();
   TDBControl& db = tx.Db();
-  TTaskAddrProc addresses;
-  TTaskChangeLogData change;
-  change.PrjNo = at.project;
-  change.TaskNo = at.container;
-  if (!addresses.ChangeAddress(db, change)) return;
+  if (!ContainerExists(db, at)) return;
   result.container_found = true;
   result.no = AllocateLogNo(tx, layout, at);
   head.No = result.no;
@@ -457,8 +453,7 @@ void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& a
   InsertLogRow(db, at, head, content);
   SetReadMark(db, user_no, LogRef{at, head.No}, now);
   RecountLogs(db, at, now);
-  change.ChangeDate = now;
-  WriteChangeLog(db, change, user_no);
+  WriteContainerChange(db, at, now, user_no);
 }
 
 std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
