@@ -270,7 +270,7 @@ void SubPrjDelLog(ProjRequest& r) {
   const int32_t project = in.ReadInteger("PRJNO", -1);
   const int32_t group = in.ReadInteger("PARENT", -1);
   const int32_t task = in.ReadInteger("TASKNO", -1);
-  const int32_t count = ReadCount(in, "CNT", kUnkeyedIntegerBytes);
+  const int32_t count = ReadWordCount(in, "CNT", kUnkeyedIntegerBytes);
   std::vector<int32_t> logs;
   for (int32_t i = 0; i < count && !in.AtEnd(); ++i) logs.push_back(CheckItemNo(in.ReadInteger(), "log"));
   const ContainerRef at = ResolveContainer(r, project, group, task);
