@@ -122,6 +122,9 @@ struct ProjRequest {
   const std::string& temp_dir;
   const std::string& peer_ip;
   RequestLog& log;
+  // The port this service listens on (0 when it does not listen): with the
+  // server table, which of its rows is this service.
+  int service_port = 0;
 
   // The request's parameter block.
   TStreamData& Params() { return request.Params(); }

@@ -5,8 +5,14 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/store/attachments.h"
+#include "projsvc/store/containers.h"
+#include "projsvc/store/folders.h"
+#include "projsvc/store/log_store.h"
+#include "projsvc/store/logs.h"
+#include "projsvc/store/store.h"
 #include "projsvc/transfers.h"
 #include "shared/fileutil.h"
+#include "shared/log.h"
 
 namespace ksl {
 
@@ -83,6 +89,19 @@ Received ReceiveAttachments(ProjRequest& r, TransferGuard& busy, LogUpload& uplo
 
 void SkipFrames(ProjRequest& r, int count) {
   for (int i = 0; i < count && r.frames.InStep(); ++i) r.frames.SkipFrame();
+}
+
+std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs) {
+  for (const int32_t log : logs) r.transfers.AbortLogTransfers(at.project, at.container, log);
+  TrashBin trash(r.layout);
+  const std::vector<int32_t> deleted = r.store.Change([&](StoreTx& tx) {
+    std::vector<int32_t> gone = DeleteLogs(tx, r.layout, trash, at, logs);
+    RecountLogs(tx.Db(), at, ChangeTimeNow());
+    return gone;
+  });
+  trash.Empty();
+  for (const int32_t log : deleted) WriteLogNoThrow("Delete Log Path : " + r.layout.LogDir({at, log}), kLogLow);
+  return deleted;
 }
 
 void EndIfOutOfStep(ProjRequest& r) {

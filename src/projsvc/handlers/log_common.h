@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "projsvc/request.h"
+#include "projsvc/store/refs.h"
 #include "records/log.h"
 
 namespace ksl {
@@ -55,6 +56,12 @@ Received ReceiveAttachments(ProjRequest& r, TransferGuard& busy, LogUpload& uplo
 // Reads and throws away `count` announced frames while the connection is in
 // step.
 void SkipFrames(ProjRequest& r, int count);
+
+// Deletes logs of one container as DEL_LOG and the expiry sweep do: cuts
+// off the transfers of each log first (outside the lock), then one change
+// deletes rows, records and marks, takes the folders and recounts the
+// container. Writes the "Delete Log Path : " lines. Returns the logs deleted.
+std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs);
 
 // After the final reply: a connection whose frames went out of step cannot
 // be read as requests any more, so it ends.

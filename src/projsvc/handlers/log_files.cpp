@@ -153,6 +153,7 @@ void SubPrjModifyLog(ProjRequest& r) {
     upload.SwapInto(tx, log_dir, deleted);
     head.Size = ClampSize(LogFilesSize(log_dir));
     if (new_thread) {
+      LockLogContainer(tx, ref.at);
       head.ref_num = MaxRefNum(db, ref.at, head.Manifest) + 1;
       head.ans_num = 0;
       head.step = 0;

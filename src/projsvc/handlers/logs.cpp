@@ -26,26 +26,6 @@
 #include "shared/strformat.h"
 
 namespace ksl {
-namespace {
-
-// Deletes logs of one container as DEL_LOG and the expiry sweep do: cuts
-// off the transfers of each log first (outside the lock), then one change
-// deletes rows, records and marks, takes the folders and recounts the
-// container. Writes the "Delete Log Path : " lines. Returns the logs deleted.
-std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs) {
-  for (const int32_t log : logs) r.transfers.AbortLogTransfers(at.project, at.container, log);
-  TrashBin trash(r.layout);
-  const std::vector<int32_t> deleted = r.store.Change([&](StoreTx& tx) {
-    std::vector<int32_t> gone = DeleteLogs(tx, r.layout, trash, at, logs);
-    RecountLogs(tx.Db(), at, ChangeTimeNow());
-    return gone;
-  });
-  trash.Empty();
-  for (const int32_t log : deleted) WriteLogNoThrow("Delete Log Path : " + r.layout.LogDir({at, log}), kLogLow);
-  return deleted;
-}
-
-}  // namespace
 
 void SubPrjAddTaskLog(ProjRequest& r) {
   TStreamData& in = r.Params();

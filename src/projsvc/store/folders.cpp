@@ -1,6 +1,9 @@
 #include "projsvc/store/folders.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "projsvc/store/log_store.h"
@@ -43,20 +46,42 @@ TrashBin::~TrashBin() { Empty(); }
 
 void TrashBin::Take(StoreTx& tx, const std::string& path) {
   const std::string source = WithoutSlash(path);
-  if (!FolderExists(source)) return;
-  if (!ForceFolder(trash_dir_)) throw std::runtime_error("Cannot create the trash folder " + trash_dir_);
-  const std::string target = trash_dir_ + UniqueFolderName(trash_dir_, "gone");
-  if (!MoveFolder(source, target)) throw std::runtime_error("Cannot move folder " + source + " to the trash");
-  taken_.push_back(target);
+  const std::string target = MoveToTrash(source);
+  if (target.empty()) return;
   tx.OnRollback([this, source, target] {
     MoveFolder(target, source);
     taken_.erase(std::remove(taken_.begin(), taken_.end(), target), taken_.end());
   });
 }
 
+void TrashBin::TakeNow(const std::string& path) { MoveToTrash(WithoutSlash(path)); }
+
+std::string TrashBin::MoveToTrash(const std::string& source) {
+  if (!FolderExists(source)) return {};
+  if (bin_dir_.empty()) {
+    // A folder of this bin's own, so that its entries are named by a counter
+    // instead of a search for a free name among everything in the trash.
+    if (!ForceFolder(trash_dir_)) throw std::runtime_error("Cannot create the trash folder " + trash_dir_);
+    for (int n = 0; bin_dir_.empty(); ++n) {
+      const std::string dir = trash_dir_ + UniqueFolderName(trash_dir_, "bin");
+      if (::mkdir(dir.c_str(), 0755) == 0) bin_dir_ = dir + "/";
+      if (!bin_dir_.empty() || (errno != EEXIST) || n > 1000) break;
+    }
+    if (bin_dir_.empty()) throw std::runtime_error("Cannot create a folder in the trash " + trash_dir_);
+  }
+  const std::string target = bin_dir_ + std::to_string(next_++);
+  if (!MoveFolder(source, target)) throw std::runtime_error("Cannot move folder " + source + " to the trash");
+  taken_.push_back(target);
+  return target;
+}
+
 void TrashBin::Empty() {
   for (const std::string& path : taken_) DeleteFolderTree(path);
   taken_.clear();
+  if (!bin_dir_.empty()) {
+    DeleteFolderTree(WithoutSlash(bin_dir_));
+    bin_dir_.clear();
+  }
 }
 
 }  // namespace ksl

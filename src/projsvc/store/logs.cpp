@@ -187,7 +187,7 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref) {
   return static_cast<int32_t>(db.ReadInt64().value_or(0));
 }
 
-int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref) {
+bool LockLogContainer(StoreTx& tx, const ContainerRef& ref) {
   TDBControl& db = tx.Db();
   if (ref.IsProject()) {
     db.SetSQL("select No from tblProject where No=:PRJNO for update");
@@ -196,8 +196,12 @@ int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const Container
     db.SetParam("TASKNO", ref.container);
   }
   db.SetParam("PRJNO", ref.project);
-  if (!db.ReadInt64()) throw DbError("Container " + ToString(ref) + " has no row");
+  return db.ReadInt64().has_value();
+}
 
+int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref) {
+  if (!LockLogContainer(tx, ref)) throw DbError("Container " + ToString(ref) + " has no row");
+  TDBControl& db = tx.Db();
   db.SetSQL("select max(No) from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
   BindContainer(db, ref);
   const int64_t in_use = db.ReadInt64().value_or(0);
@@ -427,7 +431,7 @@ void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& a
                 const std::string& content, int32_t user_no, AddLogResult& result) {
   result = AddLogResult();
   TDBControl& db = tx.Db();
-  if (!ContainerExists(db, at)) return;
+  if (!LockLogContainer(tx, at)) return;
   result.container_found = true;
   result.no = AllocateLogNo(tx, layout, at);
   head.No = result.no;

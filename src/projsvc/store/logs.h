@@ -32,6 +32,12 @@ struct MoveSet;
 // container 0).
 int32_t CountLogs(TDBControl& db, const ContainerRef& ref);
 
+// Locks the container's row (the project's row for container 0) until the
+// change ends: what adds logs to the container or rewrites its threads, in
+// any process sharing the database, takes this lock first. False when the
+// container has no row.
+bool LockLogContainer(StoreTx& tx, const ContainerRef& ref);
+
 // A new log number for the container: never given out before in it, by this
 // or any other process sharing the database, not even when its highest log
 // was deleted or moved away. Locks the container's row (the project's row

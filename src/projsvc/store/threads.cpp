@@ -72,6 +72,7 @@ struct ThreadHead {
 
 ReorderOutcome ReorderLogThread(StoreTx& tx, const LogReorder& r) {
   TDBControl& db = tx.Db();
+  if (!LockLogContainer(tx, r.at)) return ReorderOutcome::kMissing;
   const TTaskLogHeadRefNum moved = ReadLogPosition(db, {r.at, r.moved});
   const TTaskLogHeadRefNum target = ReadLogPosition(db, {r.at, r.target});
   if (moved.No < 0 || target.No < 0) return ReorderOutcome::kMissing;
@@ -124,6 +125,7 @@ ReorderOutcome ReorderLogThread(StoreTx& tx, const LogReorder& r) {
 
 int32_t TReorderTaskLogProc::Run(StoreTx& tx) {
   TDBControl& db = tx.Db();
+  if (!LockLogContainer(tx, at_)) return -1;
   const int32_t p = MaxRefNum(db, at_, false);
 
   db.SetSQL("select ref_num, Priority from tblTaskLog");

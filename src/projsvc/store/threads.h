@@ -56,7 +56,8 @@ class TReorderTaskLogProc {
 
   // Other order types keep the order the threads have.
   TReorderTaskLogProc(const ContainerRef& at, uint16_t order_type) : at_(at), order_type_(order_type) {}
-  // Returns the number of threads renumbered.
+  // Returns the number of threads renumbered; -1 when the container has no
+  // row.
   int32_t Run(StoreTx& tx);
 
  private:
