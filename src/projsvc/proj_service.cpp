@@ -129,7 +129,8 @@ void TKestreluneProjSrv::SweepStore() {
                       kLogHigh);
     }
   } catch (const std::exception& e) {
-    WriteLogNoThrow(std::string("Log store at start : cannot sweep the staging folders : ") + e.what(), kLogError);
+    WriteLogNoThrow(std::string("Log store at start : cannot sweep the staging folders : ") + e.what(),
+                    kLogError);
   }
 }
 

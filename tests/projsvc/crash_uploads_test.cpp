@@ -88,11 +88,13 @@ class CrashUploadsTest : public testdb::StoreTest {
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string exe = test::BinDir() + "KestrProjSvr";
-      ::execl(exe.c_str(), exe.c_str(), "-DEBUG", "--home", home_.path().c_str(), static_cast<char*>(nullptr));
+      ::execl(exe.c_str(), exe.c_str(), "-DEBUG", "--home", home_.path().c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(test::WaitFor([this] { return test::PortAnswers(port_); }, 30000)) << "the service did not start";
+    ASSERT_TRUE(test::WaitFor([this] { return test::PortAnswers(port_); }, 30000))
+        << "the service did not start";
   }
   void Stop(int signal) {
     if (pid_ <= 0) return;

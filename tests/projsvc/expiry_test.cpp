@@ -29,7 +29,7 @@ class ExpiryTest : public testdb::StoreTest {
     server_->Start(0);
     testdb::SeedServer(db(), 2, 1, "127.0.0.1", server_->Port());
     testdb::SeedServer(db(), 3, 1, "127.0.0.1", server_->Port() + 1);  // another project service
-    testdb::SeedServer(db(), 4, 1, "localhost", server_->Port());        // this one again, keeping nothing
+    testdb::SeedServer(db(), 4, 1, "localhost", server_->Port());      // this one again, keeping nothing
     testdb::ProjectSeed alpha(3, 3, "Alpha");
     alpha.server_no = 2;
     testdb::SeedProject(db(), alpha);
@@ -97,14 +97,14 @@ class ExpiryTest : public testdb::StoreTest {
 };
 
 TEST_F(ExpiryTest, OrdinaryLogsOlderThanTheirContainersDaysGoManifestLogsStay) {
-  Log(3, 3, 0, 1, 7.05);        // the project's own: 7 days -> gone
-  Log(3, 3, 0, 2, 6.95);        // stays
-  Log(3, 3, 0, 3, 400, true);   // a manifest log never expires
-  Log(3, 3, 10, 1, 30.05);      // gone
-  Log(3, 3, 10, 2, 29.95);      // stays
-  Log(3, 3, 11, 1, 4000);       // LogExpire 0: stays
-  Log(5, 3, 31, 1, 8);          // a sub-project's container: gone
-  Log(7, 7, 70, 1, 400);        // kept by another service: not this one's to sweep
+  Log(3, 3, 0, 1, 7.05);       // the project's own: 7 days -> gone
+  Log(3, 3, 0, 2, 6.95);       // stays
+  Log(3, 3, 0, 3, 400, true);  // a manifest log never expires
+  Log(3, 3, 10, 1, 30.05);     // gone
+  Log(3, 3, 10, 2, 29.95);     // stays
+  Log(3, 3, 11, 1, 4000);      // LogExpire 0: stays
+  Log(5, 3, 31, 1, 8);         // a sub-project's container: gone
+  Log(7, 7, 70, 1, 400);       // kept by another service: not this one's to sweep
   Sweep(2);
   EXPECT_EQ(Logs(), "3|0|2\n3|0|3\n3|10|2\n3|11|1\n7|70|1\n");
   EXPECT_FALSE(FolderExists(server_->LogStore().LogDir({{3, 3, 0}, 1})));

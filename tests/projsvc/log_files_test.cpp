@@ -102,7 +102,8 @@ class LogFilesTest : public test::LogTest {
 TEST_F(LogFilesTest, ModifyReplacesAddsAndDeletesFilesWithTheRow) {
   const ContainerRef at{3, 3, 10};
   auto reader = std::make_shared<test::WatchedLink>(901);
-  TProjTransProc* download = harness_->Transfers().RegisterTransfer(kTransferDownload, 3, reader, "old.txt", 1, 10, 3);
+  TProjTransProc* download =
+      harness_->Transfers().RegisterTransfer(kTransferDownload, 3, reader, "old.txt", 1, 10, 3);
   Modify m;
   m.head.Title = "changed";
   m.files = {{"old.txt", "replaced!"}, {"new.txt", "new"}};
@@ -147,8 +148,9 @@ TEST_F(LogFilesTest, AFailedTransferOrStatementLeavesTheLogAsItWas) {
   EXPECT_EQ(State(), before);
 
   // Everything arrives, but the row's update fails: the files go back.
-  Exec("create trigger ksl_fault before update on tblTaskLog for each row "
-       "signal sqlstate '45000' set message_text='injected fault'");
+  Exec(
+      "create trigger ksl_fault before update on tblTaskLog for each row "
+      "signal sqlstate '45000' set message_text='injected fault'");
   m.frames = -1;
   out = ModifyLog(m);
   EXPECT_EQ(out.Reply().Result, kResultFailed);
@@ -193,15 +195,17 @@ TEST_F(LogFilesTest, ChangeAttachmentsAnswersTheNewListAndSize) {
   TFiles files;
   files.ReadFromStream(stream);
   std::string names;
-  for (int i = 0; i < files.Count(); ++i) names += files.Get(i).FileName + ":" + std::to_string(files.Get(i).Size) + " ";
+  for (int i = 0; i < files.Count(); ++i)
+    names += files.Get(i).FileName + ":" + std::to_string(files.Get(i).Size) + " ";
   EXPECT_EQ(names, "gone.txt:4 keep.txt:5 new.txt:5 ");
   EXPECT_EQ(Rows("select Size from tblTaskLog"), "18\n");
 }
 
 TEST_F(LogFilesTest, ANewLogsFolderComesOnlyWithItsRow) {
   const ContainerRef at{3, 3, 10};
-  Exec("create trigger ksl_fault before insert on tblTaskChangeLog for each row "
-       "signal sqlstate '45000' set message_text='injected fault'");
+  Exec(
+      "create trigger ksl_fault before insert on tblTaskChangeLog for each row "
+      "signal sqlstate '45000' set message_text='injected fault'");
   NewLog log;
   log.files = {{"a.txt", "a"}};
   HandlerOutcome out = AddLog(log);

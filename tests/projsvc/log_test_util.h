@@ -201,14 +201,16 @@ class LogTest : public TreeTest {
     return path;
   }
 
-  std::string LogDir(const ContainerRef& at, int32_t log) const { return harness_->Layout().LogDir({at, log}); }
+  std::string LogDir(const ContainerRef& at, int32_t log) const {
+    return harness_->Layout().LogDir({at, log});
+  }
   std::string Attached(const ContainerRef& at, int32_t log, const std::string& name) const {
     return LogDir(at, log) + "files/" + name;
   }
   int32_t RefNum(const ContainerRef& at, int32_t log) {
-    return static_cast<int32_t>(Count("select ref_num from tblTaskLog where PrjNo=" + std::to_string(at.project) +
-                                      " and TaskNo=" + std::to_string(at.container) +
-                                      " and No=" + std::to_string(log)));
+    return static_cast<int32_t>(
+        Count("select ref_num from tblTaskLog where PrjNo=" + std::to_string(at.project) +
+              " and TaskNo=" + std::to_string(at.container) + " and No=" + std::to_string(log)));
   }
   // "No:ref_num:ans_num:step:Priority" of every log of the container, by number.
   std::string Places(const ContainerRef& at) {
@@ -218,9 +220,11 @@ class LogTest : public TreeTest {
   // Every path below the upload and staging folders.
   std::string Leftovers() {
     std::string text;
-    for (const std::string& dir : {harness_->Config().temp_dir + "Uploads", harness_->Layout().Root() + "Staging"}) {
+    for (const std::string& dir :
+         {harness_->Config().temp_dir + "Uploads", harness_->Layout().Root() + "Staging"}) {
       if (!std::filesystem::exists(dir)) continue;
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) text += entry.path().string() + "\n";
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        text += entry.path().string() + "\n";
     }
     return text;
   }

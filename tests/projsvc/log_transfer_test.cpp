@@ -93,7 +93,8 @@ class LogTransferTest : public testdb::StoreTest {
     head.step = step;
     head.UserID = "alice";
     head.UserNo = 12;
-    for (const auto& [name, bytes] : files) head.Files.Add(name, static_cast<uint32_t>(bytes.size()), 0x52A42864);
+    for (const auto& [name, bytes] : files)
+      head.Files.Add(name, static_cast<uint32_t>(bytes.size()), 0x52A42864);
     TStreamData head_stream;
     head.WriteToStream(head_stream);
     p.WriteStream("HEAD", head_stream);
@@ -177,9 +178,10 @@ TEST_F(LogTransferTest, AMovedThreadTakesOneNewThreadAndItsFilesMoveToTheOtherSt
   EXPECT_FALSE(copy.Params().ReadDateTime("SRC_DATE").IsZero());
   EXPECT_EQ(copy.Params().ReadInteger("TAR_COUNT", -1), 3);
 
-  EXPECT_EQ(Rows("select PrjNo, TaskNo, No, ref_num, ans_num, step, Title from tblTaskLog order by PrjNo, No"),
-            "3|12|4|2|0|0|log in 12\n"
-            "7|70|1|1|0|0|log in 12\n7|70|2|1|1|1|log in 12\n7|70|3|1|2|2|log in 12\n");
+  EXPECT_EQ(
+      Rows("select PrjNo, TaskNo, No, ref_num, ans_num, step, Title from tblTaskLog order by PrjNo, No"),
+      "3|12|4|2|0|0|log in 12\n"
+      "7|70|1|1|0|0|log in 12\n7|70|2|1|1|1|log in 12\n7|70|3|1|2|2|log in 12\n");
   EXPECT_EQ(test::ReadFileText(InB(1, "files/a.txt")), "attached a");
   EXPECT_EQ(test::ReadFileText(InB(2, "files/b.txt")), "attached b");
   EXPECT_EQ(test::ReadFileText(InB(3, "logs_body.dat")), "body of log in 12");
@@ -235,8 +237,9 @@ TEST_F(LogTransferTest, ACopiedReplyWithoutItsStartBecomesAThreadAndRepliesFollo
   });
   ASSERT_EQ(reply.Result, kResultOk);
   EXPECT_EQ(TCmdPacket(reply, true).Params().ReadInteger("TAR_COUNT", -1), 2);
-  EXPECT_EQ(Rows("select No, ref_num, ans_num, step, Title, Content from tblTaskLog where PrjNo=7 order by No"),
-            "1|1|0|0|copy of 2|text of log in 12\n2|1|2|2|copy of 3|text of log in 12\n");
+  EXPECT_EQ(
+      Rows("select No, ref_num, ans_num, step, Title, Content from tblTaskLog where PrjNo=7 order by No"),
+      "1|1|0|0|copy of 2|text of log in 12\n2|1|2|2|copy of 3|text of log in 12\n");
   EXPECT_EQ(test::ReadFileText(InB(1, "files/b.txt")), "attached b");
   EXPECT_EQ(test::ReadFileText(InB(2, "logs_body.dat")), "body of log in 12");
   EXPECT_EQ(Rows("select count(*) from tblTaskLog where PrjNo=3"), "3\n") << "the source stays";

@@ -299,7 +299,9 @@ TEST_F(LogsTest, TheDeletedListFollowsDelLogAndItsTransfersAreCut) {
   ASSERT_EQ(Added(log), 1);
   ASSERT_EQ(Added(log), 2);
   ASSERT_EQ(Added(log), 3);
-  Exec("insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType) values (40,3,10,2,now(),'L')");
+  Exec(
+      "insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType) values "
+      "(40,3,10,2,now(),'L')");
   auto reader = std::make_shared<test::WatchedLink>(900);
   TProjTransProc* download =
       harness_->Transfers().RegisterTransfer(kTransferDownload, 3, reader, "a.txt", 2, 10, 3);

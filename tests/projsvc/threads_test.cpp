@@ -103,10 +103,12 @@ TEST_F(ThreadsTest, ThreadsRenumberByPriorityOrCreationAndHeadlessOnesSink) {
   Exec("update tblTaskLog set Cdate='2021-01-01' where No in (1,2,3)");
   Exec("update tblTaskLog set Cdate='2022-01-01' where No in (4,5)");
   ASSERT_EQ(reorder(3).Reply().Result, kResultOk);
-  EXPECT_EQ(Rows("select No, ref_num from tblTaskLog where No<7 order by No"), "1|2\n2|2\n3|2\n4|3\n5|3\n6|1\n");
+  EXPECT_EQ(Rows("select No, ref_num from tblTaskLog where No<7 order by No"),
+            "1|2\n2|2\n3|2\n4|3\n5|3\n6|1\n");
   // Other types keep the order the threads have.
   ASSERT_EQ(reorder(0).Reply().Result, kResultOk);
-  EXPECT_EQ(Rows("select No, ref_num from tblTaskLog where No<7 order by No"), "1|2\n2|2\n3|2\n4|3\n5|3\n6|1\n");
+  EXPECT_EQ(Rows("select No, ref_num from tblTaskLog where No<7 order by No"),
+            "1|2\n2|2\n3|2\n4|3\n5|3\n6|1\n");
 
   EXPECT_EQ(Run(SUB_PRJ_REORDER_LOGS_BY_DATE,
                 [](TStreamData& p) {

@@ -94,13 +94,14 @@ void SkipFrames(ProjRequest& r, int count) {
 std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs) {
   for (const int32_t log : logs) r.transfers.AbortLogTransfers(at.project, at.container, log);
   TrashBin trash(r.layout);
-  const std::vector<int32_t> deleted = r.store.Change([&](StoreTx& tx) {
+  std::vector<int32_t> deleted = r.store.Change([&](StoreTx& tx) {
     std::vector<int32_t> gone = DeleteLogs(tx, r.layout, trash, at, logs);
     RecountLogs(tx.Db(), at, ChangeTimeNow());
     return gone;
   });
   trash.Empty();
-  for (const int32_t log : deleted) WriteLogNoThrow("Delete Log Path : " + r.layout.LogDir({at, log}), kLogLow);
+  for (const int32_t log : deleted)
+    WriteLogNoThrow("Delete Log Path : " + r.layout.LogDir({at, log}), kLogLow);
   return deleted;
 }
 

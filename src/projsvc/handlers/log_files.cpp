@@ -34,8 +34,8 @@ bool LogIsThere(ProjRequest& r, const LogRef& ref) {
 // Receives the files of a change into the upload: the body first (written
 // from the request), then the attachments. On a failure answers 255 with the
 // level-3 line and returns false; the log is untouched.
-bool ReceiveChange(ProjRequest& r, TransferGuard& busy, LogUpload& upload, const std::optional<std::string>& body,
-                   const TFiles& files) {
+bool ReceiveChange(ProjRequest& r, TransferGuard& busy, LogUpload& upload,
+                   const std::optional<std::string>& body, const TFiles& files) {
   Received got;
   if (body && !upload.WriteBody(*body)) {
     got.code = kIoFileError;
@@ -58,7 +58,8 @@ void CutOffReaders(ProjRequest& r, const LogRef& ref, const std::vector<std::str
                    const TFiles& replaced) {
   const int32_t project = ref.at.project;
   const int32_t task = ref.at.container;
-  for (const std::string& name : deleted) r.transfers.AbortFileTransfers(kTransferAny, project, name, ref.log, task);
+  for (const std::string& name : deleted)
+    r.transfers.AbortFileTransfers(kTransferAny, project, name, ref.log, task);
   if (body) r.transfers.AbortFileTransfers(kTransferDownload, project, kLogBodyFileName, ref.log, task);
   for (int i = 0; i < replaced.Count(); ++i) {
     r.transfers.AbortFileTransfers(kTransferDownload, project, replaced.Get(i).FileName, ref.log, task);
@@ -104,8 +105,8 @@ void SubPrjGetLogFile(ProjRequest& r) {
     // reads a file frame that will not come whole.
     throw std::runtime_error("Cannot send " + path + " (" + std::to_string(code) + ")");
   }
-  WriteLogNoThrow(StrFormat("SUB_PRJ_GET_LOG_FILE - %s : %s(ID:%s, Handle: %d) ", path.c_str(), r.peer_ip.c_str(),
-                            r.UserID().c_str(), r.link ? r.link->Handle() : 0),
+  WriteLogNoThrow(StrFormat("SUB_PRJ_GET_LOG_FILE - %s : %s(ID:%s, Handle: %d) ", path.c_str(),
+                            r.peer_ip.c_str(), r.UserID().c_str(), r.link ? r.link->Handle() : 0),
                   kLogLow);
 }
 
@@ -169,7 +170,8 @@ void SubPrjModifyLog(ProjRequest& r) {
   }
   TStreamData& out = r.reply.Params();
   out.WriteDateTime("LASTUP", head.LastUp);
-  if (body_changed) out.WriteInteger("BODY_AGE", static_cast<int32_t>(ReadBodyInfo(log_dir, head.LastUp).age));
+  if (body_changed)
+    out.WriteInteger("BODY_AGE", static_cast<int32_t>(ReadBodyInfo(log_dir, head.LastUp).age));
   r.reply.Reply();
 }
 

@@ -217,7 +217,7 @@ void SubPrjGetLogContent(ProjRequest& r) {
     // running meanwhile cannot be followed by a folder of a deleted log.
     r.store.Change([&](StoreTx& tx) {
       if (LogExists(tx.Db(), ref) && !FileExists(LogBodyPath(log_dir)) &&
-          !WriteBodyFromContent(log_dir, text->content)) {
+          !WriteBodyFromContent(r.layout, ref, text->content)) {
         throw std::runtime_error("Cannot write " + LogBodyPath(log_dir));
       }
     });
@@ -312,7 +312,7 @@ void SubPrjLogPriority(ProjRequest& r) {
     if (!ContainerExists(db, at)) return false;
     const DateTime now = ChangeTimeNow();
     for (const Pair& pair : pairs) {
-      SetThreadPriority(db, {at, pair.log}, pair.ref_num, static_cast<int8_t>(priority), now);
+      SetThreadPriority(db, {at, pair.log}, {pair.ref_num, static_cast<int8_t>(priority), now});
       SetReadMark(db, r.UserNo(), LogRef{at, pair.log}, now);
     }
     WriteContainerChange(db, at, now, r.UserNo());
@@ -335,12 +335,11 @@ void SubPrjChkLogChange(ProjRequest& r) {
   const bool manifest = in.ReadBoolean("MANIFEST");
   const LogRef ref{ResolveContainer(r, project, group, task), log};
   int32_t replies = 0;
-  const std::optional<TTaskLogHead> head =
-      r.store.Read([&](TDBControl& db) -> std::optional<TTaskLogHead> {
-        std::optional<TTaskLogHead> found = ReadLogHead(db, ref);
-        if (found && !manifest) replies = CountReplies(db, ref.at, found->ref_num);
-        return found;
-      });
+  const std::optional<TTaskLogHead> head = r.store.Read([&](TDBControl& db) -> std::optional<TTaskLogHead> {
+    std::optional<TTaskLogHead> found = ReadLogHead(db, ref);
+    if (found && !manifest) replies = CountReplies(db, ref.at, found->ref_num);
+    return found;
+  });
   if (!head) {
     r.log.level = kLogError;
     r.log.message = "SUB_PRJ_CHK_LOG_CHANGE - The log does not exit";

@@ -92,7 +92,8 @@ bool IsThisMachine(const std::string& host) {
       if (a->ifa_addr->sa_family == AF_INET) {
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
       } else if (a->ifa_addr->sa_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof text);
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, text,
+                    sizeof text);
       } else {
         continue;
       }
@@ -107,7 +108,8 @@ bool IsThisMachine(const std::string& host) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
     if (IsLoopbackAddress(text) || ServerCallAllowed(text, own)) return true;
   }
   return false;
@@ -116,9 +118,12 @@ bool IsThisMachine(const std::string& host) {
 // Whether the project service row `no` of the server table is this
 // service: its port and an address of this machine.
 bool IsThisServer(ProjRequest& r, int32_t no) {
-  const std::vector<ProjectServer> servers = r.store.Read([](TDBControl& db) { return ReadProjectServers(db); });
-  const auto row = std::find_if(servers.begin(), servers.end(), [no](const ProjectServer& s) { return s.no == no; });
-  return row != servers.end() && r.service_port != 0 && row->port == r.service_port && IsThisMachine(row->address);
+  const std::vector<ProjectServer> servers =
+      r.store.Read([](TDBControl& db) { return ReadProjectServers(db); });
+  const auto row =
+      std::find_if(servers.begin(), servers.end(), [no](const ProjectServer& s) { return s.no == no; });
+  return row != servers.end() && r.service_port != 0 && row->port == r.service_port &&
+         IsThisMachine(row->address);
 }
 
 }  // namespace
@@ -139,7 +144,8 @@ void SubSvrMoveTaskLog(ProjRequest& r) {
   const int32_t count = in.ReadInteger("FILE_CNT", 0);
   // A short string takes at least its tag and length byte.
   if (count < 0 || static_cast<size_t>(count) > (in.Size() - std::min(in.Size(), in.Position())) / 2) {
-    RefuseUncountable(r, "Refused: \"FILE_CNT\" " + std::to_string(count) + " is more than the request holds");
+    RefuseUncountable(r,
+                      "Refused: \"FILE_CNT\" " + std::to_string(count) + " is more than the request holds");
     return;
   }
   for (int32_t i = 0; i < count; ++i) files.names.push_back(in.ReadShortString());
@@ -269,18 +275,21 @@ void SubSvrDelExpiredLog(ProjRequest& r) {
     r.store.Read([&](TDBControl& db) {
       const int32_t own = ReadProjectLogExpire(db, project.project);
       if (own > 0) expiring.push_back({0, own});
-      for (const ExpiringContainer& each : ReadExpiringContainers(db, project.project)) expiring.push_back(each);
+      for (const ExpiringContainer& each : ReadExpiringContainers(db, project.project))
+        expiring.push_back(each);
     });
     for (const ExpiringContainer& each : expiring) {
       const ContainerRef at{project.group, project.project, each.container};
       const DateTime expire = now.AddDays(-std::min(each.days, kMaxExpireDays));
-      const std::vector<int32_t> logs = r.store.Read([&](TDBControl& db) { return ReadExpiredLogs(db, at, expire); });
+      const std::vector<int32_t> logs =
+          r.store.Read([&](TDBControl& db) { return ReadExpiredLogs(db, at, expire); });
       if (logs.empty()) continue;
       TransferGuard busy(r.transfers, kTransferWrite, at.group, r.link, "", -1, at.container, at.project);
       for (size_t from = 0; from < logs.size(); from += kExpiryBatch) {
         const size_t to = std::min(logs.size(), from + kExpiryBatch);
-        swept += static_cast<int64_t>(RemoveLogs(r, at, {logs.begin() + static_cast<std::ptrdiff_t>(from),
-                                                         logs.begin() + static_cast<std::ptrdiff_t>(to)})
+        swept += static_cast<int64_t>(RemoveLogs(r, at,
+                                                 {logs.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  logs.begin() + static_cast<std::ptrdiff_t>(to)})
                                           .size());
       }
     }

@@ -79,7 +79,8 @@ class LogPeer {
 
   // Refuses a peer that is not a project service of the server table.
   static void CheckListed(ProjRequest& r, const Target& target) {
-    const std::vector<ProjectServer> servers = r.store.Read([](TDBControl& db) { return ReadProjectServers(db); });
+    const std::vector<ProjectServer> servers =
+        r.store.Read([](TDBControl& db) { return ReadProjectServers(db); });
     for (const ProjectServer& server : servers) {
       if (server.port == target.port && EqualsIgnoreCase(server.address, target.host)) return;
     }
@@ -116,7 +117,8 @@ class LogPeer {
  private:
   static bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
            });
   }
 
@@ -160,11 +162,12 @@ std::optional<Copied> MoveOneLog(ProjRequest& r, LogPeer& peer, const LogRef& so
   TCmdPacket reply;
   if (!peer.Exchange(SUB_SVR_MOVE_TASK_LOG, p, LogFrames(log_dir, has_body, files), reply) ||
       reply.Result != kResultOk) {
-    WriteLogNoThrow(StrFormat("SUB_PRJ_MOV_TASK_LOG : Cannot move log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d "
-                              "(%d)",
-                              source.at.project, source.at.container, source.log, target.at.project,
-                              target.at.container, reply.Result),
-                    kLogError);
+    WriteLogNoThrow(
+        StrFormat("SUB_PRJ_MOV_TASK_LOG : Cannot move log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d "
+                  "(%d)",
+                  source.at.project, source.at.container, source.log, target.at.project, target.at.container,
+                  reply.Result),
+        kLogError);
     return std::nullopt;
   }
   reply.Params().Rewind();
@@ -189,7 +192,8 @@ std::optional<Copied> CopyOneLog(ProjRequest& r, LogPeer& peer, const LogRef& so
   head.Size = 0;
   if (source.log > 0) {
     log_dir = r.layout.LogDir(source);
-    const std::optional<LogText> text = r.store.Read([&](TDBControl& db) { return ReadLogContent(db, source); });
+    const std::optional<LogText> text =
+        r.store.Read([&](TDBControl& db) { return ReadLogContent(db, source); });
     if (text) content = text->content;
     has_body = FileExists(LogBodyPath(log_dir));
     int64_t size = has_body ? static_cast<int64_t>(FileSize32(LogBodyPath(log_dir)))
@@ -215,11 +219,12 @@ std::optional<Copied> CopyOneLog(ProjRequest& r, LogPeer& peer, const LogRef& so
   TCmdPacket reply;
   if (!peer.Exchange(SUB_SVR_COPY_TASK_LOG, p, LogFrames(log_dir, has_body, head.Files), reply) ||
       reply.Result != kResultOk) {
-    WriteLogNoThrow(StrFormat("SUB_PRJ_COPY_TASK_LOG : Cannot copy log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d "
-                              "(%d)",
-                              source.at.project, source.at.container, source.log, target.at.project,
-                              target.at.container, reply.Result),
-                    kLogError);
+    WriteLogNoThrow(
+        StrFormat("SUB_PRJ_COPY_TASK_LOG : Cannot copy log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d "
+                  "(%d)",
+                  source.at.project, source.at.container, source.log, target.at.project, target.at.container,
+                  reply.Result),
+        kLogError);
     return std::nullopt;
   }
   reply.Params().Rewind();
@@ -240,8 +245,9 @@ int32_t Recount(ProjRequest& r, const ContainerRef& at, DateTime now) {
 
 void CannotConnect(ProjRequest& r, const char* name, const Target& target) {
   r.log.level = kLogError;
-  r.log.message = StrFormat("%s: (ID:%s, Handle: %d) : Cannot Connect Service Server %s:%d", name,
-                            r.UserID().c_str(), r.link ? r.link->Handle() : 0, target.host.c_str(), target.port);
+  r.log.message =
+      StrFormat("%s: (ID:%s, Handle: %d) : Cannot Connect Service Server %s:%d", name, r.UserID().c_str(),
+                r.link ? r.link->Handle() : 0, target.host.c_str(), target.port);
 }
 
 bool ContainerThere(ProjRequest& r, const ContainerRef& at) {
@@ -347,11 +353,12 @@ void SubPrjMovTaskLog(ProjRequest& r) {
     CannotConnect(r, "SUB_PRJ_MOV_TASK_LOG", target);
   } else {
     for (const Thread& thread : threads) {
-      const std::vector<int32_t> logs =
-          r.store.Read([&](TDBControl& db) { return ReadThreadLogs(db, source, thread.manifest, thread.ref_num); });
+      const std::vector<int32_t> logs = r.store.Read(
+          [&](TDBControl& db) { return ReadThreadLogs(db, source, thread.manifest, thread.ref_num); });
       int32_t ref_num = -1;
       for (const int32_t log : logs) {
-        const std::optional<Copied> moved = MoveOneLog(r, peer, {source, log}, thread.manifest, target, ref_num);
+        const std::optional<Copied> moved =
+            MoveOneLog(r, peer, {source, log}, thread.manifest, target, ref_num);
         if (!moved) break;
         if (ref_num < 0) arrived.push_back({moved->no, thread.manifest});
         ref_num = moved->ref_num;
@@ -577,7 +584,8 @@ void SubPrjPasteTaskAsLog(ProjRequest& r) {
     }
   }
   const DateTime now = ChangeTimeNow();
-  if (!pasted.empty()) r.store.Read([&](TDBControl& db) { WriteContainerChange(db, target.at, now, r.UserNo()); });
+  if (!pasted.empty())
+    r.store.Read([&](TDBControl& db) { WriteContainerChange(db, target.at, now, r.UserNo()); });
   out.WriteInteger("TAR_COUNT", Recount(r, target.at, now));
   out.WriteDateTime("TAR_DATE", now);
   r.reply.Reply(r.log.level == kLogError ? kResultFailed : kResultOk);

@@ -94,12 +94,14 @@ void CopyTreeDurably(const std::string& from, const std::string& to) {
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    const std::string source = AddBackslash(from) + name;
+    const std::string target = AddBackslash(to) + name;
     struct stat st {};
-    if (::lstat((from + "/" + name).c_str(), &st) != 0) continue;
+    if (::lstat(source.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      CopyTreeDurably(from + "/" + name, to + "/" + name);
+      CopyTreeDurably(source, target);
     } else if (S_ISREG(st.st_mode)) {
-      CopyFileDurably(from + "/" + name, to + "/" + name);
+      CopyFileDurably(source, target);
     }
   }
   Fsync(to, O_RDONLY | O_DIRECTORY);
@@ -156,11 +158,11 @@ std::string NewLogName(const LogRef& ref) {
 }
 
 // Renames the folder into the log's folder (its parent made when missing).
-bool PlaceFolder(const std::string& from, const std::string& log_dir) {
-  const std::string target = WithoutSlash(log_dir);
+bool PlaceFolder(const FolderMove& move) {
+  const std::string target = WithoutSlash(move.to);
   const size_t slash = target.rfind('/');
   if (slash != std::string::npos && !ForceFolder(target.substr(0, slash + 1))) return false;
-  return ::rename(WithoutSlash(from).c_str(), target.c_str()) == 0;
+  return ::rename(WithoutSlash(move.from).c_str(), target.c_str()) == 0;
 }
 
 }  // namespace
@@ -211,7 +213,8 @@ void FillFileFields(TTaskLogHead& head, const std::string& log_dir) {
   head.Files = ListAttachments(log_dir);
 }
 
-bool WriteBodyFromContent(const std::string& log_dir, const std::string& content) {
+bool WriteBodyFromContent(const LogStoreLayout& layout, const LogRef& ref, const std::string& content) {
+  const std::string log_dir = layout.LogDir(ref);
   if (!ForceFolder(log_dir)) return false;
   TStreamData body;
   body.WriteInteger("VER", 101);
@@ -252,7 +255,8 @@ void LogUpload::MoveIntoStore() {
   struct stat to {};
   if (StatPath(WithoutSlash(dir_), from) && StatPath(WithoutSlash(staging_root_), to) &&
       from.st_dev == to.st_dev) {
-    if (!MoveFolder(WithoutSlash(dir_), target)) throw std::runtime_error("Cannot move " + dir_ + " to " + target);
+    if (!MoveFolder(WithoutSlash(dir_), target))
+      throw std::runtime_error("Cannot move " + dir_ + " to " + target);
   } else {
     // Another file system: a copy on disk first, so that the rename into
     // the staging name only ever shows a whole folder.
@@ -288,7 +292,7 @@ void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout
     // The row is committed: from now on the folder is the row's, and a
     // failed rename leaves it for the start-up sweep rather than deleting it.
     pending_dir_.clear();
-    if (!PlaceFolder(pending, log_dir)) {
+    if (!PlaceFolder({pending, log_dir})) {
       throw std::runtime_error("Cannot move " + pending + " to " + log_dir + " (placed at the next start)");
     }
   });
@@ -324,7 +328,7 @@ StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std
       const std::string log_dir = layout.LogDir(ref);
       // The staged files are the ones the committed row describes.
       if (FolderExists(WithoutSlash(log_dir))) DeleteFolderTree(WithoutSlash(log_dir));
-      if (PlaceFolder(path, log_dir)) {
+      if (PlaceFolder({path, log_dir})) {
         ++sweep.placed;
         continue;
       }

@@ -60,7 +60,7 @@ void FillFileFields(TTaskLogHead& head, const std::string& log_dir);
 // Writes a body made from the row's text ("VER" 101 and the text as "DATA")
 // as the log's "logs_body.dat", in one step, creating the folder. False when
 // it cannot be written.
-bool WriteBodyFromContent(const std::string& log_dir, const std::string& content);
+bool WriteBodyFromContent(const LogStoreLayout& layout, const LogRef& ref, const std::string& content);
 
 // The files of one request on their way into the log store. The upload
 // folder is made at once; everything left of it (and of its staged copy) is
@@ -112,9 +112,9 @@ class LogUpload {
 
 // What the start-up sweep found.
 struct StoreSweep {
-  int placed = 0;     // staged new logs whose rows were committed: moved into place
-  int dropped = 0;    // other staged folders and upload folders: deleted
-  int trashed = 0;    // folders in the trash: deleted
+  int placed = 0;   // staged new logs whose rows were committed: moved into place
+  int dropped = 0;  // other staged folders and upload folders: deleted
+  int trashed = 0;  // folders in the trash: deleted
 };
 
 // Run once at start-up, before any request is served: finishes the

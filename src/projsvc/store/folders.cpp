@@ -69,7 +69,7 @@ std::string TrashBin::MoveToTrash(const std::string& source) {
     }
     if (bin_dir_.empty()) throw std::runtime_error("Cannot create a folder in the trash " + trash_dir_);
   }
-  const std::string target = bin_dir_ + std::to_string(next_++);
+  std::string target = bin_dir_ + std::to_string(next_++);
   if (!MoveFolder(source, target)) throw std::runtime_error("Cannot move folder " + source + " to the trash");
   taken_.push_back(target);
   return target;

@@ -139,8 +139,8 @@ void AddSearchConditions(Conditions& c, const TSearchLogOption* search, const st
     groups.push_back(any_of(parts));
   }
   if (search->DateRangeType != kRangeNone) {
-    groups.push_back("(" + c.Param(search->From) + "<=" + a + ".LastUp and " + a + ".LastUp<=" +
-                     c.Param(search->To) + ")");
+    groups.push_back("(" + c.Param(search->From) + "<=" + a + ".LastUp and " + a +
+                     ".LastUp<=" + c.Param(search->To) + ")");
   }
   if (groups.empty()) return;
   std::string all;
@@ -241,7 +241,9 @@ std::optional<LogOwner> ReadLogOwner(TDBControl& db, const LogRef& ref) {
   db.SetSQL("select UserNo, Manifest from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
   BindLog(db, ref);
   std::optional<LogOwner> owner;
-  db.ReadFirstRow([&owner](const DbRow& row) { owner = LogOwner{row[0].AsInteger(), row[1].AsInteger() == 1}; });
+  db.ReadFirstRow([&owner](const DbRow& row) {
+    owner = LogOwner{row[0].AsInteger(), row[1].AsInteger() == 1};
+  });
   return owner;
 }
 
@@ -407,17 +409,17 @@ bool UpdateLogTitle(TDBControl& db, const LogRef& ref, const std::string& title,
   return db.ExecSQL() > 0;
 }
 
-void SetThreadPriority(TDBControl& db, const LogRef& ref, int32_t ref_num, int8_t priority, DateTime last_up) {
+void SetThreadPriority(TDBControl& db, const LogRef& ref, const ThreadPriority& change) {
   db.SetSQL("update tblTaskLog set LastUp=:LASTUP");
   db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0 and No=:LOGNO");
-  db.SetParam("LASTUP", last_up);
+  db.SetParam("LASTUP", change.last_up);
   BindLog(db, ref);
   db.ExecSQL();
   db.SetSQL("update tblTaskLog set Priority=:PRIORITY");
   db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0 and ref_num=:REFNUM");
-  db.SetParam("PRIORITY", int32_t{priority});
+  db.SetParam("PRIORITY", int32_t{change.priority});
   BindContainer(db, ref.at);
-  db.SetParam("REFNUM", ref_num);
+  db.SetParam("REFNUM", change.ref_num);
   db.ExecSQL();
 }
 
@@ -477,7 +479,8 @@ std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, Trash
   db.SetSQL("delete from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" + gone + ")");
   BindContainer(db, at);
   db.ExecSQL();
-  db.SetSQL("delete from tblDeletedTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and LogNo in (" + gone + ")");
+  db.SetSQL("delete from tblDeletedTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and LogNo in (" + gone +
+            ")");
   BindContainer(db, at);
   db.ExecSQL();
   std::string values;
@@ -539,7 +542,8 @@ std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query,
   const Conditions c = PageList(query, "tp");
   db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
   db.AddSQL(c.Text());
-  db.AddSQL(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc" : "order by tp.ref_num desc, tp.ans_num, tp.No");
+  db.AddSQL(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
+                     : "order by tp.ref_num desc, tp.ans_num, tp.No");
   db.AddSQL("limit :SKIP, :TAKE) pg on pg.No=tl1.No");
   db.AddSQL("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO");
   db.AddSQL("order by tl1.ref_num desc, tl1.ans_num, tl1.No");
@@ -558,8 +562,8 @@ int32_t CountLogsBefore(TDBControl& db, const LogListQuery& query, const TTaskLo
   const std::string r = c.Param(place.ref_num);
   const std::string a = c.Param(place.ans_num);
   const std::string n = c.Param(place.No);
-  c.Line("and (tl1.ref_num>" + r + " or (tl1.ref_num=" + r + " and (tl1.ans_num<" + a + " or (tl1.ans_num=" +
-         a + " and tl1.No<" + n + "))))");
+  c.Line("and (tl1.ref_num>" + r + " or (tl1.ref_num=" + r + " and (tl1.ans_num<" + a +
+         " or (tl1.ans_num=" + a + " and tl1.No<" + n + "))))");
   return CountRows(db, query.at, c);
 }
 

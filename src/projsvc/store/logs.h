@@ -109,7 +109,8 @@ void ShiftAnswers(TDBControl& db, const ContainerRef& at, const AnswerShift& shi
 
 // Inserts the log's row from the header (No, author, title, dates, size,
 // thread place, priority, manifest flag, colours) with its text.
-void InsertLogRow(TDBControl& db, const ContainerRef& at, const TTaskLogHead& head, const std::string& content);
+void InsertLogRow(TDBControl& db, const ContainerRef& at, const TTaskLogHead& head,
+                  const std::string& content);
 
 // Writes a changed header into the log's row: title, LastUp, size, thread
 // place, manifest flag and colours; the priority only for a manifest log or
@@ -124,8 +125,13 @@ bool UpdateLogStamp(TDBControl& db, const LogRef& ref, DateTime last_up, int32_t
 // Title and LastUp; false when no row.
 bool UpdateLogTitle(TDBControl& db, const LogRef& ref, const std::string& title, DateTime last_up);
 // An ordinary log's LastUp, and the priority of every ordinary log of its
-// thread `ref_num`.
-void SetThreadPriority(TDBControl& db, const LogRef& ref, int32_t ref_num, int8_t priority, DateTime last_up);
+// thread.
+struct ThreadPriority {
+  int32_t ref_num = 0;
+  int8_t priority = 0;
+  DateTime last_up;
+};
+void SetThreadPriority(TDBControl& db, const LogRef& ref, const ThreadPriority& change);
 void IncrementViews(TDBControl& db, const LogRef& ref);
 
 // --- adding
@@ -181,7 +187,7 @@ struct LogListQuery {
   ContainerRef at;
   bool manifest_rows = false;
   bool all_authors = true;
-  int32_t user_no = 0;              // the requester: "${me}" and the own-logs filter
+  int32_t user_no = 0;                       // the requester: "${me}" and the own-logs filter
   const TSearchLogOption* search = nullptr;  // its window fixed against now; null: none
 };
 

@@ -158,7 +158,8 @@ int32_t TReorderTaskLogProc::Run(StoreTx& tx) {
     db.ExecSQL();
     ++renumbered;
   }
-  db.SetSQL("update tblTaskLog set ref_num=ref_num-:AMOUNT where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0");
+  db.SetSQL(
+      "update tblTaskLog set ref_num=ref_num-:AMOUNT where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0");
   db.SetParam("AMOUNT", p);
   db.SetParam("PRJNO", at_.project);
   db.SetParam("TASKNO", at_.container);
