@@ -19,6 +19,7 @@
 #include "shared/fileutil.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -314,8 +315,9 @@ TEST_F(LogTransferTest, OnlyProjectServicesOfTheServerTableAreCalled) {
   const TCmdPacket reply = move_to(closed);
   EXPECT_EQ(reply.Result, kResultFailed);
   EXPECT_EQ(TCmdPacket(reply, true).Params().ReadInteger("SRC_COUNT", -1), 1);
-  EXPECT_NE(test::TodaysLog().find("Cannot Connect Service Server 127.0.0.1:" + std::to_string(closed)),
-            std::string::npos);
+  // The runner's line follows the reply.
+  const std::string line = "Cannot Connect Service Server 127.0.0.1:" + std::to_string(closed);
+  EXPECT_TRUE(test::WaitFor([&] { return test::TodaysLog().find(line) != std::string::npos; }));
   EXPECT_EQ(Rows("select PrjNo, No from tblTaskLog"), "3|1\n");
 }
 
