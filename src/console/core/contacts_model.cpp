@@ -61,8 +61,8 @@ const TMessengerGroup* ContactList::GroupOf(const TMyBuddy& contact) const {
   return nullptr;
 }
 
-ContactList MakeContactList(const std::vector<ContactGroupRow>& groups, const std::vector<ContactRow>& contacts,
-                            const TMessengerTree& users) {
+ContactList MakeContactList(const std::vector<ContactGroupRow>& groups,
+                            const std::vector<ContactRow>& contacts, const TMessengerTree& users) {
   ContactList list;
   for (const ContactGroupRow& group : groups) list.groups.emplace_back(group.GrpNo, group.GrpName, 0);
   for (const ContactRow& contact : contacts) list.contacts.emplace_back(contact);
@@ -168,22 +168,24 @@ ContactFile ParseContactListFile(std::string_view bytes) {
   const bool groups_ok = read_records("GRP_CNT", [&](TStreamData& record) {
     TMessengerGroup group;
     group.ReadFrom(record);
-    if (group.Kind != kNodeDiscipline || group.No <= 0 || !group_numbers.insert(group.No).second) return false;
+    if (group.Kind != kNodeDiscipline || group.No <= 0 || !group_numbers.insert(group.No).second)
+      return false;
     group.PNo = 0;
     list.groups.push_back(std::move(group));
     return true;
   });
   std::set<int32_t> contact_numbers;
-  const bool contacts_ok = groups_ok && read_records("USR_CNT", [&](TStreamData& record) {
-    TMyBuddy contact;
-    contact.ReadFrom(record);
-    if (contact.Kind != kNodeContact || contact.No <= 0 || contact.RefNo <= 0 ||
-        contact.Status > kContactBlocked || !contact_numbers.insert(contact.No).second) {
-      return false;
-    }
-    list.contacts.push_back(std::move(contact));
-    return true;
-  });
+  const bool contacts_ok =
+      groups_ok && read_records("USR_CNT", [&](TStreamData& record) {
+        TMyBuddy contact;
+        contact.ReadFrom(record);
+        if (contact.Kind != kNodeContact || contact.No <= 0 || contact.RefNo <= 0 ||
+            contact.Status > kContactBlocked || !contact_numbers.insert(contact.No).second) {
+          return false;
+        }
+        list.contacts.push_back(std::move(contact));
+        return true;
+      });
   if (!contacts_ok || !in.AtEnd()) {
     result.problem = kDamaged;
     return result;

@@ -49,8 +49,8 @@ struct ContactList {
 };
 
 // Builds the list from the stored rows and links it (LinkContacts).
-ContactList MakeContactList(const std::vector<ContactGroupRow>& groups, const std::vector<ContactRow>& contacts,
-                            const TMessengerTree& users);
+ContactList MakeContactList(const std::vector<ContactGroupRow>& groups,
+                            const std::vector<ContactRow>& contacts, const TMessengerTree& users);
 // Links each contact to the user whose number is its RefNo; a contact
 // without such a user, or whose user now has another ID, is retired (in
 // memory only). Group counts then take the linked contacts only.

@@ -91,7 +91,8 @@ bool DeleteContactGroup(TDBControl& db, int32_t owner, int32_t grp_no) {
   return true;
 }
 
-std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner, std::vector<ContactRow> contacts) {
+std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner,
+                                    std::vector<ContactRow> contacts) {
   DbTransaction tx(db);
   db.SetSQL("select Max(BuddyNo) from tblBuddyUser where UserNo=:USERNO for update");
   db.SetParam("USERNO", owner.No);

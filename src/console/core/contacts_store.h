@@ -55,7 +55,8 @@ bool DeleteContactGroup(TDBControl& db, int32_t owner, int32_t grp_no);
 
 // Adds contacts (RefNo, RefID, GrpNo and Status of each) with the owner's
 // next contact numbers, in one transaction; returns the rows as stored.
-std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner, std::vector<ContactRow> contacts);
+std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner,
+                                    std::vector<ContactRow> contacts);
 void SetContactStatus(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies, uint8_t status);
 void MoveContact(TDBControl& db, int32_t owner, int32_t buddy, int32_t grp_no);
 void DeleteContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies);

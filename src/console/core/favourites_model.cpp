@@ -19,7 +19,8 @@ constexpr const char* kDamaged = "The file is damaged or is not a favourites pre
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
       return false;
     }
   }
@@ -107,7 +108,8 @@ std::string LinkAddress(const TFavouriteLink& link) {
   if (link.LinkType == kLinkRepository) {
     std::string path = link.Hierarchy;
     if (!path.empty() && path.back() == '\\') path.pop_back();
-    return std::string(kRepositoryPrefix) + main + ".P" + std::to_string(link.PrjNo) + "\\" + PercentEncode(path);
+    return std::string(kRepositoryPrefix) + main + ".P" + std::to_string(link.PrjNo) + "\\" +
+           PercentEncode(path);
   }
   if (link.TaskNo != 0) return std::string(kContainerPrefix) + main + "." + std::to_string(link.TaskNo);
   return std::string(kContainerPrefix) + main + ".P" + std::to_string(link.PrjNo);
@@ -243,7 +245,8 @@ FavouriteFile ParseFavouriteFile(std::string_view bytes) {
 FavouriteSet FavouritesToLoad(FavouriteSet file_set) {
   std::set<int32_t> groups;
   for (const TFavouriteGroup& group : file_set.groups) groups.insert(group.No);
-  std::erase_if(file_set.links, [&groups](const TFavouriteLink& link) { return groups.count(link.GrpNo) == 0; });
+  std::erase_if(file_set.links,
+                [&groups](const TFavouriteLink& link) { return groups.count(link.GrpNo) == 0; });
   int32_t next = 1;
   for (TFavouriteLink& link : file_set.links) link.No = next++;
   return file_set;

@@ -82,7 +82,8 @@ void ClearOwner(TDBControl& db, const FavouriteOwner& owner) {
 }
 
 int32_t NextNumber(TDBControl& db, const char* table, const FavouriteOwner& owner) {
-  db.SetSQL(std::string("select Max(No) from ") + table + " where RefNo=:REFNO and IsPublic=:ISPUB for update");
+  db.SetSQL(std::string("select Max(No) from ") + table +
+            " where RefNo=:REFNO and IsPublic=:ISPUB for update");
   BindOwner(db, owner);
   return static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
 }
@@ -186,8 +187,8 @@ void DeleteFavouriteLinks(TDBControl& db, const FavouriteOwner& owner, const std
   tx.Commit();
 }
 
-void ReplaceFavourites(TDBControl& db, const FavouriteOwner& owner, const std::vector<TFavouriteGroup>& groups,
-                       const std::vector<TFavouriteLink>& links) {
+void ReplaceFavourites(TDBControl& db, const FavouriteOwner& owner,
+                       const std::vector<TFavouriteGroup>& groups, const std::vector<TFavouriteLink>& links) {
   DbTransaction tx(db);
   ClearOwner(db, owner);
   for (const TFavouriteGroup& group : groups) InsertGroup(db, owner, group);

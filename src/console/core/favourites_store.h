@@ -67,8 +67,8 @@ void ChangeFavouriteLink(TDBControl& db, const FavouriteOwner& owner, const TFav
 void DeleteFavouriteLinks(TDBControl& db, const FavouriteOwner& owner, const std::vector<int32_t>& links);
 // Replaces all of the owner's groups and links (with their numbers), in one
 // transaction.
-void ReplaceFavourites(TDBControl& db, const FavouriteOwner& owner, const std::vector<TFavouriteGroup>& groups,
-                       const std::vector<TFavouriteLink>& links);
+void ReplaceFavourites(TDBControl& db, const FavouriteOwner& owner,
+                       const std::vector<TFavouriteGroup>& groups, const std::vector<TFavouriteLink>& links);
 
 struct FavouritePreset {
   int32_t No = 0;

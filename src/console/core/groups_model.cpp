@@ -185,18 +185,21 @@ void TRoleGroupTree::Move(int32_t no, int32_t parent) {
   Attach(no, parent);
 }
 
-void TRoleGroupTree::Remove(int32_t no) {
+bool TRoleGroupTree::Remove(int32_t no) {
   const TRoleGroup* node = Node(no);
-  if (node == nullptr || no <= kEveryoneGroupNo) return;
+  if (node == nullptr || no <= kEveryoneGroupNo) return false;
   const std::vector<int32_t> rows = node->IsLink() ? std::vector<int32_t>{no} : RowsOfGroup(node->GrpNo);
+  if (std::any_of(rows.begin(), rows.end(), [this](int32_t row) { return HasChildren(row); })) return false;
   for (const int32_t row : rows) {
     Detach(row);
     children_.erase(row);
     nodes_.erase(row);
   }
+  return true;
 }
 
-std::string TRoleGroupTree::GroupsFileBytes(const std::vector<std::pair<int32_t, int32_t>>& memberships) const {
+std::string TRoleGroupTree::GroupsFileBytes(
+    const std::vector<std::pair<int32_t, int32_t>>& memberships) const {
   std::map<int32_t, std::vector<int32_t>> members;
   for (const auto& [group, user] : memberships) members[group].push_back(user);
   TStreamData out;

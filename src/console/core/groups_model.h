@@ -78,8 +78,9 @@ class TRoleGroupTree {
   // The depths the moved subtree gets under `parent`.
   std::vector<RoleGroupStep> StepsAfterMove(int32_t no, int32_t parent) const;
   void Move(int32_t no, int32_t parent);
-  // Removes the row, or for a main row every row of its group.
-  void Remove(int32_t no);
+  // Removes the row, or for a main row every row of its group. False (and
+  // nothing removed) when one of those rows has rows below it.
+  bool Remove(int32_t no);
 
   // "Groups.dat": "VER" 1, "CNT" nodes (root and "Everyone" included), one
   // embedded stream per node in display order; a group's members are listed

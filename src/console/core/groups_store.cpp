@@ -17,8 +17,8 @@ std::vector<RoleGroupRow> ReadRoleGroups(TDBControl& db) {
   db.SetSQL("select No, GrpNo, PNo, Step, Name from tblRoleGroup order by Step, PNo, GrpNo");
   std::vector<RoleGroupRow> rows;
   db.ForEachRow([&rows](const DbRow& row) {
-    rows.push_back({row[0].AsInteger(), row[1].AsInteger(), row[2].AsInteger(), row[3].AsInteger(),
-                    row[4].AsString()});
+    rows.push_back(
+        {row[0].AsInteger(), row[1].AsInteger(), row[2].AsInteger(), row[3].AsInteger(), row[4].AsString()});
   });
   return rows;
 }

@@ -49,8 +49,7 @@ std::string CutUtf8(std::string_view bytes, size_t limit) {
 std::string ShortFieldText(std::string_view bytes, std::string_view what) {
   constexpr size_t kShortStringMax = 255;
   if (bytes.size() <= kShortStringMax) return std::string(bytes);
-  WriteLogNoThrow(std::string(what) + " is longer than 255 bytes and was cut : " +
-                      CutUtf8(bytes, 40) + "...",
+  WriteLogNoThrow(std::string(what) + " is longer than 255 bytes and was cut : " + CutUtf8(bytes, 40) + "...",
                   kLogError);
   return CutUtf8(bytes, kShortStringMax);
 }

@@ -28,8 +28,14 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-std::string TooLong(std::string_view what) {
-  return std::string(what) + " is too long (at most 255 bytes)";
+std::string TooLong(std::string_view what) { return std::string(what) + " is too long (at most 255 bytes)"; }
+
+// The column as the export spells it, for messages.
+std::string ColumnCaption(std::string_view lower) {
+  for (const std::string_view column : kUserCsvColumns) {
+    if (AsciiLower(column) == lower) return "\"" + std::string(column) + "\"";
+  }
+  return "\"" + std::string(lower) + "\"";
 }
 
 std::string CsvField(std::string_view value) {
@@ -94,7 +100,8 @@ std::string NameProblem(std::string_view name) {
   return {};
 }
 
-UserProblem UserInfoProblem(const TUserRec& user, std::string_view password, std::string_view password_again) {
+UserProblem UserInfoProblem(const TUserRec& user, std::string_view password,
+                            std::string_view password_again) {
   if (std::string problem = LoginIdProblem(TrimmedId(user.ID)); !problem.empty()) {
     return {UserField::kId, problem};
   }
@@ -103,14 +110,14 @@ UserProblem UserInfoProblem(const TUserRec& user, std::string_view password, std
   if (std::string problem = PasswordProblem(password, false); !problem.empty()) {
     return {UserField::kPassword, problem};
   }
-  const std::pair<UserField, const std::string*> texts[] = {{UserField::kEmail, &user.Email},
-                                                            {UserField::kMobile, &user.Mobile},
-                                                            {UserField::kTel, &user.Tel}};
+  const std::pair<UserField, const std::string*> texts[] = {
+      {UserField::kEmail, &user.Email}, {UserField::kMobile, &user.Mobile}, {UserField::kTel, &user.Tel}};
   for (const auto& [field, text] : texts) {
     if (text->size() > kShortTextMax) return {field, TooLong("The text")};
   }
   // The address column holds more than the other texts.
-  if (user.Address.size() > 2048) return {UserField::kAddress, "The address is too long (at most 2048 bytes)"};
+  if (user.Address.size() > 2048)
+    return {UserField::kAddress, "The address is too long (at most 2048 bytes)"};
   return {};
 }
 
@@ -221,8 +228,9 @@ UserImportPlan PlanUserImport(std::string_view csv, const std::vector<TUserRec>&
   std::map<std::string, size_t> columns;
   for (size_t i = 0; i < records->front().size(); ++i) {
     const std::string name = AsciiLower(Trimmed(records->front()[i]));
-    const bool known = name == "password" || std::any_of(std::begin(kUserCsvColumns), std::end(kUserCsvColumns),
-                                                          [&name](std::string_view c) { return AsciiLower(c) == name; });
+    const bool known =
+        name == "password" || std::any_of(std::begin(kUserCsvColumns), std::end(kUserCsvColumns),
+                                          [&name](std::string_view c) { return AsciiLower(c) == name; });
     if (!known) {
       plan.file_problem = "Unknown column \"" + records->front()[i] + "\" in the first line";
       return plan;
@@ -282,7 +290,7 @@ UserImportPlan PlanUserImport(std::string_view csv, const std::vector<TUserRec>&
       std::string value = cell(column);
       if (value.empty()) return;
       if (value.size() > kShortTextMax && std::string_view(column) != "address") {
-        report.problems.push_back(TooLong(std::string("\"") + column + "\""));
+        report.problems.push_back(TooLong(ColumnCaption(column)));
       }
       target = std::move(value);
     };
@@ -300,7 +308,7 @@ UserImportPlan PlanUserImport(std::string_view csv, const std::vector<TUserRec>&
       if (const auto parsed = ParseCsvFlag(value)) {
         target = *parsed;
       } else {
-        report.problems.push_back(std::string("\"") + column + "\" must be T or F, not \"" + value + "\"");
+        report.problems.push_back(ColumnCaption(column) + " must be T or F, not \"" + value + "\"");
       }
     };
     flag("admin", user.Admin);

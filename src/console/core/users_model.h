@@ -48,9 +48,9 @@ bool DistributeUsers(const TMessengerTree& tree, const std::string& path);
 // --- CSV
 // The columns of an export, in order; an import takes them in any order
 // (names without regard to case) and also "Password".
-inline constexpr std::string_view kUserCsvColumns[] = {"ID",     "Name",   "Discipline", "Admin",
-                                                       "Coordinator", "CanArrange", "E-mail", "Tel",
-                                                       "Mobile", "Gender", "Birthday",   "Address"};
+inline constexpr std::string_view kUserCsvColumns[] = {"ID",          "Name",       "Discipline", "Admin",
+                                                       "Coordinator", "CanArrange", "E-mail",     "Tel",
+                                                       "Mobile",      "Gender",     "Birthday",   "Address"};
 
 // Every user of the list, one line each (CR LF), with a header line; the
 // discipline by name, flags as "T"/"F", the birthday as yyyy-mm-dd. No

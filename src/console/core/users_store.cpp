@@ -187,8 +187,9 @@ void MoveUser(TDBControl& db, int32_t user_no, int32_t unit_no) {
 bool DeleteUser(TDBControl& db, int32_t user_no) {
   DbTransaction tx(db);
   const int32_t max_no = LockedMaxUserNo(db);
-  db.SetSQL("select No from tblUser where No=:USERNO for update");
+  db.SetSQL("select No from tblUser where No=:USERNO and IsDeleted=:NO_FLAG for update");
   db.SetParam("USERNO", user_no);
+  db.SetParam("NO_FLAG", false);
   if (!db.ReadInt64()) return false;
 
   ExecForUser(db, "delete from tblUserReadLog where UserNo=:USERNO", user_no);
