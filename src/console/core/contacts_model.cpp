@@ -1,8 +1,6 @@
 #include "console/core/contacts_model.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -231,14 +229,6 @@ CoordinatorFile ParseCoordinatorFile(std::string_view bytes) {
   }
   result.coordinators = std::move(coordinators);
   return result;
-}
-
-std::optional<std::string> ReadPresetFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace ksl

@@ -88,7 +88,4 @@ struct CoordinatorFile {
 };
 CoordinatorFile ParseCoordinatorFile(std::string_view bytes);
 
-// Reads a preset file whole; nullopt when it cannot be read.
-std::optional<std::string> ReadPresetFile(const std::string& path);
-
 }  // namespace ksl

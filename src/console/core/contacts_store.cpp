@@ -77,20 +77,6 @@ void RenameContactGroup(TDBControl& db, int32_t owner, const ContactGroupRow& gr
   db.ExecSQL();
 }
 
-bool DeleteContactGroup(TDBControl& db, int32_t owner, int32_t grp_no) {
-  DbTransaction tx(db);
-  db.SetSQL("select count(*) from tblBuddyUser where UserNo=:USERNO and GrpNo=:GRPNO for update");
-  db.SetParam("USERNO", owner);
-  db.SetParam("GRPNO", grp_no);
-  if (db.ReadInt64().value_or(0) > 0) return false;
-  db.SetSQL("delete from tblBuddyGroup where UserNo=:USERNO and GrpNo=:GRPNO");
-  db.SetParam("USERNO", owner);
-  db.SetParam("GRPNO", grp_no);
-  db.ExecSQL();
-  tx.Commit();
-  return true;
-}
-
 std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner,
                                     std::vector<ContactRow> contacts) {
   DbTransaction tx(db);
@@ -117,15 +103,20 @@ void SetContactStatus(TDBControl& db, int32_t owner, const std::vector<int32_t>&
   tx.Commit();
 }
 
-void MoveContact(TDBControl& db, int32_t owner, int32_t buddy, int32_t grp_no) {
-  db.SetSQL("update tblBuddyUser set GrpNo=:GRPNO where UserNo=:USERNO and BuddyNo=:BUDDYNO");
-  db.SetParam("GRPNO", grp_no);
-  db.SetParam("USERNO", owner);
-  db.SetParam("BUDDYNO", buddy);
-  db.ExecSQL();
+void MoveContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies, int32_t grp_no) {
+  DbTransaction tx(db);
+  for (const int32_t buddy : buddies) {
+    db.SetSQL("update tblBuddyUser set GrpNo=:GRPNO where UserNo=:USERNO and BuddyNo=:BUDDYNO");
+    db.SetParam("GRPNO", grp_no);
+    db.SetParam("USERNO", owner);
+    db.SetParam("BUDDYNO", buddy);
+    db.ExecSQL();
+  }
+  tx.Commit();
 }
 
-void DeleteContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies) {
+int DeleteContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies,
+                   const std::vector<int32_t>& groups) {
   DbTransaction tx(db);
   for (const int32_t buddy : buddies) {
     db.SetSQL("delete from tblBuddyUser where UserNo=:USERNO and BuddyNo=:BUDDYNO");
@@ -133,7 +124,22 @@ void DeleteContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& b
     db.SetParam("BUDDYNO", buddy);
     db.ExecSQL();
   }
+  int kept = 0;
+  for (const int32_t group : groups) {
+    db.SetSQL("select count(*) from tblBuddyUser where UserNo=:USERNO and GrpNo=:GRPNO for update");
+    db.SetParam("USERNO", owner);
+    db.SetParam("GRPNO", group);
+    if (db.ReadInt64().value_or(0) > 0) {
+      ++kept;
+      continue;
+    }
+    db.SetSQL("delete from tblBuddyGroup where UserNo=:USERNO and GrpNo=:GRPNO");
+    db.SetParam("USERNO", owner);
+    db.SetParam("GRPNO", group);
+    db.ExecSQL();
+  }
   tx.Commit();
+  return kept;
 }
 
 void ReplaceContactList(TDBControl& db, const ContactOwner& owner, const std::vector<ContactGroupRow>& groups,

@@ -50,16 +50,19 @@ std::vector<ContactRow> ReadContacts(TDBControl& db, int32_t owner);
 // Adds a group with the owner's next group number; returns it.
 int32_t AddContactGroup(TDBControl& db, int32_t owner, const std::string& name);
 void RenameContactGroup(TDBControl& db, int32_t owner, const ContactGroupRow& group);
-// Deletes the group when no contact is in it; false otherwise.
-bool DeleteContactGroup(TDBControl& db, int32_t owner, int32_t grp_no);
 
 // Adds contacts (RefNo, RefID, GrpNo and Status of each) with the owner's
 // next contact numbers, in one transaction; returns the rows as stored.
 std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner,
                                     std::vector<ContactRow> contacts);
 void SetContactStatus(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies, uint8_t status);
-void MoveContact(TDBControl& db, int32_t owner, int32_t buddy, int32_t grp_no);
-void DeleteContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies);
+// Moves the contacts into the group, in one transaction.
+void MoveContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies, int32_t grp_no);
+// Deletes the contacts, then each of the groups that no contact is left in,
+// in one transaction. Returns how many of the groups were kept because
+// contacts are still in them.
+int DeleteContacts(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies,
+                   const std::vector<int32_t>& groups = {});
 // Replaces the owner's whole list (groups and contacts with their numbers)
 // in one transaction.
 void ReplaceContactList(TDBControl& db, const ContactOwner& owner, const std::vector<ContactGroupRow>& groups,

@@ -184,6 +184,14 @@ void MoveUser(TDBControl& db, int32_t user_no, int32_t unit_no) {
   db.ExecSQL();
 }
 
+void MoveIntoUnit(TDBControl& db, const std::vector<int32_t>& units, const std::vector<int32_t>& users,
+                  int32_t target) {
+  DbTransaction tx(db);
+  for (const int32_t unit : units) MoveUnit(db, unit, target);
+  for (const int32_t user : users) MoveUser(db, user, target);
+  tx.Commit();
+}
+
 bool DeleteUser(TDBControl& db, int32_t user_no) {
   DbTransaction tx(db);
   const int32_t max_no = LockedMaxUserNo(db);

@@ -61,6 +61,10 @@ std::optional<int32_t> AddUser(TDBControl& db, const TUserRec& user, const std::
 // only when a new stored form is given.
 void ModifyUser(TDBControl& db, const TUserRec& user, const std::optional<std::string>& password_hash);
 void MoveUser(TDBControl& db, int32_t user_no, int32_t unit_no);
+// Moves disciplines and users into the discipline `target`, in one
+// transaction.
+void MoveIntoUnit(TDBControl& db, const std::vector<int32_t>& units, const std::vector<int32_t>& users,
+                  int32_t target);
 // Removes every row of the user in one transaction: read marks, group
 // memberships, repository and project permissions, own categories with
 // their members, own favourites, notes, contact lists (the user's own and

@@ -345,9 +345,10 @@ void PeopleStoreTest::ContactsAndRequests() {
       AddContacts(db, ann, {{0, 7, "bo", 1, kContactApproved}, {0, 8, "cy", 2, kContactApproved}});
   QCOMPARE(added[0].BuddyNo, 1);
   QCOMPARE(added[1].BuddyNo, 2);
-  QVERIFY(!DeleteContactGroup(db, 4, 2));
-  MoveContact(db, 4, 2, 1);
-  QVERIFY(DeleteContactGroup(db, 4, 2));
+  QCOMPARE(DeleteContacts(db, 4, {}, {2}), 1);  // cy is in it
+  MoveContacts(db, 4, {2}, 1);
+  QCOMPARE(DeleteContacts(db, 4, {}, {2}), 0);
+  QCOMPARE(ReadContactGroups(db, 4).size(), size_t{1});
   SetContactStatus(db, 4, {1, 2}, kContactBlocked);
   std::vector<ContactRow> contacts = ReadContacts(db, 4);
   QCOMPARE(contacts.size(), size_t{2});
@@ -355,8 +356,12 @@ void PeopleStoreTest::ContactsAndRequests() {
   QCOMPARE(contacts[1].Status, kContactBlocked);
   RenameContactGroup(db, 4, {1, "Pals"});
   QCOMPARE(ReadContactGroups(db, 4), (std::vector<ContactGroupRow>{{1, "Pals"}}));
-  DeleteContacts(db, 4, {1});
+  // A group goes with its last contacts when both are deleted together.
+  const int32_t spare = AddContactGroup(db, 4, "Spare");
+  const ContactRow moved = AddContacts(db, ann, {{0, 9, "dan", spare, kContactApproved}}).front();
+  QCOMPARE(DeleteContacts(db, 4, {1, moved.BuddyNo}, {spare}), 0);
   QCOMPARE(ReadContacts(db, 4).size(), size_t{1});
+  QCOMPARE(ReadContactGroups(db, 4).size(), size_t{1});
 
   // Replacing the list keeps the file's numbers and touches no one else.
   AddContacts(db, {5, "eve"}, {{0, 4, "ann", 0, kContactApproved}});
