@@ -45,7 +45,7 @@ std::optional<int32_t> ReadCountHere(TStreamData& in, std::string_view name) {
 class StrictReader {
  public:
   explicit StrictReader(TStreamData& in) : in_(in) {}
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
   int32_t Integer() { return Check(in_.ReadInteger()); }
   uint8_t Byte() { return Check(in_.ReadByte()); }
   bool Boolean() { return Check(in_.ReadBoolean()); }
@@ -209,7 +209,7 @@ FavouriteFile ParseFavouriteFile(std::string_view bytes) {
     TFavouriteGroup group;
     group.No = read.Integer();
     group.Name = read.ShortString();
-    if (!read.ok() || group.No <= 0 || !group_numbers.insert(group.No).second) return fail();
+    if (!read.Ok() || group.No <= 0 || !group_numbers.insert(group.No).second) return fail();
     set.groups.push_back(std::move(group));
   }
   const auto links = ReadCountHere(in, "FAV_CNT");
@@ -229,12 +229,12 @@ FavouriteFile ParseFavouriteFile(std::string_view bytes) {
     link.CheckNew = read_links.Boolean();
     link.CheckSub = read_links.Boolean();
     const int32_t lines = read_links.Integer();
-    if (!read_links.ok() || lines < 0 || static_cast<size_t>(lines) > bytes.size() ||
+    if (!read_links.Ok() || lines < 0 || static_cast<size_t>(lines) > bytes.size() ||
         link.LinkType > kLinkRepository) {
       return fail();
     }
     for (int32_t line = 0; line < lines; ++line) link.Filter.push_back(read_links.LongString());
-    if (!read_links.ok()) return fail();
+    if (!read_links.Ok()) return fail();
     set.links.push_back(std::move(link));
   }
   if (!in.AtEnd()) return fail();

@@ -105,7 +105,7 @@ void TMessengerTree::Clear() {
   users_.clear();
 }
 
-void TMessengerTree::Build(const std::vector<UnitRow>& units, std::vector<TMessengerUser> users) {
+void TMessengerTree::Build(const std::vector<UnitRow>& units, const std::vector<TMessengerUser>& users) {
   Clear();
   for (const UnitRow& unit : units) {
     groups_[unit.No] = std::make_unique<TMessengerGroup>(unit.No, unit.Name, unit.PUnitNo);
@@ -122,7 +122,7 @@ void TMessengerTree::Build(const std::vector<UnitRow>& units, std::vector<TMesse
   }
   // The files carry the parent the tree shows.
   for (auto& [no, group] : groups_) group->PNo = ParentOf(no) == 0 ? no : ParentOf(no);
-  for (TMessengerUser& user : users) AddUser(user);
+  for (const TMessengerUser& user : users) AddUser(user);
 }
 
 const TMessengerGroup* TMessengerTree::Group(int32_t no) const {

@@ -100,7 +100,7 @@ class TMessengerTree {
   // number differs from its own under that parent when it exists (and the
   // move makes no cycle); every user under its discipline, or under the
   // first top-level discipline when that is missing.
-  void Build(const std::vector<UnitRow>& units, std::vector<TMessengerUser> users);
+  void Build(const std::vector<UnitRow>& units, const std::vector<TMessengerUser>& users);
   void Clear();
 
   const TMessengerGroup* Group(int32_t no) const;

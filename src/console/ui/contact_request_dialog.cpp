@@ -142,6 +142,7 @@ void TfrmContactRequest::Approve() {
                       std::to_string(refused.size()) + " refused",
                   kLogMid);
   std::vector<int32_t> users;
+  users.reserve(approved.size());
   for (const ContactRequest& request : approved) users.push_back(request.RefNo);
   auto packet = std::make_shared<TCmdPacket>(MakeContactsApprovedPacket(users));
   const int port = main_.port;

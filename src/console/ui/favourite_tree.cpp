@@ -25,9 +25,9 @@ namespace ksl {
 class TFavouriteTree::Item final : public QTreeWidgetItem {
  public:
   Item(Node node, bool is_public, int32_t no) : node_(node), is_public_(is_public), no_(no) {}
-  Node node() const { return node_; }
-  bool is_public() const { return is_public_; }
-  int32_t no() const { return no_; }
+  Node Kind() const { return node_; }
+  bool IsPublic() const { return is_public_; }
+  int32_t No() const { return no_; }
   bool operator<(const QTreeWidgetItem& other) const override {
     const auto& that = static_cast<const Item&>(other);
     // The public band comes first.
@@ -60,14 +60,14 @@ TFavouriteTree::TFavouriteTree(QTreeWidget* view, const TServerConfig& main, QWi
   connect(view_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
     const auto* node = static_cast<Item*>(item);
     // The header bands stay open.
-    if (node->node() == Node::kRoot) {
+    if (node->Kind() == Node::kRoot) {
       view_->expandItem(item);
     } else {
       item->setIcon(0, FavouriteImage(FavouriteGroupImage(false)));
     }
   });
   connect(view_, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* item) {
-    if (static_cast<Item*>(item)->node() == Node::kGroup)
+    if (static_cast<Item*>(item)->Kind() == Node::kGroup)
       item->setIcon(0, FavouriteImage(FavouriteGroupImage(true)));
   });
 }
@@ -80,7 +80,7 @@ void TFavouriteTree::Clear() {
 TFavouriteTree::Item* TFavouriteTree::Root(bool is_public, bool create) {
   for (int i = 0; i < view_->topLevelItemCount(); ++i) {
     auto* item = static_cast<Item*>(view_->topLevelItem(i));
-    if (item->is_public() == is_public) return item;
+    if (item->IsPublic() == is_public) return item;
   }
   if (!create) return nullptr;
   auto* root = QtChild<Item>(Node::kRoot, is_public, 0);
@@ -104,7 +104,7 @@ void TFavouriteTree::RemoveKind(bool is_public) {
 TFavouriteTree::Item* TFavouriteTree::GroupItem(bool is_public, int32_t no) const {
   for (QTreeWidgetItemIterator it(view_); *it != nullptr; ++it) {
     auto* item = static_cast<Item*>(*it);
-    if (item->node() == Node::kGroup && item->is_public() == is_public && item->no() == no) return item;
+    if (item->Kind() == Node::kGroup && item->IsPublic() == is_public && item->No() == no) return item;
   }
   return nullptr;
 }
@@ -151,24 +151,24 @@ std::vector<TFavouriteTree::Item*> TFavouriteTree::Selected(Node node, bool is_p
   std::vector<Item*> items;
   for (QTreeWidgetItem* selected : view_->selectedItems()) {
     auto* item = static_cast<Item*>(selected);
-    if (item->node() == node && item->is_public() == is_public) items.push_back(item);
+    if (item->Kind() == node && item->IsPublic() == is_public) items.push_back(item);
   }
   return items;
 }
 
 bool TFavouriteTree::RootSelected(bool is_public) const {
   const Item* item = Current();
-  return item != nullptr && item->node() == Node::kRoot && item->is_public() == is_public;
+  return item != nullptr && item->Kind() == Node::kRoot && item->IsPublic() == is_public;
 }
 
 TFavouriteTree::Item* TFavouriteTree::GroupForAction(bool is_public) {
   Item* item = Current();
-  if (item != nullptr && item->node() == Node::kLink) item = static_cast<Item*>(item->parent());
-  if (item == nullptr || item->node() != Node::kGroup) {
+  if (item != nullptr && item->Kind() == Node::kLink) item = static_cast<Item*>(item->parent());
+  if (item == nullptr || item->Kind() != Node::kGroup) {
     Error(parent_, "Please select group");
     return nullptr;
   }
-  if (item->is_public() != is_public) {
+  if (item->IsPublic() != is_public) {
     Error(parent_, "Please select the other group");
     return nullptr;
   }
@@ -194,11 +194,11 @@ void TFavouriteTree::AddGroup(const FavouriteOwner& owner) {
 
 void TFavouriteTree::RenameGroup(const FavouriteOwner& owner) {
   Item* item = Current();
-  if (item == nullptr || item->node() != Node::kGroup) {
+  if (item == nullptr || item->Kind() != Node::kGroup) {
     Error(parent_, "Please select group");
     return;
   }
-  if (item->is_public() != owner.IsPublic) {
+  if (item->IsPublic() != owner.IsPublic) {
     Error(parent_, "Please select the other group");
     return;
   }
@@ -206,7 +206,7 @@ void TFavouriteTree::RenameGroup(const FavouriteOwner& owner) {
   TfrmNameInfo dialog(QStringLiteral("Favourite Group"), item->text(0), TfrmNameInfo::Mode::kName, parent_);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name(old_name);
-  const int32_t no = item->no();
+  const int32_t no = item->No();
   if (!RunDb(parent_, main_, [&](TDBControl& db) { RenameFavouriteGroup(db, owner, {no, name}); })) return;
   item->setText(0, ShowText(name));
   item->parent()->sortChildren(0, Qt::AscendingOrder);
@@ -222,7 +222,7 @@ void TFavouriteTree::DeleteGroups(const FavouriteOwner& owner) {
   for (Item* item : Selected(Node::kGroup, owner.IsPublic)) {
     if (item->childCount() > 0) continue;  // a group that holds links stays
     bool gone = false;
-    const int32_t no = item->no();
+    const int32_t no = item->No();
     if (!RunDb(parent_, main_, [&](TDBControl& db) { gone = DeleteFavouriteGroup(db, owner, no); })) return;
     if (!gone) continue;
     WriteLogNoThrow("Delete Favourite Group :" + StoreText(item->text(0)), kLogMid);
@@ -238,7 +238,7 @@ void TFavouriteTree::AddLink(const FavouriteOwner& owner) {
   TfrmAddFavourite dialog(main_, std::nullopt, parent_);
   if (dialog.exec() != QDialog::Accepted) return;
   TFavouriteLink link = dialog.Link();
-  link.GrpNo = group->no();
+  link.GrpNo = group->No();
   if (!RunDb(parent_, main_, [&](TDBControl& db) { link.No = AddFavouriteLink(db, owner, link); })) return;
   auto* item = QtChild<Item>(Node::kLink, owner.IsPublic, link.No);
   ShowLink(item, link);
@@ -252,15 +252,15 @@ void TFavouriteTree::AddLink(const FavouriteOwner& owner) {
 
 void TFavouriteTree::ChangeLink(const FavouriteOwner& owner) {
   Item* item = Current();
-  if (item == nullptr || item->node() != Node::kLink) {
+  if (item == nullptr || item->Kind() != Node::kLink) {
     Error(parent_, "Please select favourite container link");
     return;
   }
-  if (item->is_public() != owner.IsPublic) {
+  if (item->IsPublic() != owner.IsPublic) {
     Error(parent_, "Please select the other favourite container link");
     return;
   }
-  TfrmAddFavourite dialog(main_, links_[{owner.IsPublic, item->no()}], parent_);
+  TfrmAddFavourite dialog(main_, links_[{owner.IsPublic, item->No()}], parent_);
   if (dialog.exec() != QDialog::Accepted) return;
   const TFavouriteLink link = dialog.Link();
   if (!RunDb(parent_, main_, [&](TDBControl& db) { ChangeFavouriteLink(db, owner, link); })) return;
@@ -281,11 +281,12 @@ void TFavouriteTree::DeleteLinks(const FavouriteOwner& owner) {
     return;
   }
   std::vector<int32_t> numbers;
-  for (const Item* item : items) numbers.push_back(item->no());
+  numbers.reserve(items.size());
+  for (const Item* item : items) numbers.push_back(item->No());
   if (!RunDb(parent_, main_, [&](TDBControl& db) { DeleteFavouriteLinks(db, owner, numbers); })) return;
   for (Item* item : items) {
-    WriteLogNoThrow("Delete Favourite Link :" + links_[{owner.IsPublic, item->no()}].Name, kLogMid);
-    links_.erase({owner.IsPublic, item->no()});
+    WriteLogNoThrow("Delete Favourite Link :" + links_[{owner.IsPublic, item->No()}].Name, kLogMid);
+    links_.erase({owner.IsPublic, item->No()});
     delete item;  // NOLINT(cppcoreguidelines-owning-memory): the widget owned it
   }
 }
@@ -329,10 +330,10 @@ FavouriteSet TFavouriteTree::SetOf(bool is_public) const {
   FavouriteSet set;
   for (QTreeWidgetItemIterator it(view_); *it != nullptr; ++it) {
     const auto* item = static_cast<Item*>(*it);
-    if (item->is_public() != is_public) continue;
-    if (item->node() == Node::kGroup) set.groups.push_back({item->no(), StoreText(item->text(0))});
-    if (item->node() == Node::kLink) {
-      const auto found = links_.find({is_public, item->no()});
+    if (item->IsPublic() != is_public) continue;
+    if (item->Kind() == Node::kGroup) set.groups.push_back({item->No(), StoreText(item->text(0))});
+    if (item->Kind() == Node::kLink) {
+      const auto found = links_.find({is_public, item->No()});
       if (found != links_.end()) set.links.push_back(found->second);
     }
   }

@@ -84,7 +84,7 @@ GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), h
 
   popGroup_ = QtChild<QMenu>(this);
   popGroup_->setObjectName(QStringLiteral("popGroup"));
-  const auto add_action = [this](QMenu* menu, const char* name, const QString& text) {
+  const auto add_action = [](QMenu* menu, const char* name, const QString& text) {
     QAction* action = menu->addAction(text);
     action->setObjectName(QString::fromLatin1(name));
     return action;

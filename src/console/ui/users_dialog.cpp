@@ -431,7 +431,7 @@ void TfrmUsers::Load() {
     nodes.push_back(std::move(node));
     records_[user.No] = std::move(user);
   }
-  tree_.Build(units, std::move(nodes));
+  tree_.Build(units, nodes);
   // A user of a discipline that no longer exists is shown in the first one.
   for (auto& [no, record] : records_) {
     if (const TMessengerUser* node = tree_.User(no)) record.UnitNo = node->UnitNo;
