@@ -56,7 +56,7 @@ GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), h
   auto* right_layout = QtChild<QVBoxLayout>(right);
   right_layout->setContentsMargins(0, 0, 0, 0);
   right_layout->addWidget(
-      QtChild<QLabel>(QStringLiteral("Members in permission group (Drag && Drop users to add)"), right));
+      QtChild<QLabel>(QStringLiteral("Members in permission group (Drag & Drop users to add)"), right));
   members_ = QtChild<UserListModel>(
       "lvGroupUsers",
       [this](int32_t unit) {
@@ -69,7 +69,7 @@ GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), h
   lvGroupUsers_ = QtChild<PeopleListView>(right);
   lvGroupUsers_->setObjectName(QStringLiteral("lvGroupUsers"));
   lvGroupUsers_->setToolTip(
-      QStringLiteral("Please drag && drop users here to add them into the selected group"));
+      QStringLiteral("Please drag & drop users here to add them into the selected group"));
   lvGroupUsers_->setModel(members_view_);
   lvGroupUsers_->setRootIsDecorated(false);
   lvGroupUsers_->setUniformRowHeights(true);

@@ -3,7 +3,9 @@
 // Runs the upgrade and main service executables of this build (KSL_BIN_DIR)
 // in a temporary program folder, signs a few users in to a service front
 // end for the monitors, and writes main_window.png, options_*.png,
-// connections.png and db_pool.png.
+// connections.png and db_pool.png; with the private test database running
+// (scripts/testdb.sh, its env.sh sourced) also the people pages
+// (people_screenshots.cpp).
 #include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
@@ -19,6 +21,10 @@
 #include "console/ui/options_dialog.h"
 #include "console_test_util.h"
 #include "monitored_service.h"
+
+namespace ksl {
+bool TakePeoplePictures(const QString& out);
+}  // namespace ksl
 
 namespace {
 
@@ -99,5 +105,6 @@ int main(int argc, char** argv) {
     refreshed.wait(5000);  // the requests run off the window's thread
     ok &= Save(pool, out, "db_pool.png");
   }
+  ok &= TakePeoplePictures(out);
   return ok ? 0 : 1;
 }
