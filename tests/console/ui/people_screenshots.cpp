@@ -63,7 +63,8 @@ void SeedFirm(TDBControl& db) {
   ReadUnits(db);
   RenameUnit(db, 1, "Northwind Engineering");
   firm.units["Northwind Engineering"] = 1;
-  for (const char* unit : {"Architecture", "Structural", "MEP Services", "Project Management", "Site Operations"}) {
+  for (const char* unit :
+       {"Architecture", "Structural", "MEP Services", "Project Management", "Site Operations"}) {
     firm.units[unit] = AddUnit(db, unit, 1);
   }
   firm.units["Survey"] = AddUnit(db, "Survey", firm.units["Site Operations"]);
@@ -105,7 +106,8 @@ void SeedFirm(TDBControl& db) {
   AddRoleGroup(db, {0, 0, safety.No, 2, "First Aiders"}, 0);
   AddRoleGroup(db, {0, review.GrpNo, leads.No, 2, "Design Review"}, 0);
   AddGroupMembers(db, leads.GrpNo, {u("h.okafor"), u("m.brandt"), u("s.ivanova")});
-  AddGroupMembers(db, review.GrpNo, {u("t.nakamura"), u("l.moreau"), u("j.walsh"), u("p.sharma"), u("r.costa")});
+  AddGroupMembers(db, review.GrpNo,
+                  {u("t.nakamura"), u("l.moreau"), u("j.walsh"), u("p.sharma"), u("r.costa")});
   AddGroupMembers(db, safety.GrpNo, {u("k.obrien"), u("w.zhang"), u("o.adeyemi")});
 
   const ContactOwner marcus{u("m.brandt"), "m.brandt"};
@@ -133,8 +135,8 @@ void SeedFirm(TDBControl& db) {
   testdb::SeedContainer(db, testdb::ContainerSeed(3, 12, 10, "Deck Drawings"));
   testdb::SeedContainer(db, testdb::ContainerSeed(3, 14, 10, "Load Calculations"));
   testdb::SeedContainer(db, testdb::ContainerSeed(3, 20, 0, "Site Diary"));
-  const auto link = [](int32_t group, const char* name, int32_t task, const char* path, const char* nos, bool check,
-                       bool sub) {
+  const auto link = [](int32_t group, const char* name, int32_t task, const char* path, const char* nos,
+                       bool check, bool sub) {
     TFavouriteLink item;
     item.GrpNo = group;
     item.PrjPNo = 3;
@@ -152,9 +154,11 @@ void SeedFirm(TDBControl& db) {
   AddPreset(db, "Site staff");
   const FavouriteOwner shared{preset, true};
   const int32_t handbook = AddFavouriteGroup(db, shared, "Harbour Bridge");
-  AddFavouriteLink(db, shared, link(handbook, "Site Diary", 20, "Harbour Bridge Refit\\Site Diary\\", "0|20|", true,
-                                    false));
-  AddFavouriteLink(db, shared, link(handbook, "Design", 10, "Harbour Bridge Refit\\Design\\", "0|10|", true, true));
+  AddFavouriteLink(
+      db, shared,
+      link(handbook, "Site Diary", 20, "Harbour Bridge Refit\\Site Diary\\", "0|20|", true, false));
+  AddFavouriteLink(db, shared,
+                   link(handbook, "Design", 10, "Harbour Bridge Refit\\Design\\", "0|10|", true, true));
   TFavouriteLink repository;
   repository.GrpNo = AddFavouriteGroup(db, shared, "Templates");
   repository.LinkType = kLinkRepository;
@@ -166,10 +170,12 @@ void SeedFirm(TDBControl& db) {
   SetUserPreset(db, marcus.No, preset);
   const FavouriteOwner own{marcus.No, false};
   const int32_t mine = AddFavouriteGroup(db, own, "This week");
-  AddFavouriteLink(db, own, link(mine, "Deck Drawings", 12, "Harbour Bridge Refit\\Design\\Deck Drawings\\",
-                                 "0|10|12|", true, false));
-  AddFavouriteLink(db, own, link(mine, "Load Calculations", 14,
-                                 "Harbour Bridge Refit\\Design\\Load Calculations\\", "0|10|14|", false, false));
+  AddFavouriteLink(db, own,
+                   link(mine, "Deck Drawings", 12, "Harbour Bridge Refit\\Design\\Deck Drawings\\",
+                        "0|10|12|", true, false));
+  AddFavouriteLink(db, own,
+                   link(mine, "Load Calculations", 14, "Harbour Bridge Refit\\Design\\Load Calculations\\",
+                        "0|10|14|", false, false));
 }
 
 }  // namespace
