@@ -371,6 +371,7 @@ TfrmAddFavourite::TfrmAddFavourite(const TServerConfig& main, const std::optiona
   edtAddress_ = edit("edtAddress");
   edtHierarchy_ = edit("edtHierarchy");
   edtHierarchy_->setReadOnly(true);
+  edtFavName_->setMaxLength(255);
   form->addRow(QStringLiteral("Name : "), edtFavName_);
   form->addRow(QStringLiteral("Address : "), edtAddress_);
   form->addRow(QStringLiteral("Hierarchy : "), edtHierarchy_);

@@ -810,8 +810,8 @@ void TfrmUsers::DeleteUsers() {
 void TfrmUsers::DropInTree(const PeopleDrag& drag, QTreeWidgetItem* target) {
   const PeopleTreeItem* onto = AsPeopleItem(target);
   if (onto == nullptr || drag.source != tvAll_->objectName().toStdString()) return;
-  const int32_t discipline = onto->Kind() == kNodeDiscipline ? onto->No() : tree_.User(onto->No())->UnitNo;
-  MoveNodes(drag.nodes, discipline);
+  const TMessengerUser* user = onto->Kind() == kNodeUser ? tree_.User(onto->No()) : nullptr;
+  MoveNodes(drag.nodes, user != nullptr ? user->UnitNo : onto->No());
 }
 
 void TfrmUsers::MoveNodes(const std::vector<PeopleDragNode>& nodes, int32_t target) {
