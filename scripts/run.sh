@@ -12,11 +12,21 @@ set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo_root"
-run_dir="$repo_root/run"
+# KSL_RUN_DIR moves the run folder (tests use a temporary one).
+run_dir="${KSL_RUN_DIR:-$repo_root/run}"
 home="$run_dir/home"
 db_dir="$run_dir/db"
 bin="$repo_root/build/bin"
 services=(KestrMainSvr KestrProjSvr KestrUpgdSvr)
+
+# True when the process is the program started from this run folder: a stored
+# pid may belong to another process by now (after a reboot, or a crash).
+is_ours() {
+  local pid=$1 exe=$2
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$bin/$exe")" ] || return 1
+  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$home"
+}
 
 stop_services() {
   for exe in "${services[@]}" SrvDesk; do
@@ -24,7 +34,7 @@ stop_services() {
     [ -f "$pid_file" ] || continue
     local pid
     pid=$(cat "$pid_file")
-    if kill -0 "$pid" 2>/dev/null; then
+    if is_ours "$pid" "$exe"; then
       kill -TERM "$pid" 2>/dev/null || true
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi

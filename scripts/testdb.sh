@@ -5,8 +5,9 @@
 #   scripts/testdb.sh stop DIR    shut it down; no-op when it does not run
 #   scripts/testdb.sh env DIR     print DIR/env.sh (the KSL_TEST_DB_* settings of the running server)
 #
-# The server listens on 127.0.0.1 at a free port chosen at each start and on its own unix
-# socket; it holds the account kestrel/kofu (all privileges: suites create their own
+# The server listens on 127.0.0.1 at a port chosen when DIR is first used and kept for later
+# starts (so settings that name it stay right; a new one is chosen, with a warning, only when
+# another program holds it), and on its own unix socket; it holds the account kestrel/kofu (all privileges: suites create their own
 # databases) and the database kestrelune_demo with sql/schema.sql loaded. The demo database
 # is loaded again when sql/schema.sql changed since it was last loaded.
 set -euo pipefail
@@ -74,10 +75,12 @@ answers() {
   mariadb-admin "${root_client[@]}" --connect-timeout=2 ping >/dev/null 2>&1
 }
 
+# Only a listener holds a port: the closed connections of a server just
+# stopped linger in TIME_WAIT on it, and the server binds past them.
 port_in_use() {
   local port=$1
   if command -v ss >/dev/null 2>&1; then
-    [[ -n "$(ss -Htan "sport = :$port" 2>/dev/null)" ]] && return 0
+    [[ -n "$(ss -Htln "sport = :$port" 2>/dev/null)" ]] && return 0
   fi
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
   return 1
@@ -292,9 +295,18 @@ start_server() {
     return 0
   fi
 
-  local attempt port status
+  local attempt port status kept
+  kept=$(cnf_port || true)
   for attempt in 1 2 3; do
-    port=$(pick_port) || die "no free loopback port found"
+    if [[ -n "$kept" ]] && ! port_in_use "$kept"; then
+      port=$kept
+    else
+      port=$(pick_port) || die "no free loopback port found"
+      if [[ -n "$kept" ]]; then
+        echo "testdb: port $kept of $dir is taken by another program; moving to $port (update DBH)" >&2
+      fi
+    fi
+    kept=""
     write_cnf "$port"
     install_data
     status=0

@@ -19,10 +19,6 @@
 namespace ksl {
 namespace {
 
-// Long enough for a server on another machine to answer, short enough that a
-// taker does not hang on an unreachable host for the TCP default of minutes.
-constexpr unsigned kConnectTimeoutSeconds = 10;
-
 // First buffer of a text column of streamed rows; longer values are fetched
 // whole when they come.
 constexpr unsigned long kStreamBufferBytes = 256;
@@ -103,6 +99,9 @@ DbSettings DbSettings::FromConfig(const TServerConfig& config) {
   settings.database = config.db_name;
   settings.user = config.db_user;
   settings.password = config.db_password;
+  settings.connect_timeout_s = static_cast<unsigned>(std::max(config.db_connect_sec, 1));
+  settings.read_timeout_s = static_cast<unsigned>(std::max(config.db_read_sec, 1));
+  settings.write_timeout_s = static_cast<unsigned>(std::max(config.db_write_sec, 1));
   return settings;
 }
 
@@ -312,7 +311,9 @@ void TDBControl::Connect() {
   std::unique_ptr<st_mysql, ConnCloser> conn(mysql_init(nullptr));
   if (!conn) throw DbError("Out of memory for a database connection");
   mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1");
-  mysql_options(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  mysql_options(conn.get(), MYSQL_OPT_CONNECT_TIMEOUT, &settings_.connect_timeout_s);
+  mysql_options(conn.get(), MYSQL_OPT_READ_TIMEOUT, &settings_.read_timeout_s);
+  mysql_options(conn.get(), MYSQL_OPT_WRITE_TIMEOUT, &settings_.write_timeout_s);
   unsigned protocol = MYSQL_PROTOCOL_DEFAULT;
   if (!address.socket.empty()) {
     protocol = MYSQL_PROTOCOL_SOCKET;

@@ -59,6 +59,12 @@ struct DbSettings {
   std::string database;
   std::string user;
   std::string password;  // never logged, never part of an error message
+  // Seconds: connecting, and each wait for the server's answer or for room
+  // to send, so a frozen or vanished server fails a statement instead of
+  // hanging its thread.
+  unsigned connect_timeout_s = 30;
+  unsigned read_timeout_s = 30;
+  unsigned write_timeout_s = 30;
 
   static DbSettings FromConfig(const TServerConfig& config);
 };

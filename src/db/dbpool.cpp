@@ -13,8 +13,22 @@ namespace ksl {
 TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit,
                  std::chrono::milliseconds acquire_step)
     : acquire_limit_(acquire_limit), acquire_step_(acquire_step) {
+  if (config.db_pool > kMaxSize) {
+    // Each entry costs memory and, once used, a server connection: a typing
+    // error must not take the machine down.
+    WriteLogNoThrow("DB Pool : DBPOOL " + std::to_string(config.db_pool) + " is over the limit of " +
+                        std::to_string(kMaxSize) + ": the pool keeps " + std::to_string(kMaxSize) +
+                        " connections",
+                    kLogError);
+    config.db_pool = kMaxSize;
+  }
   config.db_pool = std::max(config.db_pool, kMinSize);
   const DbSettings settings = DbSettings::FromConfig(config);
+  DbSettings monitor_settings = settings;
+  monitor_settings.connect_timeout_s = kMonitorTimeoutSeconds;
+  monitor_settings.read_timeout_s = kMonitorTimeoutSeconds;
+  monitor_settings.write_timeout_s = kMonitorTimeoutSeconds;
+  monitor_ = std::make_unique<TDBControl>(monitor_settings);
   entries_.reserve(static_cast<size_t>(config.db_pool));
   for (int i = 0; i < config.db_pool; ++i) {
     entries_.push_back(std::make_unique<TDBControl>(settings));
@@ -112,7 +126,24 @@ bool TDBPool::ProbeConnected(TDBControl& entry) {
   return connected;
 }
 
-TDBPoolEntryInfo TDBPool::EntryInfo(int index) {
+bool TDBPool::ServerAnswers() {
+  std::unique_lock lock(monitor_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return server_answered_.load();
+  bool answers = false;
+  try {
+    if (!monitor_->IsConnected()) monitor_->Connect();
+    answers = monitor_->Ping();
+  } catch (...) {
+    answers = false;
+  }
+  if (!answers) monitor_->Disconnect();  // a fresh connection next time
+  server_answered_ = answers;
+  return answers;
+}
+
+TDBPoolEntryInfo TDBPool::EntryInfo(int index) { return EntryInfo(index, ServerAnswers()); }
+
+TDBPoolEntryInfo TDBPool::EntryInfo(int index, bool server_answers) {
   if (index < 0 || index >= Count()) {
     throw std::out_of_range("DB pool entry " + std::to_string(index) + " does not exist");
   }
@@ -121,14 +152,20 @@ TDBPoolEntryInfo TDBPool::EntryInfo(int index) {
   info.busy = entry.Busy();
   info.time_taken = entry.TimeTaken();
   info.session_no = entry.SessionNo();
-  info.connected = ProbeConnected(entry);
+  if (server_answers || info.busy) {
+    info.connected = ProbeConnected(entry);  // a busy entry is not touched
+  } else {
+    info.connected = false;  // a ping would wait out the entry's long time-out
+    entry.last_connected_ = false;
+  }
   return info;
 }
 
 void TDBPool::WritePoolInfo(TStreamData& params) {
   params.WriteInteger("CNT", Count());
+  const bool server_answers = ServerAnswers();
   for (int i = 0; i < Count(); ++i) {
-    const TDBPoolEntryInfo info = EntryInfo(i);
+    const TDBPoolEntryInfo info = EntryInfo(i, server_answers);
     params.WriteBoolean(info.busy);
     params.WriteDateTime(info.time_taken);
     params.WriteInteger(info.session_no);

@@ -12,6 +12,7 @@
 // construction and their state is atomic.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -36,11 +37,16 @@ struct TDBPoolEntryInfo {
 class TDBPool {
  public:
   static constexpr int kMinSize = 5;
+  static constexpr int kMaxSize = 1000;
+  // The monitor's own connection gives up after this many seconds, so a
+  // frozen server never holds a monitor request for long.
+  static constexpr unsigned kMonitorTimeoutSeconds = 3;
   static constexpr std::chrono::milliseconds kAcquireLimit{30000};
   static constexpr std::chrono::milliseconds kAcquireStep{300};
 
-  // Builds max(config.db_pool, kMinSize) unconnected entries (the first take
-  // connects) and writes that size back into config.db_pool. A taker waits
+  // Builds config.db_pool unconnected entries (the first take connects),
+  // raised to kMinSize or cut to kMaxSize with a level-3 line, and writes
+  // that size back into config.db_pool. A taker waits
   // up to acquire_limit for a free entry, looking again every acquire_step.
   explicit TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit = kAcquireLimit,
                    std::chrono::milliseconds acquire_step = kAcquireStep);
@@ -66,6 +72,9 @@ class TDBPool {
   // Busy flag, time taken and session of an entry, and whether its
   // connection answers now. A busy entry is not touched (its holder may be
   // using the connection); it reports the state found when it was taken.
+  // A free entry is pinged only when the server answered the monitor's own
+  // short-timed probe; otherwise it counts as not connected. So the call
+  // waits a few seconds at most, however the server fares.
   // Throws std::out_of_range for a bad index.
   TDBPoolEntryInfo EntryInfo(int index);
   // The parameters of the SUB_SVR_DB_POOL reply: named integer "CNT", then
@@ -76,8 +85,15 @@ class TDBPool {
  private:
   // Lends a free entry to the monitor for a ping; false when it is taken.
   static bool ProbeConnected(TDBControl& entry);
+  TDBPoolEntryInfo EntryInfo(int index, bool server_answers);
+  // Whether the server answers the monitor's own connection now. While
+  // another thread probes, its last answer stands.
+  bool ServerAnswers();
 
   const std::chrono::milliseconds acquire_limit_;
+  std::mutex monitor_lock_;              // guards monitor_ and its use
+  std::unique_ptr<TDBControl> monitor_;  // short time-outs, never lent
+  std::atomic<bool> server_answered_{true};
   const std::chrono::milliseconds acquire_step_;
   std::mutex lock_;  // the pool lock: serialises takers, held while they wait
   std::vector<std::unique_ptr<TDBControl>> entries_;  // fixed after construction

@@ -118,12 +118,14 @@ void TSockMainSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
                         TCmdPacket& reply, TCmdPacket&) { GetSession(ip, c, level, message, reply); });
       break;
     case SUB_SVR_VIEW_CONNECTIONS:
+      if (!MonitorAllowed("SUB_SVR_VIEW_CONNECTIONS", peer_ip, conn)) return;
       RunRequest(
           "SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
           [this](const std::string& ip, TConnection& c, int& level, std::string& message, TCmdPacket& reply,
                  TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
       break;
     case SUB_SVR_DB_POOL:
+      if (!MonitorAllowed("SUB_SVR_DB_POOL", peer_ip, conn)) return;
       // The stand-in keeps no database pool: the monitor shows none.
       RunRequest("SUB_SVR_DB_POOL", peer_ip, kLogMid, conn, request,
                  [](const std::string&, TConnection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
@@ -159,6 +161,16 @@ void TSockMainSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
       WriteLog("Unknown Sub Command in CMD_SERVER.", kLogError);
       break;
   }
+}
+
+bool TSockMainSvr::MonitorAllowed(const char* name, const std::string& peer_ip, TConnection& conn) {
+  if (peers_.Allowed(peer_ip)) return true;
+  WriteLogNoThrow(StrFormat("%s : %s(Handle: %d) : Refused, the peer is not a registered server - "
+                            "add its address to the server list to allow it",
+                            name, peer_ip.c_str(), conn.Handle()),
+                  kLogError);
+  conn.Disconnect();
+  return false;
 }
 
 void TSockMainSvr::GetSession(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,

@@ -22,7 +22,9 @@ class TKeyPeers {
   // there is no database, loopback peers only.
   using ReadAddressesFn = std::function<std::vector<std::string>()>;
 
-  explicit TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(30));
+  // refresh: how long one reading of the table stands; 0 (the default)
+  // reads it for every check, so a deleted row stops getting keys at once.
+  explicit TKeyPeers(ReadAddressesFn read_addresses, std::chrono::seconds refresh = std::chrono::seconds(0));
 
   // Loopback peers always; others when the table (read again once the
   // refresh interval has passed) lists them by address or by a name that
@@ -54,6 +56,9 @@ class TSockMainSvr final : public TSockServer {
  private:
   void GetSession(const std::string& peer_ip, TConnection& conn, int& level, std::string& message,
                   TCmdPacket& reply);
+  // The sessions and pool lists go to loopback and the server table only;
+  // others are logged at level 3 and disconnected.
+  bool MonitorAllowed(const char* name, const std::string& peer_ip, TConnection& conn);
 
   TSessionKeys& keys_;
   TKeyPeers& peers_;

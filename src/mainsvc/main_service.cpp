@@ -27,7 +27,7 @@ bool TMainService::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrMain).log_suffix));
+  if (!OpenServiceLog(*config_)) return false;
   if (!config_->enabled) return false;
 
   keys_ = std::make_unique<TSessionKeys>(config_->data_dir + "SessionID.dat", key_interval_);
@@ -36,7 +36,7 @@ bool TMainService::ServiceStart() {
   peers_->Refresh();  // says in the log now whether only loopback peers get keys
 
   server_ = std::make_unique<TSockMainSvr>(*keys_, *peers_);
-  server_->SetFrameLimits(config_->Limits());
+  server_->ApplySettings(*config_);
   try {
     server_->Start(config_->port);
   } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 // The session key and ID the main service stand-in hands out. A new key and
 // a higher ID are made at start and whenever the rotation interval has
-// passed; the last ID is kept in a number file so IDs keep rising across
-// restarts.
+// passed; the last ID is kept in a number file (and a copy beside it) so IDs
+// keep rising across restarts, also when the file is lost.
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,7 @@ class TSessionKeys {
 
  private:
   Key RotateLocked();
+  std::string BackupFile() const { return id_file_ + ".bak"; }
 
   const std::string id_file_;
   const std::chrono::seconds interval_;

@@ -1,12 +1,15 @@
 #include "net/service_host.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "net/socket.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
@@ -123,7 +127,63 @@ std::string UnitPath(const ServiceInfo& info, const std::string& unit_dir) {
   return AddBackslash(unit_dir) + info.Name() + ".service";
 }
 
+// Set while RunServiceHost waits for its stop signal, with the exit code a
+// StopServiceHostWithFailure asked for.
+std::atomic<bool> host_running{false};
+std::atomic<int> host_exit_code{0};
+
+// Each connection holds a descriptor: take what the system allows (the unit
+// file raises the hard limit), as far as the connection cap can use.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
+
+bool OpenServiceLog(const TServerConfig& config, std::string* error) {
+  InitLog(config.logs_dir, std::string(ServiceTexts(config.Service()).log_suffix));
+  SetLogDayLimit(int64_t{config.log_day_mb} << 20);
+  // Opening today's file proves a line can be written (root passes every
+  // permission check, so asking the folder would not do).
+  const std::string path = LogFilePath(DateTime::Now());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::string reason = ServiceTexts(config.Service()).display_name.data() +
+                               std::string(" cannot write its log in ") + config.logs_dir + " (" +
+                               ErrorText(errno) + "): set LOGS to a folder it may write to.";
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    if (error) *error = reason;
+    return false;
+  }
+  ::close(fd);
+  if (!config.LoadProblem().empty()) WriteLogNoThrow(config.LoadProblem(), kLogError);
+  return true;
+}
+
+bool PortAvailable(int port, std::string* error) {
+  if (port < 1 || port > 65535) {
+    if (error) *error = "PORT " + std::to_string(port) + " is not a port number (1-65535)";
+    return false;
+  }
+  try {
+    TListenSocket probe(port);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+  return true;
+}
+
+void StopServiceHostWithFailure() {
+  if (!host_running.load()) return;
+  host_exit_code.store(1);
+  ::kill(::getpid(), SIGTERM);  // taken by the host's sigwait
+}
 
 HostCommand ParseHostCommand(const std::vector<std::string>& args) {
   HostCommand command;
@@ -152,6 +212,9 @@ std::string UnitFileText(const ServiceInfo& info, const std::string& executable,
   text += "ExecStart=" + UnitWord(executable) + " --home " + UnitWord(home) + "\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5\n";
+  // systemd's default of 1024 descriptors locks users out long before the
+  // service's own connection cap.
+  text += "LimitNOFILE=65536\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
@@ -234,7 +297,13 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  RaiseDescriptorLimit();
   std::unique_ptr<TServiceObject> service;
+  host_exit_code.store(0);
+  host_running.store(true);
+  struct HostRunning {
+    ~HostRunning() { host_running.store(false); }
+  } running_until_return;
   try {
     if (!ServiceEnabled(info, home)) return 0;
     service = factory(home);
@@ -259,7 +328,7 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
     std::fprintf(stderr, "Service failed on %s: %s\n", "execute", e.what());
     return 1;
   }
-  return 0;
+  return host_exit_code.load();
 }
 
 }  // namespace ksl

@@ -71,6 +71,25 @@ bool InstallService(const ServiceInfo& info, const std::string& executable, cons
 bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool run_systemctl,
                       std::string* error);
 
+class TServerConfig;
+
+// Opens the service's daily log (the configuration's logs folder and the
+// service's suffix) with the configuration's daily cap, and writes there,
+// at level 3, why the configuration file was not used if it was not. False
+// when no line can be written into that folder; the reason is then written
+// to standard error and into *error when given.
+bool OpenServiceLog(const TServerConfig& config, std::string* error = nullptr);
+
+// Whether a service can listen on the port: a number from 1 to 65535 that
+// no other program holds. Otherwise false with the reason in *error.
+bool PortAvailable(int port, std::string* error);
+
+// Ends a service host started by RunServiceHost as if stopped, with exit
+// code 1 so that systemd and the console see a failure: for faults found
+// after the start routine returned (the project service's port taken once
+// the database answers). Does nothing when no host runs (tests).
+void StopServiceHostWithFailure();
+
 // Makes the service object for a program folder (with its trailing "/").
 using ServiceFactory = std::function<std::unique_ptr<TServiceObject>(const std::string& home)>;
 

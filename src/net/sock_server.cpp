@@ -2,18 +2,34 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "shared/config.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
 
 namespace ksl {
 
+ConnectionLimits ConnectionLimitsOf(const TServerConfig& config) {
+  ConnectionLimits limits;
+  limits.first_frame_ms = config.first_frame_sec * 1000;
+  limits.stall_ms = config.stall_sec * 1000;
+  limits.max_connections = config.max_connections;
+  limits.packet_budget = int64_t{config.packet_budget_mb} << 20;
+  return limits;
+}
+
 // ---------------------------------------------------------------- helpers
+
+namespace {
+// After a request this large its memory is handed back to the system.
+constexpr int64_t kLargePacket = int64_t{1} << 20;
+}  // namespace
 
 namespace net_detail {
 
@@ -64,8 +80,78 @@ TSockServer::TSockServer() = default;
 
 TSockServer::~TSockServer() { Stop(); }
 
+void TSockServer::ApplySettings(const TServerConfig& config) {
+  SetFrameLimits(config.Limits());
+  SetConnectionLimits(ConnectionLimitsOf(config));
+}
+
+size_t TSockServer::ConnectionStackSize() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return size_t{4} << 20;  // sanitizers make every frame larger
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return size_t{4} << 20;
+#else
+  return size_t{512} << 10;
+#endif
+#else
+  return size_t{512} << 10;
+#endif
+}
+
+// ---------------------------------------------------------------- threads
+
+TSockServer::ConnThread::ConnThread(std::function<void()> body) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) throw std::system_error(ENOMEM, std::generic_category(), "thread");
+  pthread_attr_setstacksize(&attr, ConnectionStackSize());
+  auto* owned = new std::function<void()>(std::move(body));  // NOLINT(cppcoreguidelines-owning-memory)
+  const int rc = pthread_create(
+      &id_, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+        (*run)();
+        return nullptr;
+      },
+      owned);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete owned;  // NOLINT(cppcoreguidelines-owning-memory)
+    throw std::system_error(rc, std::generic_category(), "pthread_create");
+  }
+  started_ = true;
+}
+
+TSockServer::ConnThread::ConnThread(ConnThread&& other) noexcept : id_(other.id_), started_(other.started_) {
+  other.started_ = false;
+}
+
+TSockServer::ConnThread& TSockServer::ConnThread::operator=(ConnThread&& other) noexcept {
+  if (this != &other) {
+    join();
+    id_ = other.id_;
+    started_ = other.started_;
+    other.started_ = false;
+  }
+  return *this;
+}
+
+TSockServer::ConnThread::~ConnThread() { join(); }
+
+void TSockServer::ConnThread::join() {
+  if (!started_) return;
+  pthread_join(id_, nullptr);
+  started_ = false;
+}
+
+// ---------------------------------------------------------------- start and stop
+
 void TSockServer::Start(int port) {
   if (state_.load() != kStopped) return;
+  KeepLargeBuffersOffTheHeap();
+  budget_ = std::make_unique<PacketBudget>(conn_limits_.packet_budget,
+                                           std::chrono::milliseconds(conn_limits_.budget_wait_ms));
+  cap_reported_ = false;
   listener_ = std::make_unique<TListenSocket>(port);  // throws when it cannot listen
   port_.store(listener_->Port());
   state_.store(kActive);
@@ -110,13 +196,14 @@ void TSockServer::AcceptLoop() {
       continue;
     }
     if (state_.load() != kActive) break;  // the socket closes as it goes
+    if (!RoomForConnection()) continue;   // closed at once, so the peer knows
     const int handle = next_handle_.fetch_add(1);
     auto conn = std::make_shared<TConnection>(handle, std::move(socket), limits_);
     std::scoped_lock lock(list_lock_);
     Slot& slot = connections_[handle];
     slot.conn = conn;
     try {
-      slot.thread = std::thread([this, conn] { RunConnection(conn); });
+      slot.thread = ConnThread([this, conn] { RunConnection(conn); });
     } catch (const std::system_error& e) {
       // No thread to be had: refuse this one connection, keep serving.
       connections_.erase(handle);
@@ -125,8 +212,28 @@ void TSockServer::AcceptLoop() {
   }
 }
 
+bool TSockServer::RoomForConnection() {
+  size_t live = 0;
+  {
+    std::scoped_lock lock(list_lock_);
+    live = connections_.size() - std::min(connections_.size(), finished_.size());
+  }
+  if (live < static_cast<size_t>(std::max(conn_limits_.max_connections, 1))) {
+    cap_reported_ = false;
+    return true;
+  }
+  if (!cap_reported_) {
+    cap_reported_ = true;
+    WriteLogNoThrow(StrFormat("Connection cap of %d reached (MAX_CONNECTIONS): new connections are closed "
+                              "until one ends",
+                              conn_limits_.max_connections),
+                    kLogError);
+  }
+  return false;
+}
+
 void TSockServer::ReapFinished() {
-  std::vector<std::thread> done;
+  std::vector<ConnThread> done;
   {
     std::scoped_lock lock(list_lock_);
     for (int handle : finished_) {
@@ -165,6 +272,9 @@ void TSockServer::RunConnection(const std::shared_ptr<TConnection>& conn) {
 
 void TSockServer::OnConnect(TConnection& conn) {
   conn.Socket().SetNoDelay(true);
+  // Every wait inside a frame is bounded; the wait for a request is not
+  // (AwaitRequest), so idle workstations keep their connection.
+  conn.SetReadTimeout(conn_limits_.stall_ms);
   int count;
   {
     std::scoped_lock lock(server_lock_);
@@ -201,6 +311,23 @@ void TSockServer::OnDisconnect(TConnection& conn) {
   WriteLogNoThrow(StrFormat("Disconnected. (Connection Count: %d, Handle: %d) ", count, conn.Handle()), 0);
 }
 
+bool TSockServer::AwaitRequest(TConnection& conn) {
+  TSocketConnection& socket = conn.Socket();
+  socket.SetReadTimeout(conn_limits_.stall_ms);  // a handler may have changed it
+  if (conn.FirstFrameDone()) {
+    socket.ClearReadDeadline();
+    socket.WaitReadable(-1);  // a shutdown or the peer's close wakes it too
+    return true;
+  }
+  // A peer that connects and sends nothing, or dribbles its first frame,
+  // holds a thread and a descriptor: it gets a fixed time for that frame.
+  const auto deadline = conn.AcceptedAt() + std::chrono::milliseconds(conn_limits_.first_frame_ms);
+  socket.SetReadDeadline(deadline);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 && socket.WaitReadable(static_cast<int>(left.count()));
+}
+
 void TSockServer::ServerExecute(TConnection& conn) {
   if (!conn.Connected()) return;
   if (state_.load() != kActive) {
@@ -209,29 +336,61 @@ void TSockServer::ServerExecute(TConnection& conn) {
   }
   const std::string& ip = conn.PeerIP();
   TCmdPacket request;
-  int code;
-  try {
-    code = RecvCmdPacket(conn.Conn(), request, {}, limits_);
-  } catch (...) {
-    WriteLogNoThrow("RecvCmdPacket Exception occured in ServerExecute.[" + ip + "]", 3);
-    code = kIoRecvError;
+  // Held until the request is handled: its parameters stay in memory as long.
+  BudgetCharge charge(budget_.get());
+  int code = kIoTimeout;
+  if (AwaitRequest(conn)) {
+    // Requests are small; only frames a handler asks for may be larger.
+    FrameLimits request_limits = limits_;
+    request_limits.max_packet_body = std::min(limits_.max_packet_body, limits_.max_request_body);
+    try {
+      code = RecvCmdPacket(conn.Conn(), request, {}, request_limits, &charge);
+    } catch (...) {
+      WriteLogNoThrow("RecvCmdPacket Exception occured in ServerExecute.[" + ip + "]", 3);
+      code = kIoRecvError;
+    }
   }
   if (code == kIoOk) {
-    if (!on_request_) return;
-    try {
-      on_request_(ip, conn, request);
-    } catch (const std::exception& e) {
-      WriteLogNoThrow(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), e.what()), 3);
-    } catch (...) {
-      WriteLogNoThrow(
-          StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), "unknown error"), 3);
+    conn.SetFirstFrameDone();
+    conn.Socket().ClearReadDeadline();
+    if (on_request_) {
+      try {
+        on_request_(ip, conn, request);
+      } catch (const std::exception& e) {
+        WriteLogNoThrow(StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), e.what()), 3);
+      } catch (...) {
+        WriteLogNoThrow(
+            StrFormat("Exception occured in ServerExecute (IP:%s): %s", ip.c_str(), "unknown error"), 3);
+      }
+    }
+    if (charge.Held() >= kLargePacket) {
+      request = TCmdPacket();
+      charge.Release();
+      GiveBackFreeMemory();
     }
     return;
   }
   if (code == kIoTooLarge) {
-    WriteLogNoThrow(StrFormat("Frame over the limit of %lld bytes from %s - Handle (%d) is disconnected. ",
-                              static_cast<long long>(limits_.max_packet_body), ip.c_str(), conn.Handle()),
+    WriteLogNoThrow(
+        StrFormat("Frame over the limit of %lld bytes from %s - Handle (%d) is disconnected. ",
+                  static_cast<long long>(std::min(limits_.max_packet_body, limits_.max_request_body)),
+                  ip.c_str(), conn.Handle()),
+        3);
+  } else if (code == kIoOverBudget) {
+    WriteLogNoThrow(StrFormat("Packet memory budget of %lld bytes is used up (PACKET_BUDGET_MB): a request "
+                              "from %s waited in vain - Handle (%d) is disconnected. ",
+                              static_cast<long long>(conn_limits_.packet_budget), ip.c_str(), conn.Handle()),
                     3);
+  } else if (code == kIoTimeout) {
+    WriteLogNoThrow(StrFormat("%s from %s - Handle (%d) is disconnected. ",
+                              conn.FirstFrameDone() ? "No progress inside a frame (STALL_SEC)"
+                                                    : "No whole first frame in time (FIRST_FRAME_SEC)",
+                              ip.c_str(), conn.Handle()),
+                    1);
+  }
+  if (charge.Held() >= kLargePacket) {
+    charge.Release();
+    GiveBackFreeMemory();
   }
   WriteLogNoThrow(StrFormat("Recive Error (Connection Count: %d) - Handle (%d) might be disconnected. ",
                             ConnectionCount(), conn.Handle()),

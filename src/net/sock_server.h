@@ -4,7 +4,10 @@
 // exception into a 255 reply, and the list of user sessions for monitoring.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,8 +23,31 @@
 #include "shared/frame_format.h"
 #include "shared/log.h"
 #include "shared/packet.h"
+#include "shared/packet_budget.h"
 
 namespace ksl {
+
+class TServerConfig;
+
+// How long and how many: what a server allows its peers besides the frame
+// limits. Set before Start().
+struct ConnectionLimits {
+  // A new connection must have sent its first whole frame by then.
+  int first_frame_ms = 60000;
+  // Longest pause inside a frame (and inside a request's further frames);
+  // the wait for the next request has no limit.
+  int stall_ms = 60000;
+  // Connections served at once; further peers are closed at once.
+  int max_connections = 4096;
+  // Bytes of request bodies being received, inflated or handled at once,
+  // service-wide, and how long a request waits for room before its
+  // connection is closed.
+  int64_t packet_budget = int64_t{256} << 20;
+  int budget_wait_ms = 5000;
+};
+
+// The limits of a service's settings.
+ConnectionLimits ConnectionLimitsOf(const TServerConfig& config);
 
 // The session record hung on a connection by its first accepted user
 // request: who uses the connection and since when. A plain value.
@@ -64,6 +90,12 @@ class TConnection {
   // The server's limits, for handlers that receive frames themselves.
   const FrameLimits& Limits() const { return limits_; }
 
+  // When the connection was accepted, and whether a whole frame has come
+  // in since (both for the server's own thread of the connection).
+  std::chrono::steady_clock::time_point AcceptedAt() const { return accepted_at_; }
+  bool FirstFrameDone() const { return first_frame_done_; }
+  void SetFirstFrameDone() { first_frame_done_ = true; }
+
   bool HasSession() const;
   // A copy of the session record, if there is one.
   std::optional<TClient> Session() const;
@@ -75,6 +107,8 @@ class TConnection {
   const int handle_;
   const std::unique_ptr<TSocketConnection> socket_;
   const FrameLimits limits_;
+  const std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
+  bool first_frame_done_ = false;
   mutable std::mutex session_lock_;
   std::unique_ptr<TClient> session_;  // guarded by session_lock_
 };
@@ -116,6 +150,13 @@ class TSockServer {
   void SetOnRequest(RequestHook hook) { on_request_ = std::move(hook); }
   void SetFrameLimits(const FrameLimits& limits) { limits_ = limits; }
   const FrameLimits& Limits() const { return limits_; }
+  void SetConnectionLimits(const ConnectionLimits& limits) { conn_limits_ = limits; }
+  const ConnectionLimits& ConnLimits() const { return conn_limits_; }
+  // Frame limits, connection limits and the like from a service's settings.
+  void ApplySettings(const TServerConfig& config);
+  // The stack size of connection threads: handlers keep big data on the
+  // heap, and thousands of connections must not reserve 8 MiB each.
+  static size_t ConnectionStackSize();
 
   // Listens on the port (0: any free port) and accepts connections; state
   // active. Throws std::runtime_error naming the port and the reason when it
@@ -129,6 +170,11 @@ class TSockServer {
   int State() const { return state_.load(); }
   // Connections between their connect and disconnect events.
   int ConnectionCount() const;
+
+  // Reads one request from the connection and hands it to the on-request
+  // hook; ends the connection on a failed receive. The connection's thread
+  // calls it while the connection lasts; the fuzz target calls it directly.
+  void ServerExecute(TConnection& conn);
 
   // Runs a handler that needs no database and logs
   // "%s : %s(ID:%s,UserNo:%d, Handle: %d) %s" at the level it left; a
@@ -182,16 +228,35 @@ class TSockServer {
   std::recursive_mutex& ServerLock() { return server_lock_; }
 
  private:
+  // A joinable thread with the connection stack size.
+  class ConnThread {
+   public:
+    ConnThread() = default;
+    explicit ConnThread(std::function<void()> body);
+    ConnThread(ConnThread&& other) noexcept;
+    ConnThread& operator=(ConnThread&& other) noexcept;
+    ~ConnThread();
+    bool joinable() const { return started_; }  // NOLINT(readability-identifier-naming): as std::thread
+    void join();                                // NOLINT(readability-identifier-naming)
+
+   private:
+    pthread_t id_{};
+    bool started_ = false;
+  };
   struct Slot {
     std::shared_ptr<TConnection> conn;
-    std::thread thread;
+    ConnThread thread;
   };
 
   void AcceptLoop();
+  // False (the socket then closes) when the connection cap is reached.
+  bool RoomForConnection();
   void RunConnection(const std::shared_ptr<TConnection>& conn);
   void OnConnect(TConnection& conn);
   void OnDisconnect(TConnection& conn);
-  void ServerExecute(TConnection& conn);
+  // Waits for the next request to begin and sets the time limits of the
+  // frame; false (the connection is then ended) when the time ran out.
+  bool AwaitRequest(TConnection& conn);
   // Joins the threads of connections that have ended.
   void ReapFinished();
 
@@ -199,6 +264,9 @@ class TSockServer {
   ConnectHook on_disconnect_;
   RequestHook on_request_;
   FrameLimits limits_;
+  ConnectionLimits conn_limits_;
+  std::unique_ptr<PacketBudget> budget_;  // made by Start()
+  bool cap_reported_ = false;             // accept thread only: the cap line is written
 
   std::atomic<int> state_{kStopped};
   std::atomic<int> port_{0};

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -189,9 +190,30 @@ IoStatus TSocketConnection::Write(const void* data, size_t n) {
   return IoStatus::kOk;
 }
 
+bool TSocketConnection::WaitReadable(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, wait);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc != 0;  // an error shows itself on the read that follows
+  }
+}
+
 IoStatus TSocketConnection::ReadExact(void* out, size_t n) {
   char* p = static_cast<char*>(out);
   while (n > 0) {
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !WaitReadable(static_cast<int>(left.count()))) return IoStatus::kTimeout;
+    }
     const ssize_t got = ::recv(fd_, p, n, 0);
     if (got > 0) {
       p += got;

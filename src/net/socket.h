@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shared/transport.h"
@@ -45,6 +47,14 @@ class TSocketConnection final : public Transport {
 
   // Milliseconds each wait inside ReadExact may last; 0 waits without limit.
   bool SetReadTimeout(int ms);
+  // A point in time after which ReadExact gives kTimeout, however the bytes
+  // trickle in; the read time-out still applies to each wait. Cleared with
+  // ClearReadDeadline(). Used by the connection's own thread only.
+  void SetReadDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  void ClearReadDeadline() { deadline_.reset(); }
+  // Waits until a byte (or the peer's close, or a shutdown) can be read;
+  // timeout_ms < 0 waits without limit. False when the time passed.
+  bool WaitReadable(int timeout_ms);
   // Turns Nagle's algorithm off (true) so small packets leave at once.
   bool SetNoDelay(bool on);
   // Ends the connection in both directions; a read or write blocked in
@@ -61,6 +71,7 @@ class TSocketConnection final : public Transport {
 
   const int fd_;
   mutable std::atomic<bool> open_{true};
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string peer_ip_;
   int peer_port_ = 0;
 };

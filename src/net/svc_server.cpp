@@ -1,5 +1,6 @@
 #include "net/svc_server.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "net/sock_client.h"
@@ -48,49 +49,66 @@ bool TSvcServer::MainAddress(TConnection& conn, std::string& host, int& port) {
 }
 
 bool TSvcServer::CheckSession(const TCmdPacket& request, TConnection& conn) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point arrived = Clock::now();
+  const auto passes = [&] {
+    return have_key_ && request.SessionID == session_id_ && (request.CodedKey ^ request.UserNo) == key_;
+  };
+  {
+    // The common case needs no main service and never waits for a fetch.
+    std::scoped_lock lock(key_lock_);
+    if (passes()) return true;
+  }
   std::string host;
   int port = 0;
   if (!MainAddress(conn, host, port)) return Refuse(request, conn);
 
+  const Clock::time_point give_up = arrived + std::chrono::milliseconds(timings_.wait_for_fetch_ms);
+  const auto step = std::chrono::milliseconds(std::max(timings_.wait_step_ms, 1));
   std::unique_lock lock(key_lock_);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.wait_for_fetch_ms);
-  while (fetching_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      lock.unlock();
-      WriteLogNoThrow("Get Session [Time out] : Can not Get Session Key", 3);
-      return Refuse(request, conn);
-    }
-    key_changed_.wait_for(lock, std::chrono::milliseconds(timings_.wait_step_ms));
+  for (;;) {
+    if (passes()) return true;
+    // A fetch that began after this request arrived has answered: its key
+    // is the main service's word on this request.
+    if (any_answer_ && last_answer_start_ >= arrived) break;
     if (State() != kActive) {
       // The service is stopping: this connection ends anyway.
       lock.unlock();
       conn.Disconnect();
       return false;
     }
-  }
-  if (!have_key_ || request.SessionID != session_id_) {
-    // This thread fetches; the others wait above until it is done, then find
-    // the new ID and need no fetch of their own.
+    const Clock::time_point now = Clock::now();
+    if (now > give_up) {
+      lock.unlock();
+      WriteLogNoThrow("Get Session [Time out] : Can not Get Session Key", 3);
+      return Refuse(request, conn);
+    }
+    const Clock::time_point next_fetch =
+        last_fetch_start_ + std::chrono::milliseconds(timings_.min_fetch_interval_ms);
+    if (fetching_ || (last_fetch_start_ != Clock::time_point{} && now < next_fetch)) {
+      // Wait for the fetch in flight, or for the next one to be allowed.
+      const Clock::time_point until = fetching_ ? now + step : std::min(next_fetch, now + step);
+      key_changed_.wait_until(lock, std::min(until, give_up + std::chrono::milliseconds(1)));
+      continue;
+    }
+    // This thread fetches; the requests waiting meanwhile share the answer.
     fetching_ = true;
+    const Clock::time_point started = Clock::now();
+    last_fetch_start_ = started;
     lock.unlock();
-    bool fetched = false;
     try {
-      fetched = FetchKey(host, port);
+      FetchKey(host, port);
     } catch (...) {
-      fetched = false;
+      // A failed fetch answers too: the waiting requests are refused.
     }
     lock.lock();
     fetching_ = false;
+    last_answer_start_ = started;
+    any_answer_ = true;
     key_changed_.notify_all();
-    if (!fetched) {
-      lock.unlock();
-      return Refuse(request, conn);
-    }
   }
-  const bool pass = request.SessionID == session_id_ && (request.CodedKey ^ request.UserNo) == key_;
   lock.unlock();
-  return pass || Refuse(request, conn);
+  return Refuse(request, conn);
 }
 
 bool TSvcServer::FetchKey(const std::string& host, int port) {

@@ -1,10 +1,15 @@
 // The session-key gate in front of user requests. The main service issues a
 // session key and ID; a request passes when it carries the current ID and
-// its coded key XOR its user number gives the key. A request with an ID the
-// server has not seen makes it fetch the current key from the main service
-// once; other connections wait for that fetch instead of starting their own.
+// its coded key XOR its user number gives the key. A request that does not
+// (a new ID, or a key the main service re-issued for the current ID) makes
+// the server fetch the key again before it is refused. Fetches are limited:
+// one at a time, at most one per interval, and a request takes the answer of
+// the first fetch that began after it arrived, shared with every other
+// request waiting then. A request with the current ID and key passes at once,
+// even while a fetch is slow or hangs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,8 +32,9 @@ class TSvcServer : public TSockServer {
   // Limits of the key exchange. The defaults are the service's; tests
   // shorten them.
   struct SessionTimings {
-    int wait_for_fetch_ms = 30000;  // how long a request waits for another's fetch
-    int wait_step_ms = 300;         // how often a waiting request looks again
+    int wait_for_fetch_ms = 30000;     // how long a request waits for a fetch to answer it
+    int wait_step_ms = 300;            // how often a waiting request looks again
+    int min_fetch_interval_ms = 1000;  // between the starts of two fetches
     int fetch_reply_timeout_ms = 10000;
     int fetch_connect_timeout_ms = 10000;
   };
@@ -68,6 +74,10 @@ class TSvcServer : public TSockServer {
   int32_t session_id_ = 0;
   bool have_key_ = false;
   bool fetching_ = false;
+  // The start of the last fetch begun, and of the last one that ended.
+  std::chrono::steady_clock::time_point last_fetch_start_{};
+  std::chrono::steady_clock::time_point last_answer_start_{};
+  bool any_answer_ = false;  // a fetch has ended since the start
 };
 
 }  // namespace ksl

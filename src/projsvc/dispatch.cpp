@@ -11,8 +11,10 @@ namespace ksl {
 namespace {
 
 constexpr std::array kServerEntries{
-    SubCommandEntry{SUB_SVR_VIEW_CONNECTIONS, "SUB_SVR_VIEW_CONNECTIONS", nullptr, Runner::kPlain},
-    SubCommandEntry{SUB_SVR_DB_POOL, "SUB_SVR_DB_POOL", nullptr, Runner::kPool},
+    // The lists name users and their addresses: for the console on this
+    // machine and the servers of the suite only.
+    SubCommandEntry{SUB_SVR_VIEW_CONNECTIONS, "SUB_SVR_VIEW_CONNECTIONS", nullptr, Runner::kPlain, true},
+    SubCommandEntry{SUB_SVR_DB_POOL, "SUB_SVR_DB_POOL", nullptr, Runner::kPool, true},
     SubCommandEntry{SUB_SVR_MOVE_TASK_LOG, "SUB_SVR_MOVE_TASK_LOG", SubSvrMoveTaskLog, Runner::kDb, true},
     SubCommandEntry{SUB_SVR_COPY_TASK_LOG, "SUB_SVR_COPY_TASK_LOG", SubSvrCopyTaskLog, Runner::kDb, true},
     SubCommandEntry{SUB_SVR_DEL_EXPIRED_LOG, "SUB_SVR_DEL_EXPIRED_LOG", SubSvrDelExpiredLog, Runner::kDb,

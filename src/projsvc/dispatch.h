@@ -24,8 +24,8 @@ struct SubCommandEntry {
   const char* name;
   ProjHandler handler;  // null for kPlain and kPool: the server answers those
   Runner runner = Runner::kDb;
-  // CMD_SERVER requests that change data: served only for loopback peers and
-  // addresses listed in the server table.
+  // CMD_SERVER requests that change data or list sessions and the pool:
+  // served only for loopback peers and addresses listed in the server table.
   bool server_only = false;
   // The caller waits for no reply, so none is sent, not even on failure.
   bool no_reply = false;

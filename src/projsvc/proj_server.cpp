@@ -75,6 +75,7 @@ void TSockProjSvr::Dispatch(const std::string& peer_ip, TConnection& conn, TCmdP
 
 void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn,
                        TCmdPacket& request) {
+  if (entry.server_only && !ServerPeerAllowed(entry, peer_ip, conn)) return;
   switch (entry.runner) {
     case Runner::kPool:
       AnswerPool(conn, request);
@@ -86,7 +87,6 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
                  TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
       return;
     case Runner::kDb: {
-      if (entry.server_only && !ServerPeerAllowed(entry, peer_ip, conn)) return;
       const HandlerServices services{*pool_, ServerLock(), log_store_, *transfers_, temp_dir_, Limits()};
       RunHandler(entry, services, RequestOrigin{peer_ip, conn.Handle(), conn.Conn(), TransferLink(conn)},
                  request);

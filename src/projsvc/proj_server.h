@@ -4,7 +4,8 @@
 // connection its session record on its first accepted request, and runs the
 // sub-command's handler from the dispatch tables with a pooled database
 // connection. CMD_SERVER requests need no session; those that change data
-// are served only for loopback peers and the servers of the server table.
+// or list the sessions and the pool are served only for loopback peers and
+// the servers of the server table.
 //
 // Ownership: borrows the configuration for its whole life; owns the database
 // pool and the transfer registry. The destructor stops the server first, so
@@ -56,8 +57,9 @@ class TSockProjSvr : public TSvcServer {
   void Run(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn, TCmdPacket& request);
   // The SUB_SVR_DB_POOL answer.
   void AnswerPool(TConnection& conn, TCmdPacket& request);
-  // For the CMD_SERVER requests that change data: true when the peer may
-  // send them; otherwise logs the refusal at level 3 and ends the connection.
+  // For the CMD_SERVER requests that change data or list sessions and the
+  // pool: true when the peer may send them; otherwise logs the refusal at
+  // level 3 and ends the connection.
   bool ServerPeerAllowed(const SubCommandEntry& entry, const std::string& peer_ip, TConnection& conn);
   // The main service's address from the server table, with a pool entry
   // tagged with the connection's handle.

@@ -1,5 +1,6 @@
 #include "projsvc/proj_service.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -47,7 +48,7 @@ bool TKestreluneProjSrv::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrProject).log_suffix));
+  if (!OpenServiceLog(*config_)) return false;
 
   if (!config_->enabled) {
     WriteLogNoThrow(
@@ -56,8 +57,17 @@ bool TKestreluneProjSrv::ServiceStart() {
     return false;
   }
 
+  // A port that cannot be had would otherwise be retried for ever, with the
+  // log saying the service started.
+  std::string port_problem;
+  if (!PortAvailable(config_->port, &port_problem)) {
+    WriteLogNoThrow("Project Service cannot start : " + port_problem, kLogError);
+    std::fprintf(stderr, "Project Service cannot start : %s\n", port_problem.c_str());
+    return false;
+  }
+
   handler_ = std::make_unique<TSockProjSvr>(*config_);
-  handler_->SetFrameLimits(config_->Limits());
+  handler_->ApplySettings(*config_);
   tmStartupTimer();
   if (handler_->State() == TSockServer::kStopped) {
     {
@@ -93,8 +103,11 @@ void TKestreluneProjSrv::tmStartupTimer() {
   try {
     if (handler_->State() != TSockServer::kActive) handler_->Start(config_->port);
   } catch (const std::exception& e) {
-    SetTimerEnabled(true);
+    // The port was free at the start; another program took it meanwhile.
+    // Retrying would not give it back: the service ends with a failure.
     WriteLogNoThrow(std::string("Startup Timer Error ") + e.what(), kLogError);
+    std::fprintf(stderr, "Project Service cannot listen: %s\n", e.what());
+    StopServiceHostWithFailure();
   }
 }
 

@@ -12,7 +12,23 @@ ReplyBuilder::ReplyBuilder(Transport& conn, const TCmdPacket& request)
 int ReplyBuilder::Send() {
   if (sent_) throw std::logic_error("The reply of this request was sent already");
   sent_ = true;
-  return SendCmdPacket(conn_, packet_, true, true);
+  // The body is the header and then the parameter block as the stream field
+  // "Param", as TCmdPacket::EncodeTo writes it; but the block's bytes are
+  // moved into the body rather than copied, since a reply (a project's whole
+  // tree) can be large. The header goes in front of them in place when the
+  // block's buffer has room.
+  TStreamData head;
+  TCmdPacket(packet_, false).EncodeTo(head);
+  const TStreamData::StreamMark param = head.BeginStream("Param");
+  std::string bytes = std::move(packet_.Params().Stream().Bytes());
+  packet_.Params().Clear();
+  bytes.insert(0, head.Bytes());
+  TStreamData body(std::move(bytes));
+  body.SeekToEnd();
+  body.EndStream(param);
+  const int code = SendStreamFrame(conn_, body.Stream(), true, true);
+  if (code != kIoOk) packet_.Result = ResultByte(code);
+  return code;
 }
 
 int ReplyBuilder::Reply() { return Send(); }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "shared/packet_budget.h"
+
 namespace ksl {
 namespace {
 
@@ -101,7 +103,7 @@ bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size, 
 }
 
 InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size, const ProgressFn& progress,
-                      int64_t max_output) {
+                      int64_t max_output, BudgetCharge* charge) {
   const size_t chunk = ChunkOf(chunk_size);
   const int64_t total = static_cast<int64_t>(source.Size());
   source.SetPosition(0);
@@ -114,8 +116,16 @@ InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size
   if (!Report(progress, 0, total)) return InflateStatus::kCancelled;
 
   std::string& out = dest.Bytes();
+  const auto grow_to = [&](int64_t size) {
+    if (charge != nullptr && !charge->Grow(size - static_cast<int64_t>(out.size()))) return false;
+    out.resize(static_cast<size_t>(size));
+    return true;
+  };
   // Typical packets inflate to a few times their size; grow from there.
-  out.resize(static_cast<size_t>(std::min<int64_t>(std::max<size_t>(source.Size() * 4, 1024), max_output)));
+  if (!grow_to(std::min<int64_t>(std::max<size_t>(source.Size() * 4, 1024), max_output))) {
+    out.clear();
+    return InflateStatus::kOverBudget;
+  }
   size_t used = 0;
   InflateStatus status = InflateStatus::kOk;
   for (;;) {
@@ -132,7 +142,10 @@ InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size
         break;
       }
       // Grow geometrically, never zero-filling more than the next doubling.
-      out.resize(static_cast<size_t>(std::min<int64_t>(out.size() * 2, max_output)));
+      if (!grow_to(std::min<int64_t>(static_cast<int64_t>(out.size()) * 2, max_output))) {
+        status = InflateStatus::kOverBudget;
+        break;
+      }
     }
     const size_t room = std::min(chunk, out.size() - used);
     z->next_out = reinterpret_cast<Bytef*>(out.data() + used);

@@ -20,13 +20,18 @@ using ProgressFn = std::function<void(bool& cancel, int64_t position, int64_t to
 bool CompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
                     const ProgressFn& progress = {});
 
-enum class InflateStatus { kOk, kDamaged, kCancelled, kTooLarge };
+enum class InflateStatus { kOk, kDamaged, kCancelled, kTooLarge, kOverBudget };
+
+class BudgetCharge;
 
 // Decompresses the whole source into the destination (left at position 0).
 // Output beyond max_output stops the work with kTooLarge before it is stored.
+// With a charge, every growth of the destination is taken from it first; no
+// room stops the work with kOverBudget.
 InflateStatus Inflate(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
                       const ProgressFn& progress = {},
-                      int64_t max_output = std::numeric_limits<int64_t>::max());
+                      int64_t max_output = std::numeric_limits<int64_t>::max(),
+                      BudgetCharge* charge = nullptr);
 
 inline bool DecompressStream(TMemoryStream& source, TMemoryStream& dest, int chunk_size,
                              const ProgressFn& progress = {}) {

@@ -1,5 +1,8 @@
 #include "shared/config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -79,6 +82,15 @@ std::span<const TLimitSetting> LimitSettings() {
   static constexpr TLimitSetting kLimits[] = {
       {"MAX_PACKET_MB", "The packet limit", "MiB", &TServerConfig::max_packet_mb},
       {"MAX_FILE_MB", "The file limit", "MiB", &TServerConfig::max_file_mb},
+      {"MAX_REQUEST_MB", "The request limit", "MiB", &TServerConfig::max_request_mb},
+      {"PACKET_BUDGET_MB", "The packet memory budget", "MiB", &TServerConfig::packet_budget_mb},
+      {"FIRST_FRAME_SEC", "The first-frame time-out", "seconds", &TServerConfig::first_frame_sec},
+      {"STALL_SEC", "The stalled-frame time-out", "seconds", &TServerConfig::stall_sec},
+      {"MAX_CONNECTIONS", "The connection cap", "connections", &TServerConfig::max_connections},
+      {"DB_CONNECT_SEC", "The database connect time-out", "seconds", &TServerConfig::db_connect_sec},
+      {"DB_READ_SEC", "The database read time-out", "seconds", &TServerConfig::db_read_sec},
+      {"DB_WRITE_SEC", "The database write time-out", "seconds", &TServerConfig::db_write_sec},
+      {"LOG_DAY_MB", "The daily log cap", "MiB", &TServerConfig::log_day_mb},
   };
   return kLimits;
 }
@@ -168,13 +180,27 @@ FrameLimits TServerConfig::Limits() const {
   FrameLimits limits;
   limits.max_packet_body = int64_t{max_packet_mb} << kMiB;
   limits.max_file_body = int64_t{max_file_mb} << kMiB;
+  limits.max_request_body = int64_t{max_request_mb} << kMiB;
   return limits;
 }
 
 bool TServerConfig::LoadConfig(const std::string& path) {
-  if (!FileExists(path)) return false;
+  load_problem_.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+  const auto refuse = [&](const std::string& why) {
+    load_problem_ = "Configuration file " + path + " " + why + ": the default settings stand";
+    return false;
+  };
+  // A service reads its file at every start: a huge or endless one (a device,
+  // a runaway editor) must not fill its memory.
+  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  if (st.st_size > kMaxConfigBytes) return refuse("is larger than 1 MiB");
+  std::string bytes;
+  if (!ReadFileBytes(path, kMaxConfigBytes, bytes)) return refuse("cannot be read");
   TStreamData data;
-  data.LoadFromFile(path);
+  data.Stream().Bytes() = std::move(bytes);
+  if (!data.WellFormed()) return refuse("is damaged");
   data.Rewind();
   ReadFields(data);
   return true;

@@ -7,6 +7,7 @@
 // or the console's main window owns it); it holds no lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,8 +93,11 @@ class TServerConfig {
   virtual std::string FieldProblem() const;
 
   // Reads the file at `path` over the current settings. False when the file
-  // does not exist; an unreadable file counts as empty.
+  // does not exist or was not used: a file over kMaxConfigBytes, one that
+  // cannot be read or one whose fields do not parse leaves every setting as
+  // it was and says why in LoadProblem().
   bool LoadConfig(const std::string& path);
+  static constexpr int64_t kMaxConfigBytes = int64_t{1} << 20;
   // Writes every setting to ConfigFile(), creating "Conf/" when needed, as
   // one replacing step (a failed save leaves the old file whole). False when
   // FieldProblem() is not empty (nothing is written) or the write fails.
@@ -118,11 +122,26 @@ class TServerConfig {
   std::string db_password = "kofu";         // "DBP", stored coded; never log it
   int db_pool = 10;                         // "DBPOOL"; the pool enforces its own minimum
   // Limits a service applies to what peers send (see LimitSettings()).
-  int max_packet_mb = 64;  // "MAX_PACKET_MB": a packet body, also once inflated
-  int max_file_mb = 4096;  // "MAX_FILE_MB": a file frame
+  int max_packet_mb = 64;      // "MAX_PACKET_MB": a packet body, also once inflated
+  int max_file_mb = 4096;      // "MAX_FILE_MB": a file frame
+  int max_request_mb = 16;     // "MAX_REQUEST_MB": a request packet, also once inflated
+  int packet_budget_mb = 256;  // "PACKET_BUDGET_MB": request bodies held at once, service-wide
+  int first_frame_sec = 60;    // "FIRST_FRAME_SEC": a new connection's first frame must be in by then
+  int stall_sec = 60;          // "STALL_SEC": longest pause inside a frame
+  int max_connections = 4096;  // "MAX_CONNECTIONS": connections served at once
+  int db_connect_sec = 30;     // "DB_CONNECT_SEC": connecting to the database
+  int db_read_sec = 30;        // "DB_READ_SEC": waiting for the database's answer
+  int db_write_sec = 30;       // "DB_WRITE_SEC": sending to the database
+  int log_day_mb = 1024;       // "LOG_DAY_MB": a day's log file stops growing there
 
   // The frame limits of the settings above, for TSockServer::SetFrameLimits.
   FrameLimits Limits() const;
+
+  // Empty when the last LoadConfig read its file or found none; otherwise
+  // why the file was not used (too large, unreadable, damaged), naming it.
+  // The settings then keep the values they had. The services write it to
+  // their log once the log is open.
+  const std::string& LoadProblem() const { return load_problem_; }
 
  protected:
   // Applies the common defaults for a program folder ("/" added when
@@ -139,6 +158,7 @@ class TServerConfig {
  private:
   std::string program_dir_;
   TSvrType service_;
+  std::string load_problem_;
 };
 
 // The configuration of the main service. The console also writes the main service's data

@@ -307,6 +307,31 @@ std::string UniqueFolderName(const std::string& parent, const std::string& base)
   }
 }
 
+bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (static_cast<int64_t>(out.size()) + n > max_bytes) {
+      ok = false;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
 int32_t ReadNumberFile(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;

@@ -91,6 +91,10 @@ std::string TempFileIn(const std::string& folder, const std::string& prefix);
 // file) exists under the parent; the name alone, without the parent.
 std::string UniqueFolderName(const std::string& parent, const std::string& base);
 
+// Reads a whole file into `out`. False when it cannot be opened or read, or
+// holds more than max_bytes (out is then emptied).
+bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out);
+
 // -1 when the file does not exist; otherwise the first unkeyed integer of the
 // field stream the file holds, 0 when there is none or the file is unreadable.
 int32_t ReadNumberFile(const std::string& path);

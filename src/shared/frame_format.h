@@ -71,7 +71,8 @@ constexpr int kIoNotConnected = -2;  // not connected, reset, closed
 constexpr int kIoSendError = -3;
 constexpr int kIoRecvError = -4;  // includes a body shorter than announced
 constexpr int kIoTimeout = -5;
-constexpr int kIoTooLarge = -6;  // body (or inflated body) above the limit
+constexpr int kIoTooLarge = -6;    // body (or inflated body) above the limit
+constexpr int kIoOverBudget = -7;  // no room left in the service's packet budget
 constexpr int kIoBadMagic = -20;
 constexpr int kIoBadCheck = -21;
 
@@ -79,6 +80,9 @@ constexpr int kIoBadCheck = -21;
 struct FrameLimits {
   int64_t max_packet_body = int64_t{64} << 20;  // packet bodies, also once inflated
   int64_t max_file_body = int64_t{4} << 30;     // file frames, streamed to disk
+  // The request packets a server reads between requests: clients send files
+  // as file frames, so their packets are small.
+  int64_t max_request_body = int64_t{16} << 20;
 };
 
 }  // namespace ksl

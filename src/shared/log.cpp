@@ -1,6 +1,7 @@
 #include "shared/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,10 @@ struct LogState {
   std::mutex mutex;  // the log lock: guards every field below and each append
   std::string folder;
   std::string suffix;
-  std::string path;  // file of `day`
-  DateTime day;      // midnight of the day `path` belongs to
+  std::string path;         // file of `day`
+  DateTime day;             // midnight of the day `path` belongs to
+  int64_t day_limit = 0;    // 0: no cap
+  bool day_capped = false;  // the cap of `day` was reached and said so
 };
 
 LogState& State() {
@@ -42,12 +45,33 @@ int OpenForAppend(const LogState& state) {
   return fd;
 }
 
+// The line that takes the place of the first line over the day's cap.
+std::string CapLine(const LogState& state, DateTime when) {
+  std::string line(LogLevelPrefix(kLogError));
+  line += when.Format("yyyy-mm-dd hh:nn:ss ");
+  line += " - Log file reached its daily cap of " + std::to_string(state.day_limit) +
+          " bytes (LOG_DAY_MB): the rest of this day's lines are dropped\r\n";
+  return line;
+}
+
 // One write call per line: with O_APPEND the kernel places it at the end as
 // a whole, so readers in other processes never see half a line.
-void AppendLine(const LogState& state, const std::string& line) {
+void AppendLine(LogState& state, std::string line, DateTime when) {
   const int fd = OpenForAppend(state);
   if (fd < 0) {
     throw std::runtime_error("Cannot open log file " + state.path + ": " + ErrorText(errno));
+  }
+  if (state.day_limit > 0) {
+    struct stat st {};
+    const int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    if (size + static_cast<int64_t>(line.size()) > state.day_limit) {
+      if (state.day_capped) {
+        ::close(fd);
+        return;
+      }
+      state.day_capped = true;
+      line = CapLine(state, when);
+    }
   }
   size_t done = 0;
   int error = 0;
@@ -94,6 +118,7 @@ bool InitLog(const std::string& folder, const std::string& suffix) {
   state.suffix = suffix;
   state.day = DateTime::Now().DateOnly();
   state.path = LogFilePathFor(state.folder, state.suffix, state.day);
+  state.day_capped = false;
   return ForceFolder(state.folder);
 }
 
@@ -108,14 +133,30 @@ void WriteLogNoThrow(std::string_view message, int level) noexcept {
   }
 }
 
+void SetLogDayLimit(int64_t bytes) {
+  LogState& state = State();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.day_limit = bytes > 0 ? bytes : 0;
+  state.day_capped = false;
+}
+
 void WriteLogAt(std::string_view message, int level, DateTime when) {
   std::string line(LogLevelPrefix(level));
   line += when.Format("yyyy-mm-dd hh:nn:ss ");
   line += " - ";
-  const size_t text_at = line.size();
-  line += message;
-  for (size_t i = text_at; i < line.size(); ++i) {
-    if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+  line.reserve(line.size() + message.size() + 2);
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') {
+      line += ' ';
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += c;
+    }
   }
   line += "\r\n";
 
@@ -131,8 +172,9 @@ void WriteLogAt(std::string_view message, int level, DateTime when) {
   if (day != state.day) {
     state.day = day;
     state.path = LogFilePathFor(state.folder, state.suffix, day);
+    state.day_capped = false;
   }
-  AppendLine(state, line);
+  AppendLine(state, std::move(line), when);
 }
 
 std::string LogFilePath(DateTime day) {

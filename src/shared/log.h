@@ -8,6 +8,7 @@
 // processes (the console) can read the file while the program runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,18 @@ constexpr int kLogError = 3;
 // exists afterwards; a missing folder is tried again on each write.
 bool InitLog(const std::string& folder, const std::string& suffix);
 
+// Caps each day's file at about `bytes` (0: no cap, the default). The line
+// that would pass the cap is replaced by one level-3 line saying so; the
+// rest of that day's lines are dropped, so a peer that makes the service log
+// without end cannot fill the disk.
+void SetLogDayLimit(int64_t bytes);
+
 // Appends one line stamped with the current local time. Levels 0-3 get the
 // prefixes "[LOW] ", "[MID] ", "[HIG] ", "[ERR] "; any other level none.
 // CR and LF inside the message become blanks, so a message can never forge
-// a line of its own. Before InitLog the line goes to standard error.
+// a line of its own; other control bytes are written as "\x1B" and the
+// like, so text from peers cannot drive a terminal that shows the log.
+// Before InitLog the line goes to standard error.
 // Throws std::runtime_error when the file cannot be opened or written (the
 // lock is released first).
 void WriteLog(std::string_view message, int level = kLogMid);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "shared/packet_budget.h"
+
 namespace ksl {
 
 // ---------------------------------------------------------------- frame header
@@ -67,7 +69,7 @@ int ReadHeader(Transport& conn, FrameHeader& header) {
 
 // Reads a body of known size into memory, growing the buffer as bytes arrive
 // so an announced size alone never allocates much.
-int ReadBody(Transport& conn, int64_t size, TMemoryStream& target) {
+int ReadBody(Transport& conn, int64_t size, TMemoryStream& target, BudgetCharge* charge = nullptr) {
   constexpr size_t kStep = 256 * 1024;
   std::string& bytes = target.Bytes();
   bytes.clear();
@@ -75,6 +77,7 @@ int ReadBody(Transport& conn, int64_t size, TMemoryStream& target) {
   const auto want = static_cast<size_t>(size);
   while (have < want) {
     const size_t take = std::min(kStep, want - have);
+    if (charge != nullptr && !charge->Grow(static_cast<int64_t>(take))) return kIoOverBudget;
     bytes.resize(have + take);
     const int code = RecvCode(conn.ReadExact(bytes.data() + have, take));
     if (code != kIoOk) {
@@ -206,24 +209,24 @@ int SendStreamFrame(Transport& conn, TMemoryStream& source, bool compress, bool 
 }
 
 int RecvStreamFrame(Transport& conn, TMemoryStream& target, const ProgressFn& progress,
-                    const FrameLimits& limits) {
+                    const FrameLimits& limits, BudgetCharge* charge) {
   FrameHeader header;
   int code = ReadHeader(conn, header);
   if (code != kIoOk) return code;
   if (header.size > limits.max_packet_body) return kIoTooLarge;
   if (!header.compressed) {
     target.Clear();
-    return ReadBody(conn, header.size, target);
+    return ReadBody(conn, header.size, target, charge);
   }
   TMemoryStream packed;
-  code = ReadBody(conn, header.size, packed);
+  code = ReadBody(conn, header.size, packed, charge);
   if (code != kIoOk) return code;
   // A damaged body still counts as received; the packet then decodes from
   // whatever came out, and missing fields take their defaults.
-  const InflateStatus status = Inflate(packed, target, kZipChunk, progress, limits.max_packet_body);
-  if (status == InflateStatus::kTooLarge) {
+  const InflateStatus status = Inflate(packed, target, kZipChunk, progress, limits.max_packet_body, charge);
+  if (status == InflateStatus::kTooLarge || status == InflateStatus::kOverBudget) {
     target.Clear();
-    return kIoTooLarge;
+    return status == InflateStatus::kTooLarge ? kIoTooLarge : kIoOverBudget;
   }
   if (status == InflateStatus::kCancelled) return kIoRecvError;
   target.SetPosition(0);
@@ -239,10 +242,10 @@ int SendCmdPacket(Transport& conn, TCmdPacket& packet, bool compress, bool packe
   return code;
 }
 
-int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progress,
-                  const FrameLimits& limits) {
+int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progress, const FrameLimits& limits,
+                  BudgetCharge* charge) {
   TStreamData body;
-  const int code = RecvStreamFrame(conn, body.Stream(), progress, limits);
+  const int code = RecvStreamFrame(conn, body.Stream(), progress, limits, charge);
   if (code != kIoOk) {
     packet.Result = ResultByte(code);
     return code;

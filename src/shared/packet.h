@@ -56,15 +56,17 @@ class TCmdPacket {
 // Sends a stream as one frame. Returns an outcome code of frame_format.h.
 int SendStreamFrame(Transport& conn, TMemoryStream& source, bool compress, bool packet_flag,
                     const ProgressFn& progress = {});
-// Receives one frame into the target (left at position 0).
+// Receives one frame into the target (left at position 0). With a charge,
+// every buffer the body needs, received or inflated, is taken from it first:
+// no room gives kIoOverBudget.
 int RecvStreamFrame(Transport& conn, TMemoryStream& target, const ProgressFn& progress = {},
-                    const FrameLimits& limits = {});
+                    const FrameLimits& limits = {}, BudgetCharge* charge = nullptr);
 
 // Stores failures in packet.Result; returns the outcome code.
 int SendCmdPacket(Transport& conn, TCmdPacket& packet, bool compress = true, bool packet_flag = true,
                   const ProgressFn& progress = {});
 int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progress = {},
-                  const FrameLimits& limits = {});
+                  const FrameLimits& limits = {}, BudgetCharge* charge = nullptr);
 
 // Sends a file as one uncompressed frame, read from disk in chunks. Throws
 // std::runtime_error when the file cannot be opened.

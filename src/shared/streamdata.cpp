@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "shared/stream_format.h"
 
@@ -175,10 +176,42 @@ KSL_DEFINE_WRITER(WriteStream, const TMemoryStream&, sf::kStream, WriteLongStr(s
 
 #undef KSL_DEFINE_WRITER
 
+TStreamData::StreamMark TStreamData::BeginStream(std::string_view name) {
+  WriteTagAndKey(sf::kStream, name);
+  const StreamMark mark{stream_.Position()};
+  PutLE<uint32_t>(stream_, 0);
+  return mark;
+}
+
+TStreamData::StreamMark TStreamData::BeginStream(int key_no) {
+  WriteTagAndKey(sf::kStream, key_no);
+  const StreamMark mark{stream_.Position()};
+  PutLE<uint32_t>(stream_, 0);
+  return mark;
+}
+
+void TStreamData::EndStream(StreamMark mark) {
+  const size_t end = stream_.Position();
+  const size_t payload_at = mark.length_at + sizeof(uint32_t);
+  if (end < payload_at) throw std::logic_error("EndStream before the payload of its stream");
+  stream_.SetPosition(mark.length_at);
+  PutLE<uint32_t>(stream_, static_cast<uint32_t>(end - payload_at));
+  stream_.SetPosition(end);
+}
+
 // ---------------------------------------------------------------- field lookup
 
 // Skips one whole field at the position. False when the field runs past the
 // end: the walk then ends there.
+bool TStreamData::WellFormed() {
+  const size_t kept = stream_.Position();
+  stream_.SetPosition(0);
+  bool whole = true;
+  while (whole && !stream_.AtEnd()) whole = SkipField();
+  stream_.SetPosition(kept);
+  return whole;
+}
+
 bool TStreamData::SkipField() {
   uint8_t tag = 0;
   if (!GetLE(stream_, tag)) return false;

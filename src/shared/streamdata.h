@@ -115,6 +115,22 @@ class TStreamData {
   bool ReadStream(TStreamData& target, int key_no = -1) { return ReadStream(target.stream_, key_no); }
   bool ReadStream(std::string_view name, TStreamData& target) { return ReadStream(name, target.stream_); }
 
+  // A stream field built in place. BeginStream writes the field's tag, key
+  // and a length still to be filled in; what is written afterwards is its
+  // payload, until EndStream fills in the length. The bytes equal those of
+  // WriteStream with the same payload, so a nested stream is never built
+  // apart and copied. Fields begun later must end first. Writing happens at
+  // the end of the stream: a mark is invalidated by moving the position back
+  // over it.
+  struct StreamMark {
+    size_t length_at = 0;  // where the 4-byte length goes
+  };
+  StreamMark BeginStream(std::string_view name);
+  StreamMark BeginStream(int key_no = -1);
+  // Patches the length to what was written since BeginStream; the position
+  // stays where it is (after the payload).
+  void EndStream(StreamMark mark);
+
   // Rewrites the named kind-4 field in place when it exists (size unchanged),
   // else appends it at the end. An empty name writes an unkeyed field at the
   // position.
@@ -129,6 +145,10 @@ class TStreamData {
   void Clear() { stream_.Clear(); }
   void Assign(const TStreamData* other);
   void Assign(const TStreamData& other) { Assign(&other); }
+
+  // True when the bytes parse as a run of whole fields up to the end. The
+  // position is kept.
+  bool WellFormed();
 
   // Load and save swallow errors: an unreadable file loads as empty.
   void LoadFromFile(const std::string& path);

@@ -23,11 +23,11 @@ bool TUpgdService::ServiceStart() {
   ForceFolder(config_->data_dir);
   ForceFolder(config_->temp_dir);
   ForceFolder(config_->ConfigDir());
-  InitLog(config_->logs_dir, std::string(ServiceTexts(kSvrUpgrade).log_suffix));
+  if (!OpenServiceLog(*config_)) return false;
   if (!config_->enabled) return false;
 
   server_ = std::make_unique<TSockUpgdSvr>(*config_);
-  server_->SetFrameLimits(config_->Limits());
+  server_->ApplySettings(*config_);
   try {
     server_->Start(config_->port);
   } catch (const std::exception& e) {

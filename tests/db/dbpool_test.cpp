@@ -16,6 +16,7 @@
 #include "net/monitor_replies.h"
 #include "shared/log.h"
 #include "shared/streamdata.h"
+#include "support/temp_dir.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -50,6 +51,23 @@ TEST_F(DbPoolTest, SizeIsRaisedToFiveAndWrittenBack) {
     EXPECT_EQ(pool.Count(), c.size) << c.configured;
     EXPECT_EQ(config.db_pool, c.size) << c.configured;
   }
+}
+
+// A mistyped size must not take the machine's memory: the pool keeps 1000
+// entries and says so at level 3.
+TEST_F(DbPoolTest, SizeIsCutToAThousandWithALevel3Line) {
+  test::TempDir logs;
+  InitLog(logs.path(), "_Test");
+  TSvrPrjConfig config = Db().MakeConfig();
+  config.db_pool = 5000;
+  TDBPool pool(config);
+  EXPECT_EQ(pool.Count(), 1000);
+  EXPECT_EQ(config.db_pool, 1000);
+  const std::string log = test::ReadFileText(LogFilePath(DateTime::Now()));
+  EXPECT_NE(log.find("[ERR] "), std::string::npos) << log;
+  EXPECT_NE(log.find("DB Pool : DBPOOL 5000 is over the limit of 1000: the pool keeps 1000 connections"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(DbPoolTest, FreshPoolReplyBytes) {

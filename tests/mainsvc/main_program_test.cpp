@@ -3,8 +3,8 @@
 // session gate of a service fetching its key from it.
 #include <gtest/gtest.h>
 
-#include "net/net_test_util.h"
 #include "net/monitor_replies.h"
+#include "net/net_test_util.h"
 #include "net/sock_client.h"
 #include "net/svc_server.h"
 #include "shared/config.h"

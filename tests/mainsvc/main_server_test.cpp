@@ -47,5 +47,27 @@ TEST(MainServerTest, KeyGoesOnlyToLoopbackAndListedPeers) {
   }
 }
 
+TEST(MainServerTest, MonitoringListsGoOnlyToLoopbackAndListedPeers) {
+  test::TempDir dir;
+  InitLog(dir.path(), "_Main");
+  TSessionKeys keys(dir.path() + "SessionID.dat", std::chrono::seconds(0));
+  TKeyPeers peers([] { return std::vector<std::string>{"10.0.0.6"}; });
+  TSockMainSvr server(keys, peers);
+  for (const uint16_t sub : {SUB_SVR_VIEW_CONNECTIONS, SUB_SVR_DB_POOL}) {
+    for (const char* peer_ip : {"127.0.0.1", "10.0.0.6", "10.0.0.9"}) {
+      SCOPED_TRACE(std::string(peer_ip) + " " + std::to_string(sub));
+      auto [mine, peer] = test::SocketPair();
+      peer->SetReadTimeout(2000);
+      TConnection conn(1, std::move(mine), FrameLimits{});
+      TCmdPacket request(CMD_SERVER, -1, -1, "", 0, sub);
+      server.Dispatch(peer_ip, conn, request);
+      TCmdPacket reply;
+      const bool allowed = std::string(peer_ip) != "10.0.0.9";
+      EXPECT_EQ(RecvCmdPacket(*peer, reply), allowed ? kIoOk : kIoNotConnected);
+    }
+  }
+  EXPECT_EQ(test::CountLines(test::ReadLogs(dir.path()), ": 10.0.0.9(Handle: 1) : Refused"), 2);
+}
+
 }  // namespace
 }  // namespace ksl

@@ -30,6 +30,11 @@ TEST_F(ServerTableTest, PeersFollowTheTable) {
   EXPECT_TRUE(peers.Allowed("10.0.0.6"));
   EXPECT_TRUE(peers.Allowed("::ffff:10.0.0.7"));
   EXPECT_FALSE(peers.Allowed("10.0.0.8"));
+
+  // A deleted row gets no key from the next request on.
+  db.SetSQL("delete from tblSvrConf where No = 2");
+  db.ExecSQL();
+  EXPECT_FALSE(peers.Allowed("10.0.0.6"));
 }
 
 }  // namespace

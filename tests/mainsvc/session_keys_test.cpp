@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net/net_test_util.h"
 #include "mainsvc/main_server.h"
+#include "net/net_test_util.h"
 #include "shared/log.h"
 
 namespace ksl {
@@ -22,7 +22,11 @@ TEST(SessionKeysTest, IdsRiseAcrossRestartsAndIntervals) {
   for (int run = 0; run < 3; ++run) {  // three starts of the service
     TSessionKeys keys_now(id_file, std::chrono::seconds(0));
     const TSessionKeys::Key key = keys_now.Current();
-    EXPECT_EQ(key.id, last_id + 1);
+    if (run == 0) {
+      EXPECT_GT(key.id, 10000000) << "a first start goes on from the clock";
+    } else {
+      EXPECT_EQ(key.id, last_id + 1);
+    }
     EXPECT_NE(key.key, 0);
     EXPECT_NE(key.key, -1);
     // No interval: the key stays until the next start.
@@ -40,6 +44,32 @@ TEST(SessionKeysTest, IdsRiseAcrossRestartsAndIntervals) {
   const TSessionKeys::Key second = rotating.Current();
   EXPECT_EQ(second.id, first.id + 1);
   EXPECT_NE(second.key, first.key);
+}
+
+// Without its file (deleted or damaged) the stand-in never hands out an ID
+// it issued before, and says why in its log.
+TEST(SessionKeysTest, AMissingOrDamagedIdFileNeverBringsBackAnOldId) {
+  test::TempDir dir;
+  InitLog(dir.path(), "_Main");
+  const std::string id_file = dir.path() + "SessionID.dat";
+  int32_t highest = 0;
+  {
+    TSessionKeys first(id_file, std::chrono::seconds(0));
+    for (int i = 0; i < 5; ++i) highest = first.Rotate().id;
+  }
+  ::unlink(id_file.c_str());
+  TSessionKeys after_delete(id_file, std::chrono::seconds(0));
+  EXPECT_GT(after_delete.Current().id, highest);
+  highest = after_delete.Rotate().id;
+
+  test::WriteFileText(id_file, "\x0f\x01");
+  TSessionKeys after_damage(id_file, std::chrono::seconds(0));
+  EXPECT_GT(after_damage.Current().id, highest);
+  const std::string logs = test::ReadLogs(dir.path());
+  EXPECT_EQ(test::LineWith(logs, "Session ID file " + id_file + " is missing").rfind("[HIG] ", 0), 0u)
+      << logs;
+  EXPECT_EQ(test::LineWith(logs, "Session ID file " + id_file + " is damaged").rfind("[ERR] ", 0), 0u)
+      << logs;
 }
 
 TEST(SessionKeysTest, RandomKeysAreSpread) {

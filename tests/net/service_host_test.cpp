@@ -50,6 +50,9 @@ TEST(ServiceHostTest, UnitFileRunsTheProgramWithItsHome) {
   EXPECT_EQ(text.find("Restart=always"), std::string::npos);
   EXPECT_EQ(text.find("RestartForceExitStatus"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  // Each connection holds a descriptor; systemd's default of 1024 is far
+  // below the connection cap.
+  EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos) << text;
 }
 
 TEST(ServiceHostTest, InstallWritesAndUninstallRemovesTheUnit) {

@@ -3,8 +3,11 @@
 #include "net/sock_server.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "net/monitor_replies.h"
@@ -22,6 +25,7 @@ constexpr uint16_t kSubEcho = 1;
 constexpr uint16_t kSubRaise = 2;
 constexpr uint16_t kSubLogin = 3;
 constexpr uint16_t kSubHookThrows = 9;
+constexpr uint16_t kSubHold = 10;  // answers once the test opens the gate
 
 class SockServerTest : public ::testing::Test {
  protected:
@@ -73,6 +77,14 @@ class SockServerTest : public ::testing::Test {
         break;
       case kSubHookThrows:
         throw std::runtime_error("hook failed");
+      case kSubHold: {
+        ++holding_;
+        std::unique_lock lock(hold_lock_);
+        hold_open_.wait(lock, [this] { return hold_released_; });
+        TCmdPacket reply = TCmdPacket::ReplyTo(request);
+        SendCmdPacket(conn.Conn(), reply);
+        break;
+      }
       default:
         break;
     }
@@ -99,8 +111,32 @@ class SockServerTest : public ::testing::Test {
 
   std::string Logs() { return test::ReadLogs(dir_.path() + "Logs/"); }
 
+  void ReleaseHolds() {
+    {
+      std::scoped_lock lock(hold_lock_);
+      hold_released_ = true;
+    }
+    hold_open_.notify_all();
+  }
+
+  // A whole request frame whose body inflates to about `plain_bytes`.
+  static std::string InflatingRequest(uint16_t sub, size_t plain_bytes) {
+    TCmdPacket request(CMD_SERVER, 0, 0, "", 0, sub);
+    request.Params().WriteLongString("PAD", std::string(plain_bytes, 'a'));
+    TStreamData body;
+    request.EncodeTo(body);
+    TMemoryStream packed;
+    if (!CompressStream(body.Stream(), packed, kZipChunk)) throw std::runtime_error("compress");
+    const auto size = static_cast<int64_t>(packed.Size());
+    return test::RawHeader(kFrameMagic, size, FrameCheck(size), true) + packed.Bytes();
+  }
+
   TempDir dir_;
   TSockServer server_;
+  std::mutex hold_lock_;
+  std::condition_variable hold_open_;
+  bool hold_released_ = false;  // guarded by hold_lock_
+  std::atomic<int> holding_{0};
   std::atomic<int> connects_{0};
   std::atomic<int> disconnects_{0};
 };
@@ -201,6 +237,137 @@ TEST_F(SockServerTest, FrameOverTheLimitEndsTheConnection) {
   const std::string text = "Frame over the limit of 4096 bytes from 127.0.0.1";
   EXPECT_EQ(test::CountLines(logs, text), 2) << logs;
   EXPECT_EQ(test::LineWith(logs, text).rfind("[ERR] ", 0), 0u) << logs;
+}
+
+// A request is a small packet: one that inflates past the request limit ends
+// the connection even though the packet limit (for frames handlers ask for)
+// would allow it.
+TEST_F(SockServerTest, RequestsHaveALimitOfTheirOwnBelowThePacketLimit) {
+  FrameLimits limits;
+  limits.max_packet_body = int64_t{64} << 20;
+  limits.max_request_body = int64_t{1} << 20;
+  server_.SetFrameLimits(limits);
+  server_.Start(0);
+  auto raw = test::ConnectRaw(server_.Port());
+  const std::string frame = InflatingRequest(kSubEcho, 3 << 20);
+  ASSERT_LT(frame.size(), 64u * 1024);
+  ASSERT_EQ(raw->Write(frame.data(), frame.size()), IoStatus::kOk);
+  EXPECT_TRUE(test::PeerCloses(*raw));
+  ASSERT_TRUE(test::WaitFor([&] { return disconnects_ == 1; }));
+  const std::string line = test::LineWith(Logs(), "Frame over the limit of 1048576 bytes from 127.0.0.1");
+  EXPECT_EQ(line.rfind("[ERR] ", 0), 0u) << Logs();
+
+  // Under the limit it is served as before.
+  auto client = Client();
+  EXPECT_EQ(Ask(*client, kSubEcho, "small").Result, kResultOk);
+}
+
+// Request bodies held at once, received, inflated or being handled, come
+// from one budget: a request that finds no room waits, then its connection
+// ends with a level-3 line; room given back serves the next one.
+TEST_F(SockServerTest, ThePacketBudgetBoundsWhatAllConnectionsHoldAtOnce) {
+  ConnectionLimits conn_limits;
+  conn_limits.packet_budget = 1536 * 1024;
+  conn_limits.budget_wait_ms = 200;
+  server_.SetConnectionLimits(conn_limits);
+  server_.Start(0);
+  const std::string frame = InflatingRequest(kSubHold, 900 * 1024);
+
+  auto holder = test::ConnectRaw(server_.Port(), 20000);
+  ASSERT_EQ(holder->Write(frame.data(), frame.size()), IoStatus::kOk);
+  ASSERT_TRUE(test::WaitFor([&] { return holding_ == 1; }));
+
+  auto refused = test::ConnectRaw(server_.Port());
+  ASSERT_EQ(refused->Write(frame.data(), frame.size()), IoStatus::kOk);
+  const bool closed = test::PeerCloses(*refused, 20000);
+  ReleaseHolds();
+  EXPECT_TRUE(closed) << "the second request must not be served while the first holds the budget";
+  EXPECT_EQ(holding_, 1);
+  uint8_t result = 0;
+  EXPECT_TRUE(test::ReplyHasParamBlock(*holder, &result));
+  EXPECT_EQ(result, kResultOk);
+  const std::string line = test::LineWith(Logs(), "Packet memory budget of 1572864 bytes is used up");
+  EXPECT_EQ(line.rfind("[ERR] ", 0), 0u) << Logs();
+
+  // The budget came back whole: the same request is served again.
+  auto again = test::ConnectRaw(server_.Port(), 20000);
+  ASSERT_EQ(again->Write(frame.data(), frame.size()), IoStatus::kOk);
+  EXPECT_TRUE(test::ReplyHasParamBlock(*again, &result));
+}
+
+// A connection that never completes its first frame, or stalls inside a
+// frame, is closed; one that waits between whole requests is not.
+TEST_F(SockServerTest, SilentOrStalledConnectionsCloseIdleOnesStay) {
+  ConnectionLimits conn_limits;
+  conn_limits.first_frame_ms = 300;
+  conn_limits.stall_ms = 300;
+  server_.SetConnectionLimits(conn_limits);
+  server_.Start(0);
+  const std::string header = test::RawHeader(kFrameMagic, 100, FrameCheck(100), false);
+
+  auto silent = test::ConnectRaw(server_.Port());
+  auto dribbling = test::ConnectRaw(server_.Port());
+  ASSERT_EQ(dribbling->Write(header.data(), 10), IoStatus::kOk);
+  auto idle = Client();
+  EXPECT_EQ(Ask(*idle, kSubEcho, "first").Result, kResultOk);
+  EXPECT_TRUE(test::PeerCloses(*silent, 20000));
+  EXPECT_TRUE(test::PeerCloses(*dribbling, 20000));
+
+  // Idle well past both limits, then a whole request: still served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(Ask(*idle, kSubEcho, "after a pause").Result, kResultOk);
+  // A request that stops halfway is cut off.
+  ASSERT_EQ(idle->Conn()->Write(header.data(), header.size()), IoStatus::kOk);
+  TCmdPacket none;
+  EXPECT_EQ(idle->Receive(none), kIoNotConnected);
+
+  ASSERT_TRUE(test::WaitFor([&] { return disconnects_ == 3; }));
+  const std::string logs = Logs();
+  EXPECT_EQ(test::CountLines(logs, "No whole first frame in time (FIRST_FRAME_SEC) from 127.0.0.1"), 2)
+      << logs;
+  EXPECT_EQ(test::CountLines(logs, "No progress inside a frame (STALL_SEC) from 127.0.0.1"), 1) << logs;
+}
+
+TEST_F(SockServerTest, ConnectionCapClosesNewPeersWithOneLine) {
+  ConnectionLimits conn_limits;
+  conn_limits.max_connections = 2;
+  server_.SetConnectionLimits(conn_limits);
+  server_.Start(0);
+  auto first = Client();
+  auto second = Client();
+  ASSERT_EQ(Ask(*first, kSubEcho, "1").Result, kResultOk);
+  ASSERT_EQ(Ask(*second, kSubEcho, "2").Result, kResultOk);
+  for (int i = 0; i < 3; ++i) {
+    auto over = test::ConnectRaw(server_.Port());
+    EXPECT_TRUE(test::PeerCloses(*over)) << i;
+  }
+  EXPECT_EQ(connects_, 2);
+  const std::string logs = Logs();
+  const std::string text = "Connection cap of 2 reached (MAX_CONNECTIONS)";
+  EXPECT_EQ(test::CountLines(logs, text), 1) << logs;
+  EXPECT_EQ(test::LineWith(logs, text).rfind("[ERR] ", 0), 0u);
+
+  first.reset();
+  ASSERT_TRUE(test::WaitFor([&] { return disconnects_ == 1; }));
+  auto third = Client();
+  EXPECT_EQ(Ask(*third, kSubEcho, "3").Result, kResultOk);
+}
+
+TEST_F(SockServerTest, ConnectionThreadsHaveASmallStack) {
+  std::atomic<size_t> stack{0};
+  server_.SetOnConnect([&](TConnection&) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    stack = size;
+  });
+  server_.Start(0);
+  auto client = Client();
+  EXPECT_EQ(Ask(*client, kSubEcho, "x").Result, kResultOk);
+  EXPECT_GT(stack.load(), 0u);
+  EXPECT_LE(stack.load(), size_t{4} << 20) << "thousands of connections must not reserve 8 MiB each";
 }
 
 TEST_F(SockServerTest, ConnectionsListCountsOnlyConnectionsWithASession) {

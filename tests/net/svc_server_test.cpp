@@ -25,6 +25,7 @@ class MainService {
       if (request.Command != CMD_SERVER || request.SubCommand != SUB_SVR_GET_SESSION) return;
       ++fetches;
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+      while (hang) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (silent) return;
       TCmdPacket reply(request, false);
       reply.Params().WriteInteger("KEY", key.load());
@@ -40,6 +41,7 @@ class MainService {
   std::atomic<int> fetches{0};
   std::atomic<int> delay_ms{0};
   std::atomic<bool> silent{false};
+  std::atomic<bool> hang{false};  // holds every answer until cleared
 
  private:
   TSockServer server_;
@@ -53,7 +55,7 @@ class SvcServerTest : public ::testing::Test {
   }
 
   // A service whose user requests pass the gate and are answered with 1.
-  void StartGate(TSvcServer::MainAddressFn address, TSvcServer::SessionTimings timings = {}) {
+  void StartGate(TSvcServer::MainAddressFn address, TSvcServer::SessionTimings timings) {
     gate_ = std::make_unique<TSvcServer>(std::move(address), timings);
     gate_->SetOnDisconnect([](TConnection& conn) { conn.FreeSession(); });
     gate_->SetOnRequest([this](const std::string& ip, TConnection& conn, TCmdPacket& request) {
@@ -66,13 +68,15 @@ class SvcServerTest : public ::testing::Test {
     });
     gate_->Start(0);
   }
-  void StartGate() {
-    StartGate([this](TConnection&, std::string& host, int& port) {
-      ++address_lookups_;
-      host = "127.0.0.1";
-      port = main_.Port();
-      return true;
-    });
+  void StartGate(TSvcServer::SessionTimings timings = {}) {
+    StartGate(
+        [this](TConnection&, std::string& host, int& port) {
+          ++address_lookups_;
+          host = "127.0.0.1";
+          port = main_.Port();
+          return true;
+        },
+        timings);
   }
 
   std::unique_ptr<TSockClient> User(int32_t session_id, int32_t key, int32_t user_no = 21) {
@@ -223,13 +227,7 @@ TEST_F(SvcServerTest, WaitingForAnotherFetchGivesUpAfterTheLimit) {
   TSvcServer::SessionTimings timings;
   timings.wait_for_fetch_ms = 300;
   timings.wait_step_ms = 50;
-  StartGate(
-      [this](TConnection&, std::string& host, int& port) {
-        host = "127.0.0.1";
-        port = main_.Port();
-        return true;
-      },
-      timings);
+  StartGate(timings);
   main_.delay_ms = 1500;
   auto fetching = User(100, main_.key, 21);
   auto waiting = User(100, main_.key, 22);
@@ -242,6 +240,71 @@ TEST_F(SvcServerTest, WaitingForAnotherFetchGivesUpAfterTheLimit) {
   EXPECT_EQ(main_.fetches, 1);
   EXPECT_EQ(test::LineWith(Logs(), "Get Session [Time out] : Can not Get Session Key").rfind("[ERR] ", 0),
             0u);
+}
+
+// The main service re-issued the current ID with a new key: the new key is
+// fetched once more before a refusal, and then the old one no longer passes.
+TEST_F(SvcServerTest, AKeyReissuedForTheCurrentIdPassesAfterOneMoreFetch) {
+  TSvcServer::SessionTimings timings;
+  timings.min_fetch_interval_ms = 50;
+  StartGate(timings);
+  auto before = User(100, 0x5A5A1234);
+  ASSERT_EQ(Ask(*before), kResultOk);
+  main_.key = 0x33445566;
+  auto renewed = User(100, 0x33445566, 22);
+  EXPECT_EQ(Ask(*renewed), kResultOk);
+  EXPECT_EQ(main_.fetches, 2);
+  EXPECT_EQ(Ask(*renewed), kResultOk);
+  EXPECT_EQ(main_.fetches, 2);
+  auto stale = User(100, 0x5A5A1234, 23);
+  EXPECT_EQ(Ask(*stale), kResultWrongSession);
+}
+
+// Made-up session IDs from many connections at once make at most one fetch
+// per interval, not one each: every request waiting shares the answer.
+TEST_F(SvcServerTest, MadeUpSessionIdsShareFetches) {
+  StartGate();
+  auto warm = User(100, main_.key);
+  ASSERT_EQ(Ask(*warm), kResultOk);
+  const int before = main_.fetches;
+  constexpr int kForgers = 40;
+  std::vector<std::unique_ptr<TSockClient>> forgers;
+  for (int i = 0; i < kForgers; ++i) forgers.push_back(User(5000 + i, 0x1111 + i, 40 + i));
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<int> results(kForgers, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kForgers; ++i) threads.emplace_back([&, i] { results[i] = Ask(*forgers[i]); });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  for (int i = 0; i < kForgers; ++i) EXPECT_EQ(results[i], kResultWrongSession) << i;
+  const int fetches = main_.fetches - before;
+  // One per second at most (the default interval), one more for the edges.
+  EXPECT_LE(fetches, static_cast<int>(seconds) + 2) << "over " << seconds << " s";
+  EXPECT_GE(fetches, 1);
+}
+
+// While a fetch hangs, a request with the current ID and key is served at
+// once instead of waiting for the fetch.
+TEST_F(SvcServerTest, CurrentKeyPassesWhileAFetchHangs) {
+  TSvcServer::SessionTimings timings;
+  timings.fetch_reply_timeout_ms = 60000;
+  StartGate(timings);
+  auto current = User(100, main_.key);
+  ASSERT_EQ(Ask(*current), kResultOk);
+  main_.hang = true;
+  auto newcomer = User(101, 0x4242, 22);
+  int newcomer_result = 0;
+  std::thread fetching([&] { newcomer_result = Ask(*newcomer); });
+  ASSERT_TRUE(test::WaitFor([&] { return main_.fetches == 2; }));
+  auto other = User(100, main_.key, 23);
+  other->SetReadTimeout(20000);
+  const int result = Ask(*other);
+  const bool still_hanging = main_.hang;
+  main_.hang = false;
+  fetching.join();
+  EXPECT_EQ(result, kResultOk);
+  EXPECT_TRUE(still_hanging);
+  EXPECT_EQ(newcomer_result, kResultWrongSession);
 }
 
 }  // namespace

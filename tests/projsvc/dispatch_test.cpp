@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,28 @@ TEST_F(DispatchTest, PoolListingShowsEveryEntry) {
 
 // Every sub-command whose handler a later version fills is answered now, so
 // no client waits; the two that never answer only log.
-TEST_F(DispatchTest, EveryUnservedRequestIsAnswered255WithALevel3Line) {
+TEST_F(DispatchTest, EveryRequestIsAnsweredAndLoggedUnservedOnesWith255AndALevel3Line) {
+  // The container requests are served: with an empty parameter block they are
+  // refused (255) or find nothing to do (1); either way they answer and log.
+  const std::set<uint16_t> served = {SUB_PRJ_GET_INFO,
+                                     SUB_PRJ_ADD_TASK,
+                                     SUB_PRJ_SAVE_TASK_USERS,
+                                     SUB_PRJ_REORDER_SUBTASK,
+                                     SUB_PRJ_MULTI_TASK_OWNER,
+                                     SUB_PRJ_DEL_TASK,
+                                     SUB_PRJ_MOV_TASK,
+                                     SUB_PRJ_MULTI_TASK_COLOR,
+                                     SUB_PRJ_MOD_MULTI_TASKS,
+                                     SUB_PRJ_TASK_RENAME,
+                                     SUB_PRJ_CLEAR_CHANGES,
+                                     SUB_PRJ_MULTI_TASK_ICON,
+                                     SUB_PRJ_DEL_ALL_DATA,
+                                     SUB_PRJ_REORDER_TOP_TASK,
+                                     SUB_PRJ_SET_MINI_TREE,
+                                     SUB_PRJ_CLEAR_MINI_TREE,
+                                     SUB_PRJ_MULTI_TASK_COORDINATOR,
+                                     SUB_PRJ_LOAD_TASK_HISTORY,
+                                     SUB_PRJ_DEL_TASK_HISTORY};
   UserClient client(Port(), 12, "alice");
   int checked = 0;
   for (const CommandGroup* group :
@@ -198,6 +220,7 @@ TEST_F(DispatchTest, EveryUnservedRequestIsAnswered255WithALevel3Line) {
     for (const SubCommandEntry& entry : group->entries) {
       if (entry.runner != Runner::kDb) continue;
       SCOPED_TRACE(entry.name);
+      const bool is_served = group->command == CMD_PRJ && served.count(entry.code) > 0;
       const size_t before = NewLog().size();
       ASSERT_EQ(client.Send(group->command, entry.code), kIoOk);
       const bool no_reply = (group->command == CMD_PRJ && entry.code == SUB_PRJ_CLEAR_CHANGES) ||
@@ -207,16 +230,19 @@ TEST_F(DispatchTest, EveryUnservedRequestIsAnswered255WithALevel3Line) {
       } else {
         TCmdPacket reply;
         ASSERT_EQ(client.Receive(reply), kIoOk);
-        EXPECT_EQ(reply.Result, kResultFailed);
+        if (!is_served) {
+          EXPECT_EQ(reply.Result, kResultFailed);
+        }
         EXPECT_EQ(reply.Command, group->command);
         EXPECT_EQ(reply.SubCommand, entry.code);
       }
-      ASSERT_TRUE(
-          test::WaitFor([&] { return NewLog().find(kUnservedMessage, before) != std::string::npos; }));
-      const std::string added = NewLog().substr(before);
       const std::string line = std::string(entry.name) + " : 127.0.0.1(ID:alice, Handle: ";
-      EXPECT_NE(added.find("[ERR] "), std::string::npos) << added;
-      EXPECT_NE(added.find(line), std::string::npos) << added;
+      ASSERT_TRUE(test::WaitFor([&] { return NewLog().find(line, before) != std::string::npos; }));
+      if (!is_served) {
+        ASSERT_TRUE(
+            test::WaitFor([&] { return NewLog().find(kUnservedMessage, before) != std::string::npos; }));
+        EXPECT_NE(NewLog().substr(before).find("[ERR] "), std::string::npos) << NewLog().substr(before);
+      }
       ++checked;
     }
   }
@@ -254,6 +280,41 @@ TEST_F(DispatchTest, AbortingATransferCutsOffOnlyItsConnection) {
   EXPECT_EQ(transfers.AbortLogTransfers(5, 17, 42), 1);
   EXPECT_TRUE(other.Closed());
   EXPECT_TRUE(test::WaitFor([&] { return transfers.Count() == 0; }));
+}
+
+// The sessions list (user IDs and addresses) and the pool go to the console
+// on this machine and to the servers of the server table, never to any peer.
+TEST_F(DispatchTest, MonitoringListsGoOnlyToLoopbackAndListedServers) {
+  db_->SetSQL("insert into tblSvrConf (No, SvrType, Address, Port) values (2, 1, '10.0.0.6', 10102)");
+  db_->ExecSQL();
+  struct Case {
+    const char* peer;
+    uint16_t sub;
+    bool answered;
+  };
+  for (const Case& c :
+       {Case{"192.0.2.7", SUB_SVR_VIEW_CONNECTIONS, false}, Case{"192.0.2.7", SUB_SVR_DB_POOL, false},
+        Case{"10.0.0.6", SUB_SVR_VIEW_CONNECTIONS, true}, Case{"10.0.0.6", SUB_SVR_DB_POOL, true},
+        Case{"127.0.0.1", SUB_SVR_DB_POOL, true}}) {
+    SCOPED_TRACE(std::string(c.peer) + " " + std::to_string(c.sub));
+    auto [mine, peer] = test::SocketPair();
+    peer->SetReadTimeout(5000);
+    TConnection conn(77, std::move(mine), FrameLimits{});
+    TCmdPacket request(CMD_SERVER, -1, -1, "", 0, c.sub);
+    server_->Dispatch(c.peer, conn, request);
+    TCmdPacket reply;
+    const int code = RecvCmdPacket(*peer, reply);
+    if (c.answered) {
+      EXPECT_EQ(code, kIoOk);
+      EXPECT_EQ(reply.Result, kResultOk);
+    } else {
+      EXPECT_EQ(code, kIoNotConnected) << "no list for an unknown peer";
+      const std::string line = test::LineWith(
+          NewLog(), std::string(c.sub == SUB_SVR_DB_POOL ? "SUB_SVR_DB_POOL" : "SUB_SVR_VIEW_CONNECTIONS") +
+                        " : 192.0.2.7(Handle: 77) : Refused");
+      EXPECT_EQ(line.rfind("[ERR] ", 0), 0u) << NewLog();
+    }
+  }
 }
 
 TEST_F(DispatchTest, TheLogStoreLiesInTheDataFolder) {

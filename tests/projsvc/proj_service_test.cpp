@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/monitor_replies.h"
 #include "projsvc_test_util.h"
@@ -128,6 +130,63 @@ TEST_F(ProjServiceTest, StoppingWhileWaitingForTheDatabaseNeverListens) {
   const std::string log = test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
   EXPECT_GE(test::CountLines(log, "DB Pool : Can not Connect Database"), 2) << log;
   EXPECT_EQ(log.find("kofu"), std::string::npos) << "the password never reaches the log";
+}
+
+// Settings the service cannot run with end the start with a reason, in the
+// log where there is one, instead of a service that says it started and
+// retries for ever or runs without a log.
+TEST(ProjServiceSettingsTest, UnusableSettingsFailTheStart) {
+  TListenSocket taken(0);
+  struct Case {
+    const char* name;
+    std::function<void(TSvrPrjConfig&, const std::string& home)> set;
+    const char* logged;  // empty: no log can be written
+  };
+  const std::vector<Case> cases = {
+      {"port -1", [](TSvrPrjConfig& c, const std::string&) { c.port = -1; },
+       "Project Service cannot start : PORT -1 is not a port number (1-65535)"},
+      {"port 70000", [](TSvrPrjConfig& c, const std::string&) { c.port = 70000; },
+       "Project Service cannot start : PORT 70000 is not a port number (1-65535)"},
+      {"port in use", [&](TSvrPrjConfig& c, const std::string&) { c.port = taken.Port(); },
+       "Project Service cannot start : Cannot listen on port"},
+      {"log folder under a file",
+       [](TSvrPrjConfig& c, const std::string& home) {
+         test::WriteFileText(home + "plain", "x");
+         c.logs_dir = home + "plain/Logs/";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    WriteConfig(home.path(), Unreachable());
+    TSvrPrjConfig config(home.path());
+    c.set(config, home.path());
+    ASSERT_TRUE(config.SaveConfig());
+    TKestreluneProjSrv service(home.path(), 100ms);
+    EXPECT_FALSE(service.ServiceStart());
+    EXPECT_FALSE(service.StartupTimerEnabled());
+    service.ServiceStop();
+    if (*c.logged != '\0') {
+      const std::string log =
+          test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
+      EXPECT_EQ(test::LineWith(log, c.logged).rfind("[ERR] ", 0), 0u) << log;
+      EXPECT_EQ(log.find("Project Service started"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(ProjServiceSettingsTest, ADamagedConfigurationIsNamedInTheLog) {
+  test::TempDir home;
+  ForceFolder(home.path() + "Conf/");
+  test::WriteFileText(home.path() + "Conf/ProjSvc.cfg", std::string(100, '\x08'));
+  TKestreluneProjSrv service(home.path(), 10s);
+  service.ServiceStart();
+  service.ServiceStop();
+  const std::string log = test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
+  const std::string line =
+      test::LineWith(log, "Configuration file " + home.path() + "Conf/ProjSvc.cfg is damaged");
+  EXPECT_EQ(line.rfind("[ERR] ", 0), 0u) << log;
 }
 
 TEST(ProjServiceIntervalTest, RetryIntervalIsTenSecondsUnlessOverridden) {

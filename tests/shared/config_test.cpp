@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
-#include "support/temp_dir.h"
+#include "shared/fileutil.h"
 #include "shared/stream_format.h"
 #include "shared/streamdata.h"
+#include "support/temp_dir.h"
 
 namespace ksl {
 namespace {
@@ -308,6 +311,65 @@ TEST_F(ConfigTest, LoadConfigReadsAnyPathOverTheCurrentValues) {
   EXPECT_TRUE(config.LoadConfig(home_ + "other.cfg"));
   EXPECT_EQ(config.db_pool, 25);
   EXPECT_EQ(config.port, 1);  // absent from the file: the current value stands
+}
+
+// A file the service cannot use keeps every default and says why, naming the
+// file; a good file afterwards clears the problem.
+TEST_F(ConfigTest, OversizedUnreadableOrDamagedFilesKeepTheDefaults) {
+  const std::string path = home_ + "Conf/ProjSvc.cfg";
+  TStreamData port_only;
+  port_only.WriteInteger("PORT", 12000);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"over 1 MiB",
+       [&] {
+         TStreamData big;
+         big.WriteInteger("PORT", 12000);
+         big.WriteLongString("PAD", std::string((1 << 20) + 10, 'x'));
+         WriteConfFile("ProjSvc.cfg", big);
+       },
+       "is larger than 1 MiB"},
+      {"cut short",
+       [&] {
+         TStreamData cut;
+         cut.WriteInteger("PORT", 12000);
+         cut.WriteLongString("DBH", "somewhere");
+         std::string bytes = cut.Bytes();
+         bytes.resize(bytes.size() - 3);
+         ReplaceFileContents(path, bytes);
+       },
+       "is damaged"},
+      {"a folder", [&] { fs::remove(path), fs::create_directories(path); }, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make();
+    const TSvrPrjConfig config(home_);
+    EXPECT_EQ(config.port, 10102);
+    EXPECT_EQ(config.LoadProblem(),
+              "Configuration file " + path + " " + c.why + ": the default settings stand");
+  }
+  fs::remove_all(path);
+  WriteConfFile("ProjSvc.cfg", port_only);
+  const TSvrPrjConfig good(home_);
+  EXPECT_EQ(good.port, 12000);
+  EXPECT_EQ(good.LoadProblem(), "");
+}
+
+TEST_F(ConfigTest, EveryLimitSettingTravelsThroughTheFile) {
+  TSvrUpgradeConfig config(home_);
+  int value = 3;
+  for (const TLimitSetting& limit : LimitSettings()) config.*limit.field = value++;
+  ASSERT_TRUE(config.SaveConfig());
+  const TSvrUpgradeConfig loaded(home_);
+  value = 3;
+  for (const TLimitSetting& limit : LimitSettings()) EXPECT_EQ(loaded.*limit.field, value++) << limit.key;
+  EXPECT_EQ(loaded.Limits().max_request_body, int64_t{5} << 20);
 }
 
 TEST(ProgramFolderTest, HomeSwitchOrExecutableFolder) {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/temp_dir.h"
 #include "shared/datetime.h"
 #include "shared/streamdata.h"
+#include "support/temp_dir.h"
 
 namespace ksl {
 namespace {

@@ -54,6 +54,33 @@ TEST_F(LogTest, LinesHaveTheExactFormatForEveryLevel) {
   EXPECT_EQ(test::ReadFileText(folder_ + "20111201_Test.log"), expected);
 }
 
+TEST_F(LogTest, ControlBytesFromPeersAreEscaped) {
+  ASSERT_TRUE(InitLog(folder_, "_Test"));
+  const char message[] = "id \x1b[2J\tx\0y\x7f\r\nz \xe9\\";
+  WriteLogAt(std::string(message, sizeof message - 1), 1, kDay);
+  EXPECT_EQ(test::ReadFileText(folder_ + "20111201_Test.log"),
+            "[MID] 2011-12-01 09:15:02  - id \\x1B[2J\\x09x\\x00y\\x7F  z \xe9\\\r\n");
+}
+
+TEST_F(LogTest, ADaysFileStopsAtItsCapWithOneLine) {
+  ASSERT_TRUE(InitLog(folder_, "_Test"));
+  SetLogDayLimit(4096);
+  const std::string line(100, 'a');
+  for (int i = 0; i < 200; ++i) WriteLogAt(line, 0, kDay);
+  const std::string text = test::ReadFileText(folder_ + "20111201_Test.log");
+  EXPECT_LE(text.size(), 4096u + 200u);
+  EXPECT_GE(text.size(), 4096u - 200u);
+  const std::string note = "Log file reached its daily cap of 4096 bytes";
+  size_t count = 0;
+  for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_NE(text.find("[ERR] 2011-12-01 09:15:02  - " + note), std::string::npos);
+  // The next day starts a file of its own.
+  WriteLogAt("next day", 0, DateTime::FromParts(2011, 12, 2, 0, 0, 1));
+  EXPECT_NE(test::ReadFileText(folder_ + "20111202_Test.log").find("next day"), std::string::npos);
+  SetLogDayLimit(0);
+}
+
 TEST_F(LogTest, LinesEitherSideOfMidnightLandInTheirOwnFiles) {
   ASSERT_TRUE(InitLog(folder_, "_Proj"));
   const DateTime before = DateTime::FromParts(2011, 12, 31, 23, 59, 59, 999);

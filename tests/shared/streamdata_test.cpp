@@ -235,6 +235,46 @@ TEST(StreamDataSetInteger, RewritesInPlaceOrAppends) {
   EXPECT_EQ(s.ReadInteger("CNT"), 5);
 }
 
+TEST(StreamDataInPlace, NestedStreamsHaveTheBytesOfCopiedOnes) {
+  // "O" { integer 5, "I" { byte 7 } } and an unkeyed empty stream, by hand.
+  const std::string expected =
+      Bytes({0x31, 1, 'O', 14, 0, 0, 0, 0x04, 5, 0, 0, 0, 0x31, 1, 'I', 2, 0, 0, 0, 0x02, 7}) +
+      Bytes({0x11, 0, 0, 0, 0});
+  TStreamData built;
+  const auto outer = built.BeginStream("O");
+  built.WriteInteger(5);
+  const auto inner = built.BeginStream("I");
+  built.WriteByte(7);
+  built.EndStream(inner);
+  built.EndStream(outer);
+  built.EndStream(built.BeginStream());
+  EXPECT_EQ(built.Bytes(), expected);
+
+  TStreamData inner_copy;
+  inner_copy.WriteByte(7);
+  TStreamData outer_copy;
+  outer_copy.WriteInteger(5);
+  outer_copy.WriteStream("I", inner_copy);
+  TStreamData copied;
+  copied.WriteStream("O", outer_copy);
+  copied.WriteStream(TStreamData());
+  EXPECT_EQ(copied.Bytes(), expected);
+
+  built.Rewind();
+  TStreamData o;
+  ASSERT_TRUE(built.ReadStream("O", o));
+  EXPECT_EQ(o.ReadInteger(), 5);
+  TStreamData i;
+  ASSERT_TRUE(o.ReadStream("I", i));
+  EXPECT_EQ(i.ReadByte(), 7);
+  EXPECT_TRUE(built.ReadStream(o));
+  EXPECT_EQ(o.Size(), 0u);
+
+  TStreamData numbered;
+  numbered.EndStream(numbered.BeginStream(2));
+  EXPECT_EQ(numbered.Bytes(), Bytes({0x51, 2, 0, 0, 0, 0}));
+}
+
 TEST(StreamDataDamage, EveryTruncationReadsSafely) {
   TStreamData full;
   full.WriteInteger(1);

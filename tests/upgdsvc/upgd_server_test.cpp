@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/net_test_util.h"
 #include "net/monitor_replies.h"
+#include "net/net_test_util.h"
 #include "net/sock_client.h"
 #include "shared/log.h"
 

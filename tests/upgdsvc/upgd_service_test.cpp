@@ -100,12 +100,23 @@ TEST(UpgdServiceTest, FrameLimitsComeFromTheConfiguration) {
     config.port = port;
     config.max_packet_mb = 1;
     config.max_file_mb = 7;
+    config.max_request_mb = 2;
+    config.max_connections = 9;
+    config.first_frame_sec = 11;
+    config.stall_sec = 12;
+    config.packet_budget_mb = 13;
     ASSERT_TRUE(config.SaveConfig());
   }
   TUpgdService service(home.path());
   ASSERT_TRUE(service.ServiceStart());
   EXPECT_EQ(service.Server()->Limits().max_packet_body, int64_t{1} << 20);
   EXPECT_EQ(service.Server()->Limits().max_file_body, int64_t{7} << 20);
+  EXPECT_EQ(service.Server()->Limits().max_request_body, int64_t{2} << 20);
+  const ConnectionLimits& conn = service.Server()->ConnLimits();
+  EXPECT_EQ(conn.max_connections, 9);
+  EXPECT_EQ(conn.first_frame_ms, 11000);
+  EXPECT_EQ(conn.stall_ms, 12000);
+  EXPECT_EQ(conn.packet_budget, int64_t{13} << 20);
 
   // A packet announced over the limit ends the connection at once.
   auto raw = test::ConnectRaw(port);

@@ -1,5 +1,6 @@
 #include "projsvc/handlers/common.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "projsvc/handlers/handlers.h"
@@ -38,14 +39,70 @@ int32_t CheckItemNo(int32_t no, const char* key) {
 ContainerRef ResolveContainer(ProjRequest& r, int32_t project, int32_t group, int32_t container) {
   CheckContainerNo(project, "PRJNO");
   CheckContainerNo(container, "TASKNO");
-  const std::optional<int32_t> stored =
-      r.store.Read([&](TDBControl& db) { return ReadProjectGroup(db, project); });
-  if (!stored) Refuse("Refused: project " + std::to_string(project) + " does not exist");
-  if (*stored != group) {
-    Refuse("Refused: project " + std::to_string(project) + " belongs to group " + std::to_string(*stored) +
+  const int32_t stored = CheckProject(r, project, "PRJNO");
+  if (stored != group) {
+    Refuse("Refused: project " + std::to_string(project) + " belongs to group " + std::to_string(stored) +
            ", the request says " + std::to_string(group));
   }
   return {group, project, container};
+}
+
+int32_t CheckProject(ProjRequest& r, int32_t project, const char* key) {
+  CheckContainerNo(project, key);
+  const std::optional<int32_t> group =
+      r.store.Read([&](TDBControl& db) { return ReadProjectGroup(db, project); });
+  if (!group) Refuse("Refused: project " + std::to_string(project) + " does not exist");
+  return *group;
+}
+
+void CheckTextSize(std::string_view text, size_t max_bytes, const char* what) {
+  if (text.size() > max_bytes) {
+    Refuse(std::string("Refused: ") + what + " of " + std::to_string(text.size()) + " bytes is longer than " +
+           std::to_string(max_bytes));
+  }
+}
+
+void CheckContainerTexts(const TTaskInfoData& record) {
+  CheckTextSize(record.Name, kNameColumnSize, "Name");
+  CheckTextSize(record.OwnerID, kIdColumnSize, "OwnerID");
+  CheckTextSize(record.CoordinatorID, kIdColumnSize, "CoordinatorID");
+  CheckTextSize(record.ClassID, kIdColumnSize, "ClassID");
+}
+
+int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes) {
+  const int32_t count = in.ReadInteger(key, 0);
+  const size_t left = in.Size() > in.Position() ? in.Size() - in.Position() : 0;
+  if (count < 0 || static_cast<size_t>(count) > left / std::max<size_t>(min_entry_bytes, 1)) {
+    Refuse("Refused: \"" + std::string(key) + "\" " + std::to_string(count) +
+           " is more than the request holds");
+  }
+  return count;
+}
+
+std::vector<ContainerRef> ReadContainerPairs(TStreamData& in, std::string_view count_key) {
+  const int32_t count = ReadCount(in, count_key, 2 * kUnkeyedIntegerBytes);
+  std::vector<ContainerRef> items;
+  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    const int32_t project = CheckContainerNo(in.ReadInteger(), "project");
+    const int32_t container = CheckContainerNo(in.ReadInteger(), "container");
+    items.push_back({0, project, container});
+  }
+  return items;
+}
+
+bool RunReported(ProjRequest& r, const std::function<std::string()>& message,
+                 const std::function<void()>& change) {
+  try {
+    change();
+    return true;
+  } catch (const RequestRefused&) {
+    throw;
+  } catch (const std::exception& e) {
+    r.log.level = kLogError;
+    r.log.message = message() + " : " + e.what();
+    r.reply.Fail(kResultFailed);
+    return false;
+  }
 }
 
 void WriteDeletedList(TStreamData& out, const DeletedList& list) {

@@ -3,15 +3,20 @@
 // requests write alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "projsvc/request.h"
 #include "projsvc/store/refs.h"
 
 namespace ksl {
 
+class TTaskInfoData;
 struct DeletedList;
 
 // A request the service will not carry out: the runner answers 255 and
@@ -36,6 +41,37 @@ int32_t CheckItemNo(int32_t no, const char* key);
 // out of range, a project without a row and a group that is not the
 // project's.
 ContainerRef ResolveContainer(ProjRequest& r, int32_t project, int32_t group, int32_t container);
+
+// The group of a project that must have a row; refuses a negative number
+// and a project without a row.
+int32_t CheckProject(ProjRequest& r, int32_t project, const char* key);
+
+// Refuses a text longer than the column that keeps it (nothing is cut).
+void CheckTextSize(std::string_view text, size_t max_bytes, const char* what);
+// The same for the texts of a container record.
+void CheckContainerTexts(const TTaskInfoData& record);
+
+// Reads the named count of a list that follows in the request. Refuses a
+// negative count and one that the rest of the request cannot hold, given
+// the fewest bytes one entry takes. The loop it drives still stops at the
+// end of the request.
+int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes);
+
+// A counted list of (project, container) pairs of unkeyed integers, each 0
+// or above; the group of the references is not known (0).
+std::vector<ContainerRef> ReadContainerPairs(TStreamData& in, std::string_view count_key);
+
+// Bytes the smallest unkeyed fields take: an integer, a boolean.
+inline constexpr size_t kUnkeyedIntegerBytes = 5;
+inline constexpr size_t kUnkeyedBooleanBytes = 2;
+
+// Runs a change whose failure the request reports with its own message: a
+// failure other than a refusal makes the reply 255 and the runner's line a
+// level-3 line with the message (asked for after the failure, so it can name
+// what the change reached) and the error. Returns false then (the reply is
+// sent).
+bool RunReported(ProjRequest& r, const std::function<std::string()>& message,
+                 const std::function<void()>& change);
 
 // "DEL_DATE", "CNT" and the numbers, as the list requests send a deleted-since
 // list.

@@ -1,17 +1,454 @@
 // Changes of container properties (rename, bulk owner, colour, icon and coordinator changes, several fields
 // at once), the change log and history.
+#include "projsvc/store/history.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
+#include "projsvc/store/containers.h"
+#include "projsvc/store/favourites.h"
+#include "projsvc/store/read_marks.h"
+#include "projsvc/store/store.h"
+#include "records/history.h"
+#include "records/task.h"
+#include "shared/log.h"
 
 namespace ksl {
+namespace {
 
-void SubPrjTaskRename(ProjRequest& r) { Unserved(r); }
-void SubPrjMultiTaskOwner(ProjRequest& r) { Unserved(r); }
-void SubPrjMultiTaskColor(ProjRequest& r) { Unserved(r); }
-void SubPrjMultiTaskIcon(ProjRequest& r) { Unserved(r); }
-void SubPrjMultiTaskCoordinator(ProjRequest& r) { Unserved(r); }
-void SubPrjModMultiTasks(ProjRequest& r) { Unserved(r); }
-void SubPrjClearChanges(ProjRequest& r) { UnservedNoReply(r); }
-void SubPrjLoadTaskHistory(ProjRequest& r) { Unserved(r); }
-void SubPrjDelTaskHistory(ProjRequest& r) { Unserved(r); }
+std::string PrjTask(const ContainerRef& ref) {
+  return "Prj:" + std::to_string(ref.project) + ", Task:" + std::to_string(ref.container);
+}
+
+// The container's address as the database has it; refuses a container
+// without a row. The change log, history and path rewrites take names,
+// owners and paths from here, never from the client's copies.
+ContainerAddress AddressOf(TDBControl& db, TTaskAddrProc& addresses, const ContainerRef& ref) {
+  std::optional<ContainerAddress> address = addresses.Address(db, ref);
+  if (!address) Refuse("Refused: container " + ToString(ref) + " does not exist");
+  return *address;
+}
+
+TreePlace PlaceOf(const ContainerAddress& address) { return {address.address, address.addr_nos}; }
+
+// The change-log row of a change of the container, stamped `date`.
+void LogChange(TDBControl& db, const ContainerRef& ref, const ContainerAddress& address,
+               const TreePlace& place, const Owner& owner, DateTime date, int32_t user_no) {
+  TTaskChangeLogData change;
+  change.PrjNo = ref.project;
+  change.TaskNo = ref.container;
+  change.TaskName = address.name;
+  change.Address = place.address;
+  change.AddrNos = place.addr_nos;
+  change.ChangeDate = date;
+  change.OwnerNo = owner.no;
+  change.IsGroupOwner = owner.group;
+  WriteChangeLog(db, change, user_no);
+}
+
+Owner OwnerOf(const ContainerAddress& address) { return {address.owner_no, "", address.group_owner}; }
+
+void AddHistoryLine(StoreTx& tx, const ContainerRef& ref, const std::string& user_id, DateTime date,
+                    const std::string& line) {
+  TTaskHistoryLog entry;
+  entry.UserID = user_id;
+  entry.CDate = date;
+  entry.AddLine(line);
+  AddHistory(tx, ref, entry);
+}
+
+// The stored paths at and below a container whose place changed: its
+// change-log row is written apart, its own favourite links follow too.
+void RewritePlacesBelow(TDBControl& db, const ContainerRef& ref, const TreePlace& old_place,
+                        const TreePlace& new_place) {
+  if (old_place.address == new_place.address && old_place.addr_nos == new_place.addr_nos) return;
+  PlaceChange change;
+  change.from = ref;
+  change.to = ref;
+  change.old_place = old_place;
+  change.new_place = new_place;
+  change.skip_self = true;
+  MoveChangeLogAddresses(db, change);
+  change.skip_self = false;
+  MoveFavouriteAddresses(db, change);
+}
+
+// A container of the coordination project that gets another owner leaves
+// its place for the top level; any other keeps its place.
+TreePlace PlaceAfterOwnerChange(StoreTx& tx, const ContainerRef& ref, const ContainerAddress& address) {
+  if (ref.project == 0 && !ref.IsProject()) return DetachContainer(tx, ref, address);
+  return PlaceOf(address);
+}
+
+// An entry of MULTI_TASK_ICON.
+struct IconEntry {
+  ContainerRef ref;
+  bool with_formula = false;
+};
+
+const ContainerRef& RefOf(const ContainerRef& ref) { return ref; }
+const ContainerRef& RefOf(const IconEntry& entry) { return entry.ref; }
+
+// Runs the step for every entry of a bulk request in one change: all or
+// nothing. A failure other than a refusal answers 255 with `what` + " - SQL
+// Fail - Prj:%d, Task:%d" of the entry it reached. Returns false then.
+template <typename Entry, typename Step>
+bool ChangeEach(ProjRequest& r, const std::vector<Entry>& entries, const char* what, Step step) {
+  ContainerRef current;
+  const auto message = [&] { return std::string(what) + " - SQL Fail - " + PrjTask(current); };
+  return RunReported(r, message, [&] {
+    r.store.Change([&](StoreTx& tx) {
+      TTaskAddrProc addresses;
+      for (const Entry& entry : entries) {
+        current = RefOf(entry);
+        step(tx, addresses, entry);
+      }
+    });
+  });
+}
+
+}  // namespace
+
+void SubPrjTaskRename(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  const int32_t project = in.ReadInteger("PRJ_NO", -1);
+  const int32_t group = in.ReadInteger("PRJ_PNO", -1);
+  const int32_t task = in.ReadInteger("TASK_NO", -1);
+  in.ReadInteger("OWNERNO");
+  in.ReadBoolean("GRPOWNER");
+  in.ReadShortString("OLDNAME");  // the old place comes from the database
+  const std::string new_name = in.ReadShortString("NEWNAME");
+  const ContainerRef ref = ResolveContainer(r, project, group, task);
+  CheckTextSize(new_name, kNameColumnSize, "NEWNAME");
+
+  const DateTime now = ChangeTimeNow();
+  bool found = true;
+  const auto message = [&] {
+    return "CMD_PRJ_RenameTask - SQL Fail - Prj:" + std::to_string(project) +
+           ", Parent Prj:" + std::to_string(group) + ", Task:" + std::to_string(task) +
+           ", New Name:" + new_name;
+  };
+  if (!RunReported(r, message, [&] {
+        r.store.Change([&](StoreTx& tx) {
+          TDBControl& db = tx.Db();
+          if (!ref.IsProject() && !LockContainerRow(tx, ref)) {
+            found = false;
+            return;
+          }
+          TTaskAddrProc addresses;
+          const ContainerAddress address = AddressOf(db, addresses, ref);
+          const TreePlace old_place = PlaceOf(address);
+          TreePlace new_place{address.parent_address + new_name + "\\", address.addr_nos};
+          RenameContainer(db, ref, new_name, now);
+          SetReadMark(db, r.UserNo(), ref, now);
+          ContainerAddress renamed = address;
+          renamed.name = new_name;
+          LogChange(db, ref, renamed, new_place, OwnerOf(address), now, r.UserNo());
+          RewritePlacesBelow(db, ref, old_place, new_place);
+          AddHistoryLine(tx, ref, r.UserID(), now, "Name : " + new_name);
+        });
+      })) {
+    return;
+  }
+  if (!found) {
+    r.reply.Fail(kResultItemMissing);
+    return;
+  }
+  r.reply.Params().WriteDateTime("NOW", now);
+  r.reply.Reply();
+}
+
+void SubPrjMultiTaskOwner(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  Owner owner;
+  owner.id = in.ReadShortString("OWNERID");
+  owner.no = in.ReadInteger("OWNERNO");
+  owner.group = in.ReadBoolean("GROUPOWNER");
+  const int32_t count = ReadCount(in, "CNT", kUnkeyedBooleanBytes);
+  std::vector<ContainerRef> items;
+  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    if (!in.ReadBoolean()) continue;
+    const int32_t group = in.ReadInteger();
+    const int32_t project = in.ReadInteger();
+    const int32_t container = in.ReadInteger();
+    in.ReadShortString();  // the name comes from the database
+    items.push_back({group, project, container});
+  }
+  for (ContainerRef& item : items) item = ResolveContainer(r, item.project, item.group, item.container);
+  CheckTextSize(owner.id, kIdColumnSize, "OWNERID");
+
+  if (!ChangeEach(r, items, "CMD_PRJ_ChangeTaskOwner",
+                  [&](StoreTx& tx, TTaskAddrProc& addresses, const ContainerRef& item) {
+                    TDBControl& db = tx.Db();
+                    const DateTime now = ChangeTimeNow();
+                    const ContainerAddress address = AddressOf(db, addresses, item);
+                    const TreePlace place = PlaceAfterOwnerChange(tx, item, address);
+                    LogChange(db, item, address, place, owner, now, r.UserNo());
+                    SetReadMark(db, r.UserNo(), item, now);
+                    UpdateOwner(db, item, owner, now);
+                    DeleteQueueOrders(db, item);
+                    AddHistoryLine(tx, item, r.UserID(), now, "Owner : " + owner.id);
+                  })) {
+    return;
+  }
+  r.reply.Reply();
+}
+
+void SubPrjMultiTaskCoordinator(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  Owner coordinator;
+  coordinator.id = in.ReadShortString("COORDINATORID");
+  coordinator.no = in.ReadInteger("COORDINATORNO");
+  const int32_t count = ReadCount(in, "CNT", kUnkeyedBooleanBytes);
+  std::vector<ContainerRef> items;
+  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    if (!in.ReadBoolean()) continue;
+    in.ReadInteger();
+    const int32_t project = in.ReadInteger();
+    const int32_t container = in.ReadInteger();
+    in.ReadInteger();  // owner, name and paths come from the database
+    in.ReadBoolean();
+    if (in.ReadBoolean()) {
+      in.ReadShortString();
+      in.ReadLongString();
+      in.ReadLongString();
+    }
+    items.push_back({0, project, container});
+  }
+  for (ContainerRef& item : items) {
+    CheckContainerNo(item.container, "container");
+    item.group = CheckProject(r, item.project, "project");
+  }
+  CheckTextSize(coordinator.id, kIdColumnSize, "COORDINATORID");
+
+  if (!ChangeEach(r, items, "CMD_PRJ_ChangeTaskCoordinator",
+                  [&](StoreTx& tx, TTaskAddrProc& addresses, const ContainerRef& item) {
+                    TDBControl& db = tx.Db();
+                    const DateTime now = ChangeTimeNow();
+                    const ContainerAddress address = AddressOf(db, addresses, item);
+                    SetReadMark(db, r.UserNo(), item, now);
+                    LogChange(db, item, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
+                    UpdateCoordinator(db, item, coordinator, now);
+                    AddHistoryLine(tx, item, r.UserID(), now, "Coordinator : " + coordinator.id);
+                  })) {
+    return;
+  }
+  r.reply.Reply();
+}
+
+void SubPrjMultiTaskColor(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  Colors colors;
+  colors.font = in.ReadInteger("COLOR");
+  colors.background = in.ReadInteger("BGCOLOR");
+  const std::vector<ContainerRef> items = ReadContainerPairs(in, "CNT");
+  if (!ChangeEach(r, items, "CMD_PRJ_ModifyTaskColors",
+                  [&](StoreTx& tx, TTaskAddrProc&, const ContainerRef& item) {
+                    if (!ContainerExists(tx.Db(), item))
+                      Refuse("Refused: container " + ToString(item) + " does not exist");
+                    UpdateColors(tx.Db(), item, colors);
+                  })) {
+    return;
+  }
+  r.reply.Reply();
+}
+
+void SubPrjMultiTaskIcon(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  TTaskInfoData values;
+  values.ClassID = in.ReadShortString("CLASSID");
+  const int32_t status = in.ReadInteger("STATUS");
+  const int32_t support = in.ReadInteger("SUPPORT");
+  values.VirtualIcon = in.ReadBoolean("VIRTUAL");
+  const bool type_changed = in.ReadBoolean("I1");
+  const bool status_changed = in.ReadBoolean("I2");
+  const bool support_changed = in.ReadBoolean("I3");
+  const bool virtual_changed = in.ReadBoolean("I4");
+  const bool changed = in.ReadBoolean("CHANGED");
+  const int32_t count = ReadCount(in, "CNT", kUnkeyedIntegerBytes);
+  std::vector<IconEntry> entries;
+  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    IconEntry entry;
+    in.ReadInteger();
+    entry.ref.project = in.ReadInteger();
+    entry.ref.container = in.ReadInteger();
+    entry.with_formula = in.ReadBoolean();
+    if (changed && in.ReadBoolean()) {
+      in.ReadInteger();  // owner, name and paths come from the database
+      in.ReadBoolean();
+      in.ReadShortString();
+      in.ReadLongString();
+      in.ReadLongString();
+    }
+    entries.push_back(entry);
+  }
+  if (status < 0 || status > 255 || support < 0 || support > 255) {
+    Refuse("Refused: an icon number outside 0..255");
+  }
+  for (IconEntry& entry : entries) {
+    CheckContainerNo(entry.ref.container, "container");
+    entry.ref.group = CheckProject(r, entry.ref.project, "project");
+  }
+  values.StatusIcon = static_cast<uint8_t>(status);
+  values.SupportIcon = static_cast<uint8_t>(support);
+  values.UseClassID = type_changed || status_changed;
+  InfoFields fields;
+  fields.fields[kChangeClassID] = type_changed;
+  fields.fields[kChangeStatusIcon] = status_changed;
+  fields.fields[kChangeSupportIcon] = support_changed;
+  fields.fields[kChangeVirtualIcon] = virtual_changed;
+  fields.set_log_date = changed;
+
+  const DateTime now = ChangeTimeNow();
+  values.LogDate = now;
+  if (!ChangeEach(r, entries, "CMD_PRJ_ChangeTaskIcons",
+                  [&](StoreTx& tx, TTaskAddrProc& addresses, const IconEntry& entry) {
+                    TDBControl& db = tx.Db();
+                    const ContainerAddress address = AddressOf(db, addresses, entry.ref);
+                    if (changed) {
+                      SetReadMark(db, r.UserNo(), entry.ref, now);
+                      LogChange(db, entry.ref, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
+                    }
+                    InfoFields these = fields;
+                    these.with_formula = entry.with_formula;
+                    UpdateInfoFields(db, entry.ref, values, these);
+                    TTaskHistoryLog history;
+                    history.HistoryText(r.UserID(), fields.fields, now, values);
+                    AddHistory(tx, entry.ref, history);
+                  })) {
+    return;
+  }
+  r.reply.Params().WriteDateTime("NOW", now);
+  r.reply.Reply();
+}
+
+void SubPrjModMultiTasks(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  ChangeSet requested;
+  for (size_t bit = 0; bit < requested.size(); ++bit) requested[bit] = in.ReadBoolean();
+  TStreamData info;
+  in.ReadStream("INFO", info);
+  TTaskInfoData values;
+  values.ReadFromStream(info);
+  const int32_t count = ReadCount(in, "CNT", 3 * kUnkeyedIntegerBytes);
+  struct Entry {
+    ContainerRef ref;
+    bool with_formula = false;
+    bool name_given = false;
+    bool changed = false;
+    bool owner_changed = false;
+  };
+  std::vector<Entry> entries;
+  for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
+    Entry entry;
+    entry.ref.project = in.ReadInteger();
+    entry.ref.group = in.ReadInteger();
+    entry.ref.container = in.ReadInteger();
+    in.ReadInteger();  // the current owner comes from the database
+    in.ReadBoolean();
+    entry.with_formula = in.ReadBoolean();
+    entry.name_given = in.ReadBoolean();
+    const bool spare = in.ReadBoolean();
+    entry.owner_changed = in.ReadBoolean();
+    if (entry.name_given) in.ReadShortString();  // and so does the current name
+    entry.changed = entry.name_given || spare || entry.owner_changed;
+    entries.push_back(entry);
+  }
+  for (Entry& entry : entries) {
+    entry.ref = ResolveContainer(r, entry.ref.project, entry.ref.group, entry.ref.container);
+  }
+  CheckContainerTexts(values);
+
+  const DateTime now = ChangeTimeNow();
+  values.LogDate = now;
+  r.store.Change([&](StoreTx& tx) {
+    TDBControl& db = tx.Db();
+    TTaskAddrProc addresses;
+    for (const Entry& entry : entries) {
+      ChangeSet fields = requested;
+      fields.reset(kChangeName);
+      fields.reset(kChangeOwner);
+      const ContainerAddress address = AddressOf(db, addresses, entry.ref);
+      if (entry.changed) {
+        TreePlace old_place = PlaceOf(address);
+        Owner logged = OwnerOf(address);
+        const bool new_owner = entry.owner_changed && (values.OwnerNo != address.owner_no ||
+                                                       values.IsGroupOwner != address.group_owner);
+        if (new_owner) {
+          logged = {values.OwnerNo, values.OwnerID, values.IsGroupOwner};
+          DeleteQueueOrders(db, entry.ref);
+          fields.set(kChangeOwner);
+          old_place = PlaceAfterOwnerChange(tx, entry.ref, address);
+        }
+        SetReadMark(db, r.UserNo(), entry.ref, now);
+        ContainerAddress named = address;
+        TreePlace new_place = old_place;
+        if (entry.name_given) {
+          fields.set(kChangeName);
+          named.name = values.Name;
+          // The name is the last segment of the names path.
+          new_place.address =
+              old_place.address.substr(0, old_place.address.size() - address.name.size() - 1) + values.Name +
+              "\\";
+        }
+        LogChange(db, entry.ref, named, new_place, logged, now, r.UserNo());
+        RewritePlacesBelow(db, entry.ref, old_place, new_place);
+      }
+      UpdateInfoFields(db, entry.ref, values, {fields, entry.with_formula, entry.changed});
+      TTaskHistoryLog history;
+      history.HistoryText(r.UserID(), fields, now, values);
+      AddHistory(tx, entry.ref, history);
+    }
+  });
+  r.reply.Params().WriteDateTime("NOW", now);
+  r.reply.Reply();
+}
+
+void SubPrjClearChanges(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  const std::vector<ContainerRef> items = ReadContainerPairs(in, "COUNT");
+  r.store.Change([&](StoreTx& tx) {
+    for (const ContainerRef& item : items) DeleteChangeLogRow(tx.Db(), item);
+  });
+}
+
+void SubPrjLoadTaskHistory(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  const int32_t project = in.ReadInteger("PRJNO", -1);
+  const int32_t task = CheckContainerNo(in.ReadInteger("TASKNO", -1), "TASKNO");
+  const int32_t group = CheckProject(r, project, "PRJNO");
+  const std::vector<TTaskHistoryLog> entries = r.store.Read([&](TDBControl& db) {
+    return ReadHistory(db, {group, project, task});
+  });
+  TStreamData& out = r.reply.Params();
+  out.WriteInteger("CNT", static_cast<int32_t>(entries.size()));
+  for (const TTaskHistoryLog& entry : entries) entry.WriteToStream(out);
+  r.reply.Reply();
+}
+
+void SubPrjDelTaskHistory(ProjRequest& r) {
+  TStreamData& in = r.Params();
+  const int32_t project = in.ReadInteger("PRJNO", -1);
+  const int32_t task = CheckContainerNo(in.ReadInteger("TASKNO", -1), "TASKNO");
+  const bool all = in.ReadBoolean("ALL");
+  std::vector<int32_t> numbers;
+  if (!all) {
+    const int32_t count = ReadCount(in, "CNT", kUnkeyedIntegerBytes);
+    for (int32_t i = 0; i < count && !in.AtEnd(); ++i)
+      numbers.push_back(CheckItemNo(in.ReadInteger(), "history"));
+  }
+  const ContainerRef ref{CheckProject(r, project, "PRJNO"), project, task};
+  r.store.Change([&](StoreTx& tx) {
+    if (all) {
+      DeleteHistory(tx.Db(), ref);
+    } else {
+      for (const int32_t no : numbers) DeleteHistoryEntry(tx.Db(), ref, no);
+    }
+  });
+  r.reply.Reply();
+}
 
 }  // namespace ksl

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/dbcontrol.h"
+#include "projsvc/store/move_set.h"
 
 namespace ksl {
 namespace {
@@ -52,6 +53,18 @@ void RecordDeletion(TDBControl& db, const ContainerRef& ref) {
 void RecordDeletion(TDBControl& db, const LogRef& ref) {
   ClearLogDeletions(db, ref);
   InsertRecord(db, ref.at, ref.log, "L");
+}
+
+void RecordMovedAway(TDBControl& db, const MoveSet& move) {
+  db.SetSQL(std::string("delete d from tblDeletedTaskLog d join ") + kMovedTable + " m on d.TaskNo=m.OldNo");
+  db.AddSQL("where d.PrjNo=:PRJNO");
+  db.SetParam("PRJNO", move.from.project);
+  db.ExecSQL();
+  db.SetSQL("insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType)");
+  db.AddSQL(std::string("select :PRJNO, :PNO, m.OldNo, 0, now(), 'T' from ") + kMovedTable + " m");
+  db.SetParam("PRJNO", move.from.project);
+  db.SetParam("PNO", move.from.group);
+  db.ExecSQL();
 }
 
 int64_t ClearProjectDeletions(TDBControl& db, int32_t project) {

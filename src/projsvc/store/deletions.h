@@ -15,6 +15,7 @@
 namespace ksl {
 
 class TDBControl;
+struct MoveSet;
 
 // Rows a page of deletion records holds.
 inline constexpr int kDeletedPageRows = 10;
@@ -25,6 +26,10 @@ inline constexpr int kDeletedPageRows = 10;
 // earlier record of that log. The ref's group is stored as the record's PNo.
 void RecordDeletion(TDBControl& db, const ContainerRef& ref);
 void RecordDeletion(TDBControl& db, const LogRef& ref);
+
+// Records that the containers of a move left their project (when the move
+// changes project), each replacing the earlier records of it and its logs.
+void RecordMovedAway(TDBControl& db, const MoveSet& move);
 
 // Deletes the records of a whole project / of a container with its logs' /
 // of one log. Return the rows gone.

@@ -73,6 +73,11 @@ bool SaveMaxNo(const std::string& dir, int32_t value);
 // serialises the scope's allocations.
 int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::string& scope);
 
+// Where folder trees go that a change removes: renamed there inside the
+// change (and back when it rolls back), deleted once it is committed. Inside
+// the root, so a rename never crosses file systems.
+std::string TrashDir(const TLogStore& layout);
+
 // Creates a temporary upload folder temp_dir + safe(user_id) + n + "/" for
 // the first n from 0 up that is free, where safe() keeps only [A-Za-z0-9_-]
 // (anything else becomes "_") of at most the first 200 bytes of the ID, so a

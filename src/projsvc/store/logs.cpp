@@ -6,6 +6,7 @@
 
 #include "db/dbcontrol.h"
 #include "projsvc/store/log_store.h"
+#include "projsvc/store/move_set.h"
 #include "projsvc/store/store.h"
 
 namespace ksl {
@@ -34,6 +35,21 @@ int32_t AllocateLogNo(StoreTx& tx, const TLogStore& layout, const ContainerRef& 
   db.SetParam("TASKNO", ref.container);
   const int64_t in_use = db.ReadInt64().value_or(0);
   return IssueNextNumber(layout.ContainerDir(ref), in_use, "container " + ToString(ref));
+}
+
+int64_t DeleteContainerLogs(TDBControl& db, const ContainerRef& ref) {
+  db.SetSQL("delete from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
+  db.SetParam("PRJNO", ref.project);
+  db.SetParam("TASKNO", ref.container);
+  return db.ExecSQL();
+}
+
+void MoveLogs(TDBControl& db, const MoveSet& move) {
+  db.SetSQL(std::string("update tblTaskLog l join ") + kMovedTable + " m on l.TaskNo=m.OldNo");
+  db.AddSQL("set l.PrjNo=:NEW_PRJNO, l.TaskNo=m.NewNo where l.PrjNo=:SRC_PRJ");
+  db.SetParam("NEW_PRJNO", move.to.project);
+  db.SetParam("SRC_PRJ", move.from.project);
+  db.ExecSQL();
 }
 
 }  // namespace ksl

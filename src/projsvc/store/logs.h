@@ -1,4 +1,5 @@
-// Logs (tblTaskLog): counts and new log numbers. The rest of the log
+// Logs (tblTaskLog): counts and new log numbers, and what container
+// deletion and moves do to a container's logs. The rest of the log
 // operations join this file with the log requests.
 //
 // Functions take the connection a ProjStore lends (see store.h), or its
@@ -15,6 +16,7 @@ namespace ksl {
 class StoreTx;
 class TDBControl;
 class TLogStore;
+struct MoveSet;
 
 // The number of logs of the container (of the project's own logs for
 // container 0).
@@ -28,5 +30,11 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref);
 // file before returning it. Throws DbError when the container has no row,
 // std::runtime_error when the number file cannot be written.
 int32_t AllocateLogNo(StoreTx& tx, const TLogStore& layout, const ContainerRef& ref);
+
+// Deletes every log row of the container. Returns the rows gone.
+int64_t DeleteContainerLogs(TDBControl& db, const ContainerRef& ref);
+
+// The logs of the containers of a move follow them.
+void MoveLogs(TDBControl& db, const MoveSet& move);
 
 }  // namespace ksl

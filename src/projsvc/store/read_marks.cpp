@@ -1,6 +1,11 @@
 #include "projsvc/store/read_marks.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 #include "db/dbcontrol.h"
+#include "projsvc/store/move_set.h"
 
 namespace ksl {
 namespace {
@@ -59,6 +64,53 @@ void SetReadMark(TDBControl& db, int32_t user, const ContainerRef& ref, DateTime
 
 void SetReadMark(TDBControl& db, int32_t user, const LogRef& ref, DateTime date) {
   SetMark(db, user, KeyOf(ref), date);
+}
+
+void DeleteContainerReadMarks(TDBControl& db, const ContainerRef& ref) {
+  db.SetSQL("delete from tblUserReadLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
+  db.SetParam("PRJNO", ref.project);
+  db.SetParam("TASKNO", ref.container);
+  db.ExecSQL();
+}
+
+void MoveReadMarks(TDBControl& db, const MoveSet& move) {
+  db.SetSQL(std::string("update tblUserReadLog u join ") + kMovedTable + " m on u.TaskNo=m.OldNo");
+  db.AddSQL("set u.PrjNo=:NEW_PRJNO, u.TaskNo=m.NewNo where u.PrjNo=:SRC_PRJ");
+  db.SetParam("NEW_PRJNO", move.to.project);
+  db.SetParam("SRC_PRJ", move.from.project);
+  db.ExecSQL();
+}
+
+int64_t WholeDaysBetween(DateTime a, DateTime b) {
+  constexpr int64_t kDayMs = 86'400'000;
+  return std::llabs(a.Millis() - b.Millis()) / kDayMs;
+}
+
+void TUserReadDates::LoadContainerMarks(TDBControl& db, const ContainerRef& project, int32_t user) {
+  marks_.clear();
+  db.SetSQL("select TaskNo, ReadDate from tblUserReadLog");
+  db.AddSQL("where UserNo=:USERNO and ReadType='T' and PrjNo=:PRJNO order by TaskNo");
+  db.SetParam("USERNO", user);
+  db.SetParam("PRJNO", project.project);
+  db.ForEachRow([this](const DbRow& row) { marks_.emplace_back(row[0].AsInteger(), row[1].AsDateTime()); });
+}
+
+void TUserReadDates::LoadLogMarks(TDBControl& db, const ContainerRef& container, int32_t user) {
+  marks_.clear();
+  db.SetSQL("select LogNo, ReadDate from tblUserReadLog");
+  db.AddSQL("where UserNo=:USERNO and ReadType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO order by LogNo");
+  db.SetParam("USERNO", user);
+  db.SetParam("PRJNO", container.project);
+  db.SetParam("TASKNO", container.container);
+  db.ForEachRow([this](const DbRow& row) { marks_.emplace_back(row[0].AsInteger(), row[1].AsDateTime()); });
+}
+
+bool TUserReadDates::IsRead(int32_t number, DateTime now, DateTime change) const {
+  if (WholeDaysBetween(now, change) > kReadWithoutMarkDays) return true;
+  const auto it =
+      std::lower_bound(marks_.begin(), marks_.end(), number,
+                       [](const std::pair<int32_t, DateTime>& mark, int32_t n) { return mark.first < n; });
+  return it != marks_.end() && it->first == number && it->second.Millis() >= change.Millis();
 }
 
 }  // namespace ksl

@@ -172,29 +172,29 @@ class ContainerNumbersTest : public ContainersTest {
   std::recursive_mutex lock_;
 };
 
-TEST_F(ContainerNumbersTest, NumbersAreNeverGivenTwiceInAGroup) {
+TEST_F(ContainerNumbersTest, ANumberIsAboveEveryRowAndEveryNumberKept) {
   // The sub-project's 31 is the highest in the group.
   EXPECT_EQ(Allocate(3), 32);
-  EXPECT_EQ(ReadMaxNo(layout_->GroupDir(3)), 32);
-  // The number file remembers numbers whose rows are gone.
-  EXPECT_EQ(Allocate(3), 33);
-  SaveMaxNo(layout_->GroupDir(3), 57);
+  EXPECT_EQ(ReadMaxNo(layout_->GroupDir(3)), -1) << "an allocation writes nothing";
+  // The number file keeps the numbers of containers that are gone.
+  KeepRemovedNo(*layout_, {3, 3, 57});
   EXPECT_EQ(Allocate(3), 58);
-  // Rows above the file win when the file was lost.
-  ASSERT_EQ(::unlink(NumberFilePath(layout_->GroupDir(3)).c_str()), 0);
+  KeepRemovedNo(*layout_, {3, 5, 40});
+  EXPECT_EQ(ReadMaxNo(layout_->GroupDir(3)), 57) << "a lower number leaves the file as it is";
+  // Rows above the file win.
   testdb::SeedContainer(db(), ContainerSeed(5, 80, 0, "Late"));
   EXPECT_EQ(Allocate(3), 81);
   EXPECT_THROW(Allocate(99), DbError) << "a group without a project row";
 }
 
-TEST_F(ContainerNumbersTest, ARolledBackChangeWastesItsNumberButNeverReusesIt) {
+TEST_F(ContainerNumbersTest, ANumberNoRowEverHadMayComeAgain) {
   ProjStore store(*pool_, 1, lock_);
   EXPECT_THROW(store.Change([&](StoreTx& tx) {
     AllocateContainerNo(tx, *layout_, 3);
     throw std::runtime_error("the insert failed");
   }),
                std::runtime_error);
-  EXPECT_EQ(Allocate(3), 33);
+  EXPECT_EQ(Allocate(3), 32) << "nothing ever carried 32";
 }
 
 // 32 allocations in one group from two processes, four threads each, every

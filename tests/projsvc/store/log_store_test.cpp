@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
+#include "support/temp_dir.h"
 
 namespace ksl {
 namespace {

@@ -93,3 +93,46 @@ TEST_F(ReadMarksTest, ConcurrentWritersLeaveOneMark) {
 
 }  // namespace
 }  // namespace ksl
+
+namespace ksl {
+namespace {
+
+class UserReadDatesTest : public testdb::StoreTest {};
+
+TEST_F(UserReadDatesTest, AnItemIsReadWhenMarkedAtOrAfterItsChangeOrOlderThanThirtyDays) {
+  const DateTime now = DateTime::FromParts(2024, 5, 31, 12, 0, 0);
+  const DateTime changed = DateTime::FromParts(2024, 5, 30, 8, 0, 0);
+  SetReadMark(db(), 7, ContainerRef{3, 3, 5}, changed);
+  SetReadMark(db(), 7, ContainerRef{3, 3, 6}, changed.AddMillis(-1000));
+  SetReadMark(db(), 7, ContainerRef{3, 3, 8}, changed.AddMillis(1000));
+  SetReadMark(db(), 7, ContainerRef{3, 4, 9}, changed);  // another project
+  SetReadMark(db(), 8, ContainerRef{3, 3, 7}, changed);  // another user
+  SetReadMark(db(), 7, LogRef{{3, 3, 7}, 1}, changed);   // a log mark
+  TUserReadDates marks;
+  marks.LoadContainerMarks(db(), {3, 3, 0}, 7);
+  EXPECT_EQ(marks.Count(), 3u);
+  struct Case {
+    const char* what;
+    int32_t number;
+    DateTime change;
+    bool read;
+  };
+  const Case cases[] = {
+      {"marked at the change", 5, changed, true},
+      {"marked a second before it", 6, changed, false},
+      {"marked after it", 8, changed, true},
+      {"no mark", 7, changed, false},
+      {"no mark, 31 days old", 7, now.AddDays(-31), true},
+      {"no mark, 30 days and 23 hours old", 7, now.AddDays(-31).AddMillis(3600 * 1000), false},
+      {"no date at all", 7, DateTime(), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marks.IsRead(c.number, now, c.change), c.read) << c.what;
+
+  TUserReadDates logs;
+  logs.LoadLogMarks(db(), {3, 3, 7}, 7);
+  EXPECT_TRUE(logs.IsRead(1, now, changed));
+  EXPECT_FALSE(logs.IsRead(2, now, changed));
+}
+
+}  // namespace
+}  // namespace ksl

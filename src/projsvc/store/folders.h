@@ -1,0 +1,51 @@
+// Folder steps of a change (store.h): folders of the log store that a change
+// moves or removes follow the change's outcome. A folder is renamed at once,
+// inside the change, and renamed back when the change rolls back; a folder
+// tree that has to go is renamed into the trash and only deleted once the
+// change is committed and the server lock released, so a failed change never
+// loses files and a long delete never holds the lock.
+//
+// Not thread safe: one request's thread uses a TrashBin; the changes that
+// fill it hold the server lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ksl {
+
+class StoreTx;
+class TLogStore;
+
+struct FolderMove {
+  std::string from;
+  std::string to;
+};
+// Renames the folder `from` to `to` as a step of the change; nothing when
+// `from` does not exist. Creates the parent of `to` when missing. Throws
+// std::runtime_error when `to` exists or the rename fails.
+void MoveFolderInChange(StoreTx& tx, const FolderMove& move);
+
+// The folder trees a request's changes remove.
+class TrashBin {
+ public:
+  explicit TrashBin(const TLogStore& layout);
+  // Empties the bin.
+  ~TrashBin();
+  TrashBin(const TrashBin&) = delete;
+  TrashBin& operator=(const TrashBin&) = delete;
+
+  // Renames the folder tree into the trash as a step of the change (back when
+  // it rolls back); nothing when the folder does not exist. Throws
+  // std::runtime_error when the rename fails.
+  void Take(StoreTx& tx, const std::string& path);
+  // Deletes what committed changes put into the bin. Call it after the
+  // change, outside the server lock.
+  void Empty();
+
+ private:
+  std::string trash_dir_;
+  std::vector<std::string> taken_;  // paths inside the trash
+};
+
+}  // namespace ksl
