@@ -7,6 +7,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "console/core/users_store.h"
 #include "console_test_util.h"
 #include "support/testdb.h"
+#include "ui_test_util.h"
 
 namespace ksl::test {
 
@@ -53,6 +57,32 @@ class PeopleHome {
   std::unique_ptr<TConsoleConfigs> configs_;
   std::unique_ptr<TDBControl> db_;
 };
+
+// The child of that object name; the test stops when there is none.
+template <typename T = QWidget>
+T* Child(QObject* parent, const char* name) {
+  T* child = parent->findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+inline void Click(QObject* parent, const char* button) {
+  QTest::mouseClick(Child<QPushButton>(parent, button), Qt::LeftButton);
+}
+
+// Answers the next name dialog (TfrmNameInfo, given as T so this header
+// needs no console window) with `name`, and for a new user a password.
+template <typename T>
+void AnswerName(const QString& name, const QString& password = {}) {
+  WhenDialogShows<T>([name, password](T* dialog) {
+    Child<QLineEdit>(dialog, "edtName")->setText(name);
+    if (!password.isEmpty()) {
+      Child<QLineEdit>(dialog, "edtPassword")->setText(password);
+      Child<QLineEdit>(dialog, "edtPassword2")->setText(password);
+    }
+    Click(dialog, "btnOK");
+  });
+}
 
 inline TUserRec SeedUserRec(const std::string& id, const std::string& name, int32_t unit) {
   TUserRec user;

@@ -188,7 +188,7 @@ ContactFile ParseContactListFile(std::string_view bytes) {
     result.problem = kDamaged;
     return result;
   }
-  result.list = std::move(list);
+  result.value = std::move(list);
   return result;
 }
 
@@ -227,7 +227,7 @@ CoordinatorFile ParseCoordinatorFile(std::string_view bytes) {
     }
     coordinators.push_back(no);
   }
-  result.coordinators = std::move(coordinators);
+  result.value = std::move(coordinators);
   return result;
 }
 

@@ -16,6 +16,7 @@
 
 #include "console/core/contacts_store.h"
 #include "console/core/messenger_tree.h"
+#include "console/core/preset_file.h"
 
 namespace ksl {
 
@@ -67,10 +68,7 @@ std::vector<ContactRow> NewContacts(const ContactList& list, int32_t owner, int3
 
 // --- contact list files (".usr")
 std::string ContactListFileBytes(const ContactList& list);
-struct ContactFile {
-  std::optional<ContactList> list;  // set when the file is sound
-  std::string problem;              // else why it is refused
-};
+using ContactFile = PresetFile<ContactList>;
 // Reads and checks a whole file: "VER" 1, counts the file can hold, group
 // and contact records of the right kind, positive and unique numbers,
 // known states, nothing after the last record.
@@ -82,10 +80,7 @@ ContactList ContactsToLoad(ContactList file_list, int32_t owner, const TMessenge
 
 // --- coordinator files (".coord")
 std::string CoordinatorFileBytes(const std::vector<int32_t>& coordinators);
-struct CoordinatorFile {
-  std::optional<std::vector<int32_t>> coordinators;
-  std::string problem;
-};
+using CoordinatorFile = PresetFile<std::vector<int32_t>>;
 CoordinatorFile ParseCoordinatorFile(std::string_view bytes);
 
 }  // namespace ksl

@@ -238,7 +238,7 @@ FavouriteFile ParseFavouriteFile(std::string_view bytes) {
     set.links.push_back(std::move(link));
   }
   if (!in.AtEnd()) return fail();
-  result.set = std::move(set);
+  result.value = std::move(set);
   return result;
 }
 

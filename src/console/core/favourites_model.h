@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/core/favourites_store.h"
+#include "console/core/preset_file.h"
 
 namespace ksl {
 
@@ -53,10 +54,7 @@ struct FavouriteSet {
   std::vector<TFavouriteLink> links;
 };
 std::string FavouriteFileBytes(const FavouriteSet& set);
-struct FavouriteFile {
-  std::optional<FavouriteSet> set;  // set when the file is sound
-  std::string problem;
-};
+using FavouriteFile = PresetFile<FavouriteSet>;
 // Reads and checks a whole file: "VERSION" 2, counts the file can hold,
 // positive and unique group numbers, known link types, nothing after the
 // last link.

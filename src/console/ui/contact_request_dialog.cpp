@@ -45,15 +45,9 @@ TfrmContactRequest::TfrmContactRequest(const TSvrMainConfig& main, QWidget* pare
   lblTotal_->setObjectName(QStringLiteral("lblTotal"));
   buttons->addWidget(lblTotal_);
   buttons->addStretch(1);
-  const auto make_button = [this, buttons](const char* name, const QString& text) {
-    auto* button = QtChild<QPushButton>(text, this);
-    button->setObjectName(QString::fromLatin1(name));
-    buttons->addWidget(button);
-    return button;
-  };
-  QPushButton* reload = make_button("btnReload", QStringLiteral("Reload"));
-  QPushButton* approve = make_button("btnApprove", QStringLiteral("Approve"));
-  QPushButton* cancel = make_button("btnCancel", QStringLiteral("Cancel"));
+  QPushButton* reload = MakeButton(this, buttons, "btnReload", QStringLiteral("Reload"));
+  QPushButton* approve = MakeButton(this, buttons, "btnApprove", QStringLiteral("Approve"));
+  QPushButton* cancel = MakeButton(this, buttons, "btnCancel", QStringLiteral("Cancel"));
   layout->addLayout(buttons);
   connect(reload, &QPushButton::clicked, this, &TfrmContactRequest::LoadRequests);
   connect(approve, &QPushButton::clicked, this, &TfrmContactRequest::Approve);

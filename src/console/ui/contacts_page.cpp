@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "console/core/preset_file.h"
 #include "console/core/text_codec.h"
 #include "console/ui/find_user_dialog.h"
 #include "console/ui/main_window.h"
@@ -23,30 +22,6 @@
 
 namespace ksl {
 
-namespace {
-
-QPushButton* NewButton(QWidget* parent, QHBoxLayout* row, const char* name, const QString& text) {
-  auto* button = QtChild<QPushButton>(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  row->addWidget(button);
-  return button;
-}
-
-QAction* NewAction(QMenu* menu, const char* name, const QString& text) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QString::fromLatin1(name));
-  return action;
-}
-
-bool WritePreset(QWidget* parent, const QString& path, const std::string& bytes) {
-  if (ReplaceFileContents(path.toStdString(), bytes)) return true;
-  ShowMessage(parent, QStringLiteral("Error"), QStringLiteral("Cannot write\n") + path,
-              QMessageBox::Critical);
-  return false;
-}
-
-}  // namespace
-
 ContactsPage::ContactsPage(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName(QStringLiteral("tsCommunication"));
   auto* layout = QtChild<QVBoxLayout>(this);
@@ -58,23 +33,23 @@ ContactsPage::ContactsPage(PeopleHost& host, QWidget* parent) : QWidget(parent),
   tvBuddy_->setContextMenuPolicy(Qt::CustomContextMenu);
   layout->addWidget(tvBuddy_, 1);
   auto* buttons = QtChild<QHBoxLayout>();
-  QPushButton* reload = NewButton(this, buttons, "btnReloadContacts", QStringLiteral("Reload"));
+  QPushButton* reload = MakeButton(this, buttons, "btnReloadContacts", QStringLiteral("Reload"));
   buttons->addStretch(1);
-  QPushButton* save = NewButton(this, buttons, "btnSaveContactPreset", QStringLiteral("Save Preset"));
-  QPushButton* load = NewButton(this, buttons, "btnLoadContactPreset", QStringLiteral("Load Preset"));
+  QPushButton* save = MakeButton(this, buttons, "btnSaveContactPreset", QStringLiteral("Save Preset"));
+  QPushButton* load = MakeButton(this, buttons, "btnLoadContactPreset", QStringLiteral("Load Preset"));
   layout->addLayout(buttons);
 
   popBuddy_ = QtChild<QMenu>(this);
   popBuddy_->setObjectName(QStringLiteral("popBuddy"));
-  QAction* create = NewAction(popBuddy_, "popCreateContactGroup", QStringLiteral("Create New Group"));
-  actRenameGroup_ = NewAction(popBuddy_, "popRenameContactGroup", QStringLiteral("Rename Group"));
+  QAction* create = MakeAction(popBuddy_, "popCreateContactGroup", QStringLiteral("Create New Group"));
+  actRenameGroup_ = MakeAction(popBuddy_, "popRenameContactGroup", QStringLiteral("Rename Group"));
   popBuddy_->addSeparator();
-  actAddContact_ = NewAction(popBuddy_, "popAddContact", QStringLiteral("Add New Contact"));
-  QAction* approve = NewAction(popBuddy_, "popApproveContact", QStringLiteral("Approve"));
-  QAction* block = NewAction(popBuddy_, "popBlockContact", QStringLiteral("Block"));
+  actAddContact_ = MakeAction(popBuddy_, "popAddContact", QStringLiteral("Add New Contact"));
+  QAction* approve = MakeAction(popBuddy_, "popApproveContact", QStringLiteral("Approve"));
+  QAction* block = MakeAction(popBuddy_, "popBlockContact", QStringLiteral("Block"));
   popBuddy_->addSeparator();
-  actDeleteContact_ = NewAction(popBuddy_, "popDeleteContact", QStringLiteral("Delete"));
-  QAction* reload_action = NewAction(popBuddy_, "popReloadContacts", QStringLiteral("Reload"));
+  actDeleteContact_ = MakeAction(popBuddy_, "popDeleteContact", QStringLiteral("Delete"));
+  QAction* reload_action = MakeAction(popBuddy_, "popReloadContacts", QStringLiteral("Reload"));
 
   connect(create, &QAction::triggered, this, &ContactsPage::CreateGroup);
   connect(actRenameGroup_, &QAction::triggered, this, &ContactsPage::RenameGroup);
@@ -289,16 +264,10 @@ void ContactsPage::LoadPreset() {
                                        QStringLiteral("usr"),
                                        {}});
   if (path.isEmpty()) return;
-  const std::optional<std::string> bytes = ReadPresetFile(path.toStdString());
-  const ContactFile file =
-      bytes ? ParseContactListFile(*bytes) : ContactFile{std::nullopt, "Cannot read the file"};
-  if (!file.list) {
-    // Checked whole before anything is cleared: the list stays as it was.
-    ShowMessage(this, QStringLiteral("Error"), ShowText(file.problem) + QStringLiteral("\n") + path,
-                QMessageBox::Critical);
-    return;
-  }
-  const ContactList load = ContactsToLoad(*file.list, owner_.No, host_.Users());
+  // Checked whole before anything is cleared: a refused file leaves the list as it was.
+  const std::optional<ContactList> file = ReadPreset(this, path, &ParseContactListFile);
+  if (!file) return;
+  const ContactList load = ContactsToLoad(*file, owner_.No, host_.Users());
   std::vector<ContactGroupRow> groups;
   for (const TMessengerGroup& group : load.groups) groups.push_back({group.No, group.Name});
   std::vector<ContactRow> contacts;
@@ -318,12 +287,12 @@ CoordinatePage::CoordinatePage(PeopleHost& host, QWidget* parent) : QWidget(pare
   lvCoordinator_->setRootIsDecorated(false);
   layout->addWidget(lvCoordinator_, 1);
   auto* buttons = QtChild<QHBoxLayout>();
-  QPushButton* save = NewButton(this, buttons, "btnSaveCoordinators", QStringLiteral("Save"));
+  QPushButton* save = MakeButton(this, buttons, "btnSaveCoordinators", QStringLiteral("Save"));
   QPushButton* toggle =
-      NewButton(this, buttons, "btnToggleCoordinators", QStringLiteral("Toggle check boxes"));
+      MakeButton(this, buttons, "btnToggleCoordinators", QStringLiteral("Toggle check boxes"));
   buttons->addStretch(1);
-  QPushButton* save_preset = NewButton(this, buttons, "btnSaveCoordPreset", QStringLiteral("Save Preset"));
-  QPushButton* load_preset = NewButton(this, buttons, "btnLoadCoordPreset", QStringLiteral("Load Preset"));
+  QPushButton* save_preset = MakeButton(this, buttons, "btnSaveCoordPreset", QStringLiteral("Save Preset"));
+  QPushButton* load_preset = MakeButton(this, buttons, "btnLoadCoordPreset", QStringLiteral("Load Preset"));
   layout->addLayout(buttons);
   connect(save, &QPushButton::clicked, this, &CoordinatePage::Save);
   connect(toggle, &QPushButton::clicked, this, &CoordinatePage::Toggle);
@@ -405,15 +374,9 @@ void CoordinatePage::LoadPreset() {
                                        QStringLiteral("coord"),
                                        {}});
   if (path.isEmpty()) return;
-  const std::optional<std::string> bytes = ReadPresetFile(path.toStdString());
-  const CoordinatorFile file =
-      bytes ? ParseCoordinatorFile(*bytes) : CoordinatorFile{std::nullopt, "Cannot read the file"};
-  if (!file.coordinators) {
-    ShowMessage(this, QStringLiteral("Error"), ShowText(file.problem) + QStringLiteral("\n") + path,
-                QMessageBox::Critical);
-    return;
-  }
-  const std::set<int32_t> listed(file.coordinators->begin(), file.coordinators->end());
+  const std::optional<std::vector<int32_t>> file = ReadPreset(this, path, &ParseCoordinatorFile);
+  if (!file) return;
+  const std::set<int32_t> listed(file->begin(), file->end());
   for (int i = 0; i < lvCoordinator_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = lvCoordinator_->topLevelItem(i);
     item->setCheckState(0, listed.count(AsPeopleItem(item)->No()) != 0 ? Qt::Checked : Qt::Unchecked);

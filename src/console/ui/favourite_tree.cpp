@@ -11,7 +11,6 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
-#include "console/core/preset_file.h"
 #include "console/core/text_codec.h"
 #include "console/ui/main_window.h"
 #include "console/ui/name_info_dialog.h"
@@ -309,16 +308,10 @@ void TFavouriteTree::LoadFromFile(const FavouriteOwner& owner) {
                                             QStringLiteral("fav"),
                                             {}});
   if (path.isEmpty()) return;
-  const std::optional<std::string> bytes = ReadPresetFile(path.toStdString());
-  const FavouriteFile file =
-      bytes ? ParseFavouriteFile(*bytes) : FavouriteFile{std::nullopt, "Cannot read the file"};
-  if (!file.set) {
-    // Checked whole before anything is cleared: the favourites stay as they were.
-    ShowMessage(parent_, QStringLiteral("Error"), ShowText(file.problem) + QStringLiteral("\n") + path,
-                QMessageBox::Critical);
-    return;
-  }
-  const FavouriteSet load = FavouritesToLoad(*file.set);
+  // Checked whole before anything is cleared: a refused file leaves the favourites as they were.
+  const std::optional<FavouriteSet> file = ReadPreset(parent_, path, &ParseFavouriteFile);
+  if (!file) return;
+  const FavouriteSet load = FavouritesToLoad(*file);
   if (!RunDb(parent_, main_,
              [&](TDBControl& db) { ReplaceFavourites(db, owner, load.groups, load.links); })) {
     return;
@@ -395,15 +388,7 @@ TfrmAddFavourite::TfrmAddFavourite(const TServerConfig& main, const std::optiona
       "<< KEYWORDS >>\r\n+ : include keywords\r\n- : exclude keywords\r\n\r\ne.g. include \"play\", exclude "
       "\"master\"\r\n+play\r\n-master"));
   layout->addWidget(memFilter_, 1);
-  auto* buttons = QtChild<QHBoxLayout>();
-  buttons->addStretch(1);
-  auto* ok = QtChild<QPushButton>(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  auto* cancel = QtChild<QPushButton>(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  QPushButton* ok = AddOkCancel(this, layout);
 
   edtFavName_->setText(ShowText(link_.Name));
   edtAddress_->setText(link ? ShowText(old_address_) : QString());
@@ -418,7 +403,6 @@ TfrmAddFavourite::TfrmAddFavourite(const TServerConfig& main, const std::optiona
   connect(btnAddMe_, &QPushButton::clicked, this,
           [this] { memFilter_->appendPlainText(QStringLiteral("+${me}")); });
   connect(ok, &QPushButton::clicked, this, &TfrmAddFavourite::BtnOkClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   UpdateEnabled();
   resize(460, 360);
 }

@@ -23,37 +23,31 @@ namespace ksl {
 
 namespace {
 
-QAction* NewAction(QMenu* menu, const char* name, const QString& text) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QString::fromLatin1(name));
-  return action;
-}
-
 // The pop-up of a favourite tree, acting for the owner `owner()` returns.
 QMenu* FavouriteMenu(QWidget* parent, TFavouriteTree& tree, const std::function<FavouriteOwner()>& owner,
                      const std::function<void()>& reload) {
   auto* menu = QtChild<QMenu>(parent);
   menu->setObjectName(QStringLiteral("popFavourite"));
-  QObject::connect(NewAction(menu, "popAddFavGroup", QStringLiteral("Add Group...")), &QAction::triggered,
+  QObject::connect(MakeAction(menu, "popAddFavGroup", QStringLiteral("Add Group...")), &QAction::triggered,
                    parent, [&tree, owner] { tree.AddGroup(owner()); });
-  QObject::connect(NewAction(menu, "popModifyFavGroup", QStringLiteral("Modify Group...")),
+  QObject::connect(MakeAction(menu, "popModifyFavGroup", QStringLiteral("Modify Group...")),
                    &QAction::triggered, parent, [&tree, owner] { tree.RenameGroup(owner()); });
-  QObject::connect(NewAction(menu, "popDeleteFavGroup", QStringLiteral("Delete Group")), &QAction::triggered,
+  QObject::connect(MakeAction(menu, "popDeleteFavGroup", QStringLiteral("Delete Group")), &QAction::triggered,
                    parent, [&tree, owner] { tree.DeleteGroups(owner()); });
   menu->addSeparator();
-  QObject::connect(NewAction(menu, "popAddFavourite", QStringLiteral("Add Favourite...")),
+  QObject::connect(MakeAction(menu, "popAddFavourite", QStringLiteral("Add Favourite...")),
                    &QAction::triggered, parent, [&tree, owner] { tree.AddLink(owner()); });
-  QObject::connect(NewAction(menu, "popModifyFavourite", QStringLiteral("Modify Favourite...")),
+  QObject::connect(MakeAction(menu, "popModifyFavourite", QStringLiteral("Modify Favourite...")),
                    &QAction::triggered, parent, [&tree, owner] { tree.ChangeLink(owner()); });
-  QObject::connect(NewAction(menu, "popDeleteFavourites", QStringLiteral("Delete Favourites")),
+  QObject::connect(MakeAction(menu, "popDeleteFavourites", QStringLiteral("Delete Favourites")),
                    &QAction::triggered, parent, [&tree, owner] { tree.DeleteLinks(owner()); });
   menu->addSeparator();
-  QObject::connect(NewAction(menu, "popLoadFavourites", QStringLiteral("Load From File...")),
+  QObject::connect(MakeAction(menu, "popLoadFavourites", QStringLiteral("Load From File...")),
                    &QAction::triggered, parent, [&tree, owner] { tree.LoadFromFile(owner()); });
-  QObject::connect(NewAction(menu, "popSaveFavourites", QStringLiteral("Save To File...")),
+  QObject::connect(MakeAction(menu, "popSaveFavourites", QStringLiteral("Save To File...")),
                    &QAction::triggered, parent, [&tree, owner] { tree.SaveToFile(owner()); });
   menu->addSeparator();
-  QObject::connect(NewAction(menu, "popReloadFavourites", QStringLiteral("Reload")), &QAction::triggered,
+  QObject::connect(MakeAction(menu, "popReloadFavourites", QStringLiteral("Reload")), &QAction::triggered,
                    parent, reload);
   return menu;
 }
@@ -79,28 +73,19 @@ TfrmPublicFavouritePreset::TfrmPublicFavouritePreset(const TServerConfig& main, 
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
-  auto* buttons = QtChild<QHBoxLayout>();
-  buttons->addStretch(1);
-  auto* ok = QtChild<QPushButton>(QStringLiteral("&OK"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  auto* cancel = QtChild<QPushButton>(QStringLiteral("&Cancel"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(AddOkCancel(this, layout, QStringLiteral("&OK"), QStringLiteral("&Cancel")), &QPushButton::clicked,
+          this, &QDialog::accept);
 
   popPreset_ = QtChild<QMenu>(this);
   popPreset_->setObjectName(QStringLiteral("popPreset"));
-  connect(NewAction(popPreset_, "popAddPreset", QStringLiteral("Add New...")), &QAction::triggered, this,
+  connect(MakeAction(popPreset_, "popAddPreset", QStringLiteral("Add New...")), &QAction::triggered, this,
           &TfrmPublicFavouritePreset::AddPreset);
-  connect(NewAction(popPreset_, "popModifyPreset", QStringLiteral("Modify...")), &QAction::triggered, this,
+  connect(MakeAction(popPreset_, "popModifyPreset", QStringLiteral("Modify...")), &QAction::triggered, this,
           &TfrmPublicFavouritePreset::ModifyPreset);
-  connect(NewAction(popPreset_, "popDeletePreset", QStringLiteral("Delete")), &QAction::triggered, this,
+  connect(MakeAction(popPreset_, "popDeletePreset", QStringLiteral("Delete")), &QAction::triggered, this,
           &TfrmPublicFavouritePreset::DeletePreset);
   popPreset_->addSeparator();
-  connect(NewAction(popPreset_, "popReloadPresets", QStringLiteral("Reload")), &QAction::triggered, this,
+  connect(MakeAction(popPreset_, "popReloadPresets", QStringLiteral("Reload")), &QAction::triggered, this,
           &TfrmPublicFavouritePreset::LoadPresets);
   popFavourite_ = FavouriteMenu(
       this, *favourites_,
@@ -222,9 +207,8 @@ FavouritesPage::FavouritesPage(PeopleHost& host, QWidget* parent) : QWidget(pare
   favourites_->SetFilePicker([this](QWidget*, const FileChoice& choice) { return host_.PickFile(choice); });
   layout->addWidget(tvFavourite_, 1);
   auto* buttons = QtChild<QHBoxLayout>();
-  auto* select = QtChild<QPushButton>(QStringLiteral("Select Public Preset..."), this);
-  select->setObjectName(QStringLiteral("btnSelectPreset"));
-  buttons->addWidget(select);
+  QPushButton* select =
+      MakeButton(this, buttons, "btnSelectPreset", QStringLiteral("Select Public Preset..."));
   buttons->addStretch(1);
   layout->addLayout(buttons);
   popFavourite_ = FavouriteMenu(

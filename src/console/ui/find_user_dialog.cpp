@@ -27,17 +27,7 @@ TfrmFindUser::TfrmFindUser(const TMessengerTree& users, UserCaptionMode mode,
   binding->SetMode(mode);
   binding->Rebuild(expanded);
 
-  auto* buttons = QtChild<QHBoxLayout>();
-  buttons->addStretch(1);
-  auto* ok = QtChild<QPushButton>(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  auto* cancel = QtChild<QPushButton>(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &TfrmFindUser::BtnOkClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(AddOkCancel(this, layout), &QPushButton::clicked, this, &TfrmFindUser::BtnOkClick);
   connect(tvFindUser_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     const PeopleTreeItem* node = AsPeopleItem(item);
     if (node != nullptr && node->Kind() == kNodeUser) BtnOkClick();

@@ -41,15 +41,9 @@ GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), h
   tvGroup_->setContextMenuPolicy(Qt::CustomContextMenu);
   left_layout->addWidget(tvGroup_, 1);
   auto* buttons = QtChild<QHBoxLayout>();
-  const auto make_button = [left, buttons](const char* name, const QString& text) {
-    auto* button = QtChild<QPushButton>(text, left);
-    button->setObjectName(QString::fromLatin1(name));
-    buttons->addWidget(button);
-    return button;
-  };
-  btnAddGroup_ = make_button("btnAddGroup", QStringLiteral("Add Permission Group"));
-  btnModifyGroup_ = make_button("btnModifyGroup", QStringLiteral("Modify Permission Group"));
-  btnDeleteGroup_ = make_button("btnDeleteGroup", QStringLiteral("Delete Permission Group"));
+  btnAddGroup_ = MakeButton(left, buttons, "btnAddGroup", QStringLiteral("Add Permission Group"));
+  btnModifyGroup_ = MakeButton(left, buttons, "btnModifyGroup", QStringLiteral("Modify Permission Group"));
+  btnDeleteGroup_ = MakeButton(left, buttons, "btnDeleteGroup", QStringLiteral("Delete Permission Group"));
   left_layout->addLayout(buttons);
 
   auto* right = QtChild<QWidget>(splitter);
@@ -84,21 +78,16 @@ GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), h
 
   popGroup_ = QtChild<QMenu>(this);
   popGroup_->setObjectName(QStringLiteral("popGroup"));
-  const auto add_action = [](QMenu* menu, const char* name, const QString& text) {
-    QAction* action = menu->addAction(text);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-  };
-  actAddGroup_ = add_action(popGroup_, "popAddGroup", QStringLiteral("Add Group"));
-  actModifyGroup_ = add_action(popGroup_, "popModifyGroup", QStringLiteral("Modify Group"));
-  actDeleteGroup_ = add_action(popGroup_, "popDeleteGroup", QStringLiteral("Delete Group"));
+  actAddGroup_ = MakeAction(popGroup_, "popAddGroup", QStringLiteral("Add Group"));
+  actModifyGroup_ = MakeAction(popGroup_, "popModifyGroup", QStringLiteral("Modify Group"));
+  actDeleteGroup_ = MakeAction(popGroup_, "popDeleteGroup", QStringLiteral("Delete Group"));
   popGroup_->addSeparator();
-  actReloadGroups_ = add_action(popGroup_, "popReloadGroups", QStringLiteral("Reload"));
+  actReloadGroups_ = MakeAction(popGroup_, "popReloadGroups", QStringLiteral("Reload"));
   popGroupUsers_ = QtChild<QMenu>(this);
   popGroupUsers_->setObjectName(QStringLiteral("popGroupUsers"));
-  QAction* remove = add_action(popGroupUsers_, "popDeleteMembers", QStringLiteral("Delete"));
-  QAction* select_all = add_action(popGroupUsers_, "popSelectAllMembers", QStringLiteral("Select All"));
-  QAction* reload = add_action(popGroupUsers_, "popReloadMembers", QStringLiteral("Reload"));
+  QAction* remove = MakeAction(popGroupUsers_, "popDeleteMembers", QStringLiteral("Delete"));
+  QAction* select_all = MakeAction(popGroupUsers_, "popSelectAllMembers", QStringLiteral("Select All"));
+  QAction* reload = MakeAction(popGroupUsers_, "popReloadMembers", QStringLiteral("Reload"));
 
   connect(btnAddGroup_, &QPushButton::clicked, this, &GroupsPanel::AddGroup);
   connect(btnModifyGroup_, &QPushButton::clicked, this, &GroupsPanel::ModifyGroup);

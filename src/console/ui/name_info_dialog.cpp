@@ -11,6 +11,7 @@
 #include "console/core/text_codec.h"
 #include "console/core/users_model.h"
 #include "console/ui/main_window.h"
+#include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
 
 namespace ksl {
@@ -51,18 +52,9 @@ TfrmNameInfo::TfrmNameInfo(const QString& caption, const QString& name, Mode mod
   }
   layout->addLayout(form);
 
-  auto* buttons = QtChild<QHBoxLayout>();
-  buttons->addStretch(1);
-  auto* ok = QtChild<QPushButton>(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
+  QPushButton* ok = AddOkCancel(this, layout);
   ok->setDefault(true);
-  auto* cancel = QtChild<QPushButton>(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
   connect(ok, &QPushButton::clicked, this, &TfrmNameInfo::BtnOkClick);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   setMinimumWidth(320);
 }
 

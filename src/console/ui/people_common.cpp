@@ -1,11 +1,16 @@
 #include "console/ui/people_common.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStyle>
 #include <algorithm>
 #include <map>
@@ -13,6 +18,7 @@
 #include "console/core/console_db.h"
 #include "console/core/text_codec.h"
 #include "console/ui/main_window.h"
+#include "console/ui/qt_child.h"
 #include "db/dbcontrol.h"
 #include "shared/fileutil.h"
 
@@ -121,7 +127,64 @@ QPixmap Disk() {
   return pixmap;
 }
 
+// Drags of the pages are taken; anything else (files, text) is not.
+void AcceptPeopleDrag(QDropEvent* event) {
+  if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+// The drag of a drop, which the widget itself then leaves alone (the page
+// decides and shows the outcome).
+std::optional<PeopleDrag> TakePeopleDrop(QDropEvent* event) {
+  std::optional<PeopleDrag> drag = DecodePeopleDrag(event->mimeData());
+  if (!drag) {
+    event->ignore();
+    return drag;
+  }
+  event->setDropAction(Qt::IgnoreAction);
+  event->accept();
+  return drag;
+}
+
 }  // namespace
+
+QPushButton* MakeButton(QWidget* parent, QBoxLayout* row, const char* name, const QString& text) {
+  auto* button = QtChild<QPushButton>(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  row->addWidget(button);
+  return button;
+}
+
+QAction* MakeAction(QMenu* menu, const char* name, const QString& text) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(QString::fromLatin1(name));
+  return action;
+}
+
+QPushButton* AddOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok, const QString& cancel) {
+  auto* buttons = QtChild<QHBoxLayout>();
+  buttons->addStretch(1);
+  QPushButton* ok_button = MakeButton(dialog, buttons, "btnOK", ok);
+  QPushButton* cancel_button = MakeButton(dialog, buttons, "btnCancel", cancel);
+  layout->addLayout(buttons);
+  QObject::connect(cancel_button, &QPushButton::clicked, dialog, &QDialog::reject);
+  return ok_button;
+}
+
+bool WritePreset(QWidget* parent, const QString& path, const std::string& bytes) {
+  if (ReplaceFileContents(path.toStdString(), bytes)) return true;
+  ShowMessage(parent, QStringLiteral("Error"), QStringLiteral("Cannot write\n") + path,
+              QMessageBox::Critical);
+  return false;
+}
+
+void ShowPresetRefused(QWidget* parent, const std::string& problem, const QString& path) {
+  ShowMessage(parent, QStringLiteral("Error"), ShowText(problem) + QStringLiteral("\n") + path,
+              QMessageBox::Critical);
+}
 
 QMessageBox::StandardButton AskQuestion(QWidget* parent, const QString& caption, const QString& text,
                                         QMessageBox::StandardButtons buttons, QMessageBox::Icon icon) {
@@ -259,33 +322,14 @@ QMimeData* PeopleTreeWidget::mimeData(const QList<QTreeWidgetItem*>& /*items*/) 
   return EncodePeopleDrag(SelectionDrag()).release();  // the drag takes it
 }
 
-void PeopleTreeWidget::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
+void PeopleTreeWidget::dragEnterEvent(QDragEnterEvent* event) { AcceptPeopleDrag(event); }
 
-void PeopleTreeWidget::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
+void PeopleTreeWidget::dragMoveEvent(QDragMoveEvent* event) { AcceptPeopleDrag(event); }
 
 void PeopleTreeWidget::dropEvent(QDropEvent* event) {
-  const std::optional<PeopleDrag> drag = DecodePeopleDrag(event->mimeData());
-  if (!drag) {
-    event->ignore();
-    return;
+  if (const std::optional<PeopleDrag> drag = TakePeopleDrop(event)) {
+    emit PeopleDropped(*drag, itemAt(event->position().toPoint()));
   }
-  // The tree itself moves nothing: the handler decides and rebuilds.
-  event->setDropAction(Qt::IgnoreAction);
-  event->accept();
-  QTreeWidgetItem* target = itemAt(event->position().toPoint());
-  emit PeopleDropped(*drag, target);
 }
 
 PeopleListView::PeopleListView(QWidget* parent) : QTreeView(parent) {
@@ -295,31 +339,12 @@ PeopleListView::PeopleListView(QWidget* parent) : QTreeView(parent) {
   setDefaultDropAction(Qt::CopyAction);
 }
 
-void PeopleListView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
+void PeopleListView::dragEnterEvent(QDragEnterEvent* event) { AcceptPeopleDrag(event); }
 
-void PeopleListView::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
-    event->acceptProposedAction();
-  } else {
-    event->ignore();
-  }
-}
+void PeopleListView::dragMoveEvent(QDragMoveEvent* event) { AcceptPeopleDrag(event); }
 
 void PeopleListView::dropEvent(QDropEvent* event) {
-  const std::optional<PeopleDrag> drag = DecodePeopleDrag(event->mimeData());
-  if (!drag) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::IgnoreAction);
-  event->accept();
-  emit PeopleDropped(*drag);
+  if (const std::optional<PeopleDrag> drag = TakePeopleDrop(event)) emit PeopleDropped(*drag);
 }
 
 std::vector<int32_t> SelectedUserNos(const QTreeView* view) {

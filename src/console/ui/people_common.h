@@ -11,9 +11,18 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/core/people_drag.h"
+#include "console/core/preset_file.h"
+
+class QAction;
+class QBoxLayout;
+class QDialog;
+class QMenu;
+class QPushButton;
 
 namespace ksl {
 
@@ -39,6 +48,30 @@ struct FileChoice {
 // Returns the chosen path, or an empty text when cancelled.
 using FilePicker = std::function<QString(QWidget* parent, const FileChoice& choice)>;
 FilePicker DefaultFilePicker();
+
+// Widgets of the pages, named for the tests: a button added to a row, an
+// action added to a menu, and "OK" and "Cancel" at the right of a new row
+// at the bottom of a dialog (Cancel rejects; the OK button is returned for
+// the caller to connect).
+QPushButton* MakeButton(QWidget* parent, QBoxLayout* row, const char* name, const QString& text);
+QAction* MakeAction(QMenu* menu, const char* name, const QString& text);
+QPushButton* AddOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok = QStringLiteral("OK"),
+                         const QString& cancel = QStringLiteral("Cancel"));
+
+// Writes a preset file (temporary file, then renamed); false after an
+// "Error" box when that failed.
+bool WritePreset(QWidget* parent, const QString& path, const std::string& bytes);
+// Reads the preset file at `path` and checks it whole with `parse`. When it
+// cannot be read or is refused, shows the reason with the path and returns
+// nothing: the caller then changes nothing.
+void ShowPresetRefused(QWidget* parent, const std::string& problem, const QString& path);
+template <typename T>
+std::optional<T> ReadPreset(QWidget* parent, const QString& path, PresetFile<T> (*parse)(std::string_view)) {
+  const std::optional<std::string> bytes = ReadPresetFile(path.toStdString());
+  PresetFile<T> file = bytes ? parse(*bytes) : PresetFile<T>{std::nullopt, "Cannot read the file"};
+  if (!file.value) ShowPresetRefused(parent, file.problem, path);
+  return std::move(file.value);
+}
 
 // Opens the console's connection with the main service's settings and runs
 // `work`; a failure (no database, a statement refused) is shown as an

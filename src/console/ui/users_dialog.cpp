@@ -50,19 +50,6 @@ constexpr int kPageFavourites = 1;
 constexpr int kPageCommunication = 2;
 constexpr int kPageCoordinate = 3;
 
-QPushButton* NewButton(QWidget* parent, QHBoxLayout* row, const char* name, const QString& text) {
-  auto* button = QtChild<QPushButton>(text, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  row->addWidget(button);
-  return button;
-}
-
-QAction* NewAction(QMenu* menu, const char* name, const QString& text) {
-  QAction* action = menu->addAction(text);
-  action->setObjectName(QString::fromLatin1(name));
-  return action;
-}
-
 QLineEdit* NewEdit(QWidget* parent, const char* name, int max_length = static_cast<int>(kShortTextMax)) {
   auto* edit = QtChild<QLineEdit>(parent);
   edit->setObjectName(QString::fromLatin1(name));
@@ -96,13 +83,13 @@ TfrmUsers::TfrmUsers(const TSvrMainConfig& main, QWidget* parent)
   btnDistribute_->setPopupMode(QToolButton::MenuButtonPopup);
   auto* distribute_menu = QtChild<QMenu>(btnDistribute_);
   QAction* distribute_users =
-      NewAction(distribute_menu, "actDistributeUsers", QStringLiteral("Distribute User Accounts"));
+      MakeAction(distribute_menu, "actDistributeUsers", QStringLiteral("Distribute User Accounts"));
   QAction* distribute_groups =
-      NewAction(distribute_menu, "actDistributeGroups", QStringLiteral("Distribute Permission Groups"));
+      MakeAction(distribute_menu, "actDistributeGroups", QStringLiteral("Distribute Permission Groups"));
   btnDistribute_->setMenu(distribute_menu);
   tools->addWidget(btnDistribute_);
-  QPushButton* export_users = NewButton(this, tools, "btnExportUsers", QStringLiteral("Export CSV..."));
-  QPushButton* import_users = NewButton(this, tools, "btnImportUsers", QStringLiteral("Import CSV..."));
+  QPushButton* export_users = MakeButton(this, tools, "btnExportUsers", QStringLiteral("Export CSV..."));
+  QPushButton* import_users = MakeButton(this, tools, "btnImportUsers", QStringLiteral("Import CSV..."));
   tools->addStretch(1);
   edtSearch_ = NewEdit(this, "edtSearch");
   edtSearch_->setPlaceholderText(QStringLiteral("Search ID, name or e-mail in all disciplines"));
@@ -147,7 +134,7 @@ TfrmUsers::TfrmUsers(const TSvrMainConfig& main, QWidget* parent)
   lblGroups_ = add_label("lblGroups");
   auto* bottom = QtChild<QHBoxLayout>();
   bottom->addWidget(status, 1);
-  QPushButton* close = NewButton(this, bottom, "btnClose", QStringLiteral("Close"));
+  QPushButton* close = MakeButton(this, bottom, "btnClose", QStringLiteral("Close"));
   layout->addLayout(bottom);
 
   connect(btnDistribute_, &QToolButton::clicked, this, [this] {
@@ -192,25 +179,25 @@ void TfrmUsers::BuildTreeSide(QWidget* side) {
   layout->addWidget(tvAll_, 1);
   binding_ = QtChild<DisciplineTreeBinding>(tvAll_, tree_, this);
   auto* buttons = QtChild<QHBoxLayout>();
-  QPushButton* add = NewButton(side, buttons, "btnAddDiscipline", QStringLiteral("Add Discipline"));
-  QPushButton* modify = NewButton(side, buttons, "btnModifyDiscipline", QStringLiteral("Modify Discipline"));
-  QPushButton* remove = NewButton(side, buttons, "btnDeleteDiscipline", QStringLiteral("Delete Discipline"));
+  QPushButton* add = MakeButton(side, buttons, "btnAddDiscipline", QStringLiteral("Add Discipline"));
+  QPushButton* modify = MakeButton(side, buttons, "btnModifyDiscipline", QStringLiteral("Modify Discipline"));
+  QPushButton* remove = MakeButton(side, buttons, "btnDeleteDiscipline", QStringLiteral("Delete Discipline"));
   layout->addLayout(buttons);
 
   auto* popup = QtChild<QMenu>(this);
   popup->setObjectName(QStringLiteral("popUserTree"));
-  connect(NewAction(popup, "popAddDiscipline", QStringLiteral("Add Discipline")), &QAction::triggered, this,
+  connect(MakeAction(popup, "popAddDiscipline", QStringLiteral("Add Discipline")), &QAction::triggered, this,
           &TfrmUsers::AddDiscipline);
-  connect(NewAction(popup, "popModifyDiscipline", QStringLiteral("Modify Discipline")), &QAction::triggered,
+  connect(MakeAction(popup, "popModifyDiscipline", QStringLiteral("Modify Discipline")), &QAction::triggered,
           this, &TfrmUsers::ModifyDiscipline);
-  connect(NewAction(popup, "popDeleteDiscipline", QStringLiteral("Delete Discipline")), &QAction::triggered,
+  connect(MakeAction(popup, "popDeleteDiscipline", QStringLiteral("Delete Discipline")), &QAction::triggered,
           this, &TfrmUsers::DeleteDiscipline);
   popup->addSeparator();
   QMenu* view = popup->addMenu(QStringLiteral("View"));
   view->setObjectName(QStringLiteral("popView"));
   view_modes_ = QtChild<QActionGroup>(this);
   const auto add_mode = [this, view](const char* name, const QString& text, UserCaptionMode mode) {
-    QAction* action = NewAction(view, name, text);
+    QAction* action = MakeAction(view, name, text);
     action->setCheckable(true);
     action->setData(static_cast<int>(mode));
     view_modes_->addAction(action);
@@ -251,21 +238,21 @@ void TfrmUsers::BuildListPage(QWidget* page) {
   lvUser_->setContextMenuPolicy(Qt::CustomContextMenu);
   layout->addWidget(lvUser_, 1);
   auto* buttons = QtChild<QHBoxLayout>();
-  QPushButton* add = NewButton(page, buttons, "btnAddUser", QStringLiteral("Add User"));
-  QPushButton* modify = NewButton(page, buttons, "btnModifyUser", QStringLiteral("Modify User"));
-  QPushButton* remove = NewButton(page, buttons, "btnDeleteUser", QStringLiteral("Delete User"));
+  QPushButton* add = MakeButton(page, buttons, "btnAddUser", QStringLiteral("Add User"));
+  QPushButton* modify = MakeButton(page, buttons, "btnModifyUser", QStringLiteral("Modify User"));
+  QPushButton* remove = MakeButton(page, buttons, "btnDeleteUser", QStringLiteral("Delete User"));
   buttons->addStretch(1);
   layout->addLayout(buttons);
   auto* popup = QtChild<QMenu>(this);
   popup->setObjectName(QStringLiteral("popUser"));
-  connect(NewAction(popup, "popAddUser", QStringLiteral("Add User")), &QAction::triggered, this,
+  connect(MakeAction(popup, "popAddUser", QStringLiteral("Add User")), &QAction::triggered, this,
           &TfrmUsers::AddUser);
-  connect(NewAction(popup, "popModifyUser", QStringLiteral("Modify User")), &QAction::triggered, this,
+  connect(MakeAction(popup, "popModifyUser", QStringLiteral("Modify User")), &QAction::triggered, this,
           &TfrmUsers::ModifyUser);
-  connect(NewAction(popup, "popDeleteUser", QStringLiteral("Delete User")), &QAction::triggered, this,
+  connect(MakeAction(popup, "popDeleteUser", QStringLiteral("Delete User")), &QAction::triggered, this,
           &TfrmUsers::DeleteUsers);
   popup->addSeparator();
-  connect(NewAction(popup, "popReloadUsers", QStringLiteral("Reload")), &QAction::triggered, this,
+  connect(MakeAction(popup, "popReloadUsers", QStringLiteral("Reload")), &QAction::triggered, this,
           &TfrmUsers::ReloadUsers);
   connect(add, &QPushButton::clicked, this, &TfrmUsers::AddUser);
   connect(modify, &QPushButton::clicked, this, &TfrmUsers::ModifyUser);
@@ -368,7 +355,7 @@ QWidget* TfrmUsers::BuildGeneralPage() {
   layout->addStretch(1);
   auto* buttons = QtChild<QHBoxLayout>();
   buttons->addStretch(1);
-  QPushButton* save = NewButton(page, buttons, "btnSaveNow", QStringLiteral("Save Now"));
+  QPushButton* save = MakeButton(page, buttons, "btnSaveNow", QStringLiteral("Save Now"));
   layout->addLayout(buttons);
 
   const auto edited = [this] {

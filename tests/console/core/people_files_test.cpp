@@ -275,11 +275,11 @@ void PeopleFilesTest::ContactListFileBytesAndRoundTrip() {
   QCOMPARE(Hex(ContactListFileBytes(list)), Hex(expected));
 
   const ContactFile read = ParseContactListFile(expected);
-  QVERIFY2(read.list.has_value(), read.problem.c_str());
-  QCOMPARE(read.list->groups.size(), size_t{1});
-  QCOMPARE(read.list->groups[0].Name, std::string("Team"));
-  QCOMPARE(read.list->contacts.size(), size_t{1});
-  QVERIFY(read.list->contacts[0].Row() == contact.Row());
+  QVERIFY2(read.value.has_value(), read.problem.c_str());
+  QCOMPARE(read.value->groups.size(), size_t{1});
+  QCOMPARE(read.value->groups[0].Name, std::string("Team"));
+  QCOMPARE(read.value->contacts.size(), size_t{1});
+  QVERIFY(read.value->contacts[0].Row() == contact.Row());
 }
 
 void PeopleFilesTest::ContactLinkingAndCaptions() {
@@ -343,9 +343,9 @@ void PeopleFilesTest::CoordinatorFileBytesAndRoundTrip() {
   const std::string expected = Named(4, "CNT") + I32(2) + Unkeyed(4) + I32(5) + Unkeyed(4) + I32(12);
   QCOMPARE(Hex(CoordinatorFileBytes({5, 12})), Hex(expected));
   const CoordinatorFile read = ParseCoordinatorFile(expected);
-  QVERIFY(read.coordinators.has_value());
-  QCOMPARE(*read.coordinators, (std::vector<int32_t>{5, 12}));
-  QVERIFY(ParseCoordinatorFile(Named(4, "CNT") + I32(0)).coordinators.has_value());
+  QVERIFY(read.value.has_value());
+  QCOMPARE(*read.value, (std::vector<int32_t>{5, 12}));
+  QVERIFY(ParseCoordinatorFile(Named(4, "CNT") + I32(0)).value.has_value());
 }
 
 void PeopleFilesTest::DamagedPresetsAreRefused_data() {
@@ -403,15 +403,15 @@ void PeopleFilesTest::DamagedPresetsAreRefused() {
   std::string problem;
   if (kind == "usr") {
     const ContactFile read = ParseContactListFile(text);
-    QVERIFY(!read.list.has_value());
+    QVERIFY(!read.value.has_value());
     problem = read.problem;
   } else if (kind == "coord") {
     const CoordinatorFile read = ParseCoordinatorFile(text);
-    QVERIFY(!read.coordinators.has_value());
+    QVERIFY(!read.value.has_value());
     problem = read.problem;
   } else {
     const FavouriteFile read = ParseFavouriteFile(text);
-    QVERIFY(!read.set.has_value());
+    QVERIFY(!read.value.has_value());
     problem = read.problem;
   }
   QVERIFY(!problem.empty());
@@ -442,9 +442,9 @@ void PeopleFilesTest::FavouriteFileBytesAndRoundTrip() {
       U8(0) + Unkeyed(4) + I32(2) + Unkeyed(8) + Long("+play") + Unkeyed(8) + Long("-master");
   QCOMPARE(Hex(FavouriteFileBytes(set)), Hex(expected));
   const FavouriteFile read = ParseFavouriteFile(expected);
-  QVERIFY2(read.set.has_value(), read.problem.c_str());
-  QCOMPARE(read.set->groups, set.groups);
-  QCOMPARE(read.set->links, set.links);
+  QVERIFY2(read.value.has_value(), read.problem.c_str());
+  QCOMPARE(read.value->groups, set.groups);
+  QCOMPARE(read.value->links, set.links);
 
   // Loading keeps the groups' numbers, drops links without a group and
   // numbers the others afresh.

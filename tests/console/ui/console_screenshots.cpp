@@ -23,13 +23,12 @@
 #include "monitored_service.h"
 
 namespace ksl {
+
 bool TakePeoplePictures(const QString& out);
-}  // namespace ksl
 
-namespace {
-
-bool Save(QWidget& widget, const QString& dir, const QString& name) {
-  QApplication::processEvents();
+// Writes the widget as dir/name (PNG); false after a line on stderr.
+bool SavePicture(QWidget& widget, const QString& dir, const QString& name) {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
   const QString path = dir + "/" + name;
   if (!widget.grab().save(path, "PNG")) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -39,7 +38,7 @@ bool Save(QWidget& widget, const QString& dir, const QString& name) {
   return true;
 }
 
-}  // namespace
+}  // namespace ksl
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
     QSignalSpy finished(&window, &TfrmMain::ControlRunFinished);
     finished.wait(20000);
     window.findChild<QTreeWidget*>("lvSrvcStatus")->topLevelItem(kSvrUpgrade)->setSelected(true);
-    ok &= Save(window, out, "main_window.png");
+    ok &= SavePicture(window, out, "main_window.png");
 
     std::array<bool, kServiceCount> installed{};
     for (int row = 0; row < kServiceCount; ++row) {
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
                                              "options_notification.png", "options_messenger.png"};
     for (int page = 0; page < 4; ++page) {
       options.findChild<QTabWidget*>("pcOption")->setCurrentIndex(page);
-      ok &= Save(options, out, kPages[page]);
+      ok &= SavePicture(options, out, kPages[page]);
     }
   }
   services.StopAndWait("KestreluneMainSrv");
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
     refreshed.wait(5000);
     connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread
-    ok &= Save(connections, out, "connections.png");
+    ok &= SavePicture(connections, out, "connections.png");
   }
   {
     TfrmDBPool pool(ports);
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
     refreshed.wait(5000);
     pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread
-    ok &= Save(pool, out, "db_pool.png");
+    ok &= SavePicture(pool, out, "db_pool.png");
   }
   ok &= TakePeoplePictures(out);
   return ok ? 0 : 1;

@@ -31,24 +31,6 @@ namespace ksl {
 
 namespace {
 
-template <typename T = QWidget>
-T* Child(QObject* parent, const char* name) {
-  T* child = parent->findChild<T*>(QString::fromLatin1(name));
-  if (child == nullptr) qFatal("no child %s", name);
-  return child;
-}
-
-void Click(QObject* parent, const char* button) {
-  QTest::mouseClick(Child<QPushButton>(parent, button), Qt::LeftButton);
-}
-
-void AnswerName(const QString& name) {
-  test::WhenDialogShows<TfrmNameInfo>([name](TfrmNameInfo* dialog) {
-    Child<QLineEdit>(dialog, "edtName")->setText(name);
-    Click(dialog, "btnOK");
-  });
-}
-
 // The main service as far as the console sees it: something on its port
 // that takes the notices.
 class MainServiceStandIn {
@@ -136,8 +118,8 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
 
   TfrmContactRequest dialog(home_->Main());
   dialog.show();
-  auto* list = Child<QTreeWidget>(&dialog, "lvRequest");
-  QCOMPARE(Child<QLabel>(&dialog, "lblTotal")->text(), QStringLiteral("Total : 3"));
+  auto* list = test::Child<QTreeWidget>(&dialog, "lvRequest");
+  QCOMPARE(test::Child<QLabel>(&dialog, "lblTotal")->text(), QStringLiteral("Total : 3"));
   QCOMPARE(Column(list, 1), (QStringList{"bo", "cy", "cy"}));
   // Sorting by "To", then the other way round.
   dialog.SortBy(2);
@@ -149,7 +131,7 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
   // cy -> bo is refused, both requests to ann approved: ann is told once.
   list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
   QSignalSpy sent(&dialog, &TfrmContactRequest::NoticeSent);
-  Click(&dialog, "btnApprove");
+  test::Click(&dialog, "btnApprove");
   QVERIFY(sent.wait(10000));
   QCOMPARE(sent.front().front().toBool(), true);
   QTRY_COMPARE(main.Approvals().size(), size_t{1});
@@ -164,16 +146,16 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
   QCOMPARE(home_->Count("select count(*) from tblBuddyUser where UserNo=" + std::to_string(ann_) +
                         " and Status=2"),
            int64_t{1});
-  QCOMPARE(Child<QLabel>(&dialog, "lblTotal")->text(), QStringLiteral("Total : 0"));
+  QCOMPARE(test::Child<QLabel>(&dialog, "lblTotal")->text(), QStringLiteral("Total : 0"));
 
   // Everything unchecked (the check column's header inverts): all refused,
   // and the notice still goes, with no users.
   AddContacts(db, {ann_, "ann"}, {{0, bo_, "bo", 0, kContactRequested}});
-  Click(&dialog, "btnReload");
+  test::Click(&dialog, "btnReload");
   QCOMPARE(list->topLevelItemCount(), 1);
   emit list->header()->sectionClicked(0);
   QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
-  Click(&dialog, "btnApprove");
+  test::Click(&dialog, "btnApprove");
   QVERIFY(sent.wait(10000));
   QTRY_COMPARE(main.Approvals().size(), size_t{2});
   QVERIFY(main.Approvals().back().empty());
@@ -184,8 +166,8 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
   // With the main service gone the administrator is told.
   main.Stop();
   AddContacts(db, {bo_, "bo"}, {{0, cy_, "cy", 0, kContactRequested}});
-  Click(&dialog, "btnReload");
-  Click(&dialog, "btnApprove");
+  test::Click(&dialog, "btnReload");
+  test::Click(&dialog, "btnApprove");
   QVERIFY(sent.wait(15000));
   QCOMPARE(sent.back().front().toBool(), false);
   const QString expected = QStringLiteral("Cannot connect Server (127.0.0.1:%1)").arg(home_->Main().port);
@@ -209,32 +191,32 @@ void PeopleDialogsTest::PublicPresetsWithLinksAndFiles() {
   TfrmPublicFavouritePreset dialog(home_->Main());
   dialog.SetFilePicker([&file](QWidget*, const FileChoice&) { return file; });
   dialog.show();
-  AnswerName(QStringLiteral("Starter"));
-  Child<QAction>(&dialog, "popAddPreset")->trigger();
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Starter"));
+  test::Child<QAction>(&dialog, "popAddPreset")->trigger();
   QCOMPARE(dialog.SelectedPreset(), 1);
-  auto* tree = Child<QTreeWidget>(&dialog, "tvFavourite");
+  auto* tree = test::Child<QTreeWidget>(&dialog, "tvFavourite");
   QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Public Project Favourites"));
-  AnswerName(QStringLiteral("Work"));
-  Child<QAction>(&dialog, "popAddFavGroup")->trigger();
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Work"));
+  test::Child<QAction>(&dialog, "popAddFavGroup")->trigger();
   QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Work"));
 
   // A wrong address is refused; a container address gets its paths.
   test::WhenDialogShows<TfrmAddFavourite>([](TfrmAddFavourite* editor) {
-    Child<QLineEdit>(editor, "edtFavName")->setText(QStringLiteral("Plan"));
-    Child<QLineEdit>(editor, "edtAddress")->setText(QStringLiteral("ccn:\\3.99"));
-    Click(editor, "btnOK");
+    test::Child<QLineEdit>(editor, "edtFavName")->setText(QStringLiteral("Plan"));
+    test::Child<QLineEdit>(editor, "edtAddress")->setText(QStringLiteral("ccn:\\3.99"));
+    test::Click(editor, "btnOK");
     QTimer::singleShot(200, editor, [editor] {
-      Child<QLineEdit>(editor, "edtAddress")->setText(QStringLiteral("ccn:\\3.12"));
-      QVERIFY(Child<QCheckBox>(editor, "chkCheckNew")->isEnabled());
-      QVERIFY(!Child<QPlainTextEdit>(editor, "memFilter")->isEnabled());
-      Child<QCheckBox>(editor, "chkCheckNew")->setChecked(true);
-      QVERIFY(Child<QPlainTextEdit>(editor, "memFilter")->isEnabled());
-      Child<QPlainTextEdit>(editor, "memFilter")->setPlainText(QStringLiteral("Play\n -Master\n"));
-      Click(editor, "btnAddMe");
-      Click(editor, "btnOK");
+      test::Child<QLineEdit>(editor, "edtAddress")->setText(QStringLiteral("ccn:\\3.12"));
+      QVERIFY(test::Child<QCheckBox>(editor, "chkCheckNew")->isEnabled());
+      QVERIFY(!test::Child<QPlainTextEdit>(editor, "memFilter")->isEnabled());
+      test::Child<QCheckBox>(editor, "chkCheckNew")->setChecked(true);
+      QVERIFY(test::Child<QPlainTextEdit>(editor, "memFilter")->isEnabled());
+      test::Child<QPlainTextEdit>(editor, "memFilter")->setPlainText(QStringLiteral("Play\n -Master\n"));
+      test::Click(editor, "btnAddMe");
+      test::Click(editor, "btnOK");
     });
   });
-  Child<QAction>(&dialog, "popAddFavourite")->trigger();
+  test::Child<QAction>(&dialog, "popAddFavourite")->trigger();
   QVERIFY(boxes.Saw("Error", "Wrong Address! Please check the link address"));
   std::vector<TFavouriteLink> links = ReadFavouriteLinks(db, {1, true});
   QCOMPARE(links.size(), size_t{1});
@@ -245,14 +227,14 @@ void PeopleDialogsTest::PublicPresetsWithLinksAndFiles() {
   QVERIFY(links[0].CheckNew);
 
   // Saved, deleted and loaded back from the file.
-  Child<QAction>(&dialog, "popSaveFavourites")->trigger();
+  test::Child<QAction>(&dialog, "popSaveFavourites")->trigger();
   tree->clearSelection();
   test::ItemStartingWith(tree, "Plan")->setSelected(true);
   boxes.Answer(QMessageBox::Yes);
-  Child<QAction>(&dialog, "popDeleteFavourites")->trigger();
+  test::Child<QAction>(&dialog, "popDeleteFavourites")->trigger();
   QVERIFY(ReadFavouriteLinks(db, {1, true}).empty());
   boxes.Answer(QMessageBox::Ok);
-  Child<QAction>(&dialog, "popLoadFavourites")->trigger();
+  test::Child<QAction>(&dialog, "popLoadFavourites")->trigger();
   links = ReadFavouriteLinks(db, {1, true});
   QCOMPARE(links.size(), size_t{1});
   QCOMPARE(links[0].Hierarchy, std::string("Beta\\Design\\Plan\\"));
@@ -262,33 +244,36 @@ void PeopleDialogsTest::PublicPresetsWithLinksAndFiles() {
   test::ItemStartingWith(tree, "Work")->setSelected(true);
   boxes.Answer(QMessageBox::Yes);
   boxes.Clear();
-  Child<QAction>(&dialog, "popDeleteFavGroup")->trigger();
+  test::Child<QAction>(&dialog, "popDeleteFavGroup")->trigger();
   QVERIFY(boxes.Saw("Error", "Please select the other group"));
   QCOMPARE(ReadFavouriteGroups(db, {1, true}).size(), size_t{1});
 
   // A user picks the preset on the Favourites page; deleting the preset
-  // leaves the user with none.
+  // leaves the user with none. (The editor steps aside so that the picker
+  // is the one preset dialog on screen.)
+  dialog.hide();
   {
     TfrmUsers users(home_->Main());
     users.show();
-    auto* all = Child<QTreeWidget>(&users, "tvAll");
+    auto* all = test::Child<QTreeWidget>(&users, "tvAll");
     all->setCurrentItem(test::ItemStartingWith(all, "Bo Chen"));
-    Child<QTabWidget>(&users, "pcUserInfo")->setCurrentIndex(1);
+    test::Child<QTabWidget>(&users, "pcUserInfo")->setCurrentIndex(1);
     test::WhenDialogShows<TfrmPublicFavouritePreset>([](TfrmPublicFavouritePreset* picker) {
       QCOMPARE(picker->SelectedPreset(), 0);
       picker->SelectPreset(1);
-      Click(picker, "btnOK");
+      test::Click(picker, "btnOK");
     });
-    Click(&users, "btnSelectPreset");
+    test::Click(&users, "btnSelectPreset");
     QCOMPARE(ReadUserPreset(db, bo_), 1);
-    auto* own = Child<QTreeWidget>(&users, "tvFavourite");
+    auto* own = test::Child<QTreeWidget>(&users, "tvFavourite");
     QCOMPARE(own->topLevelItem(0)->text(0), QStringLiteral("Public Project Favourites"));
     QVERIFY(test::ItemStartingWith(own, "Plan") != nullptr);
     QCOMPARE(own->topLevelItem(1)->text(0), QStringLiteral("My Project Favourites"));
     users.hide();
   }
+  dialog.show();
   boxes.Answer(QMessageBox::Yes);
-  Child<QAction>(&dialog, "popDeletePreset")->trigger();
+  test::Child<QAction>(&dialog, "popDeletePreset")->trigger();
   QCOMPARE(ReadUserPreset(db, bo_), 0);
   QVERIFY(ReadPresets(db).empty());
   QCOMPARE(tree->topLevelItemCount(), 0);

@@ -28,18 +28,9 @@
 
 namespace ksl {
 
-namespace {
+bool SavePicture(QWidget& widget, const QString& dir, const QString& name);
 
-bool Save(QWidget& widget, const QString& dir, const QString& name) {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QString path = dir + "/" + name;
-  if (!widget.grab().save(path, "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
+namespace {
 
 struct Person {
   const char* id;
@@ -200,17 +191,17 @@ bool TakePeoplePictures(const QString& out) {
     for (int column = 0; column < 6; ++column) list->resizeColumnToContents(column);
     auto* groups = users.findChild<QTreeWidget*>("tvGroup");
     groups->setCurrentItem(test::ItemStartingWith(groups, "Design Review"));
-    ok &= Save(users, out, "users_list.png");
+    ok &= SavePicture(users, out, "users_list.png");
     tree->setCurrentItem(test::ItemStartingWith(tree, "Marcus Brandt"));
     auto* pages = users.findChild<QTabWidget*>("pcUserInfo");
-    ok &= Save(users, out, "users_general.png");
+    ok &= SavePicture(users, out, "users_general.png");
     pages->setCurrentIndex(1);
     users.findChild<QTreeWidget*>("tvFavourite")->expandAll();
-    ok &= Save(users, out, "users_favourites.png");
+    ok &= SavePicture(users, out, "users_favourites.png");
     pages->setCurrentIndex(2);
-    ok &= Save(users, out, "users_communication.png");
+    ok &= SavePicture(users, out, "users_communication.png");
     pages->setCurrentIndex(3);
-    ok &= Save(users, out, "users_coordinate.png");
+    ok &= SavePicture(users, out, "users_coordinate.png");
 
     std::vector<TUserRec> existing;
     for (const TUserRec& user : ReadAllUsers(home->Db())) existing.push_back(user);
@@ -228,20 +219,20 @@ bool TakePeoplePictures(const QString& out) {
         }());
     TfrmUserImport dry_run(QStringLiteral("/home/admin/new-starters.csv"), plan, &users);
     dry_run.show();
-    ok &= Save(dry_run, out, "user_import.png");
+    ok &= SavePicture(dry_run, out, "user_import.png");
   }
   {
     TfrmPublicFavouritePreset presets(home->Main());
     presets.show();
     presets.SelectPreset(1);
     presets.findChild<QTreeWidget*>("tvFavourite")->expandAll();
-    ok &= Save(presets, out, "public_favourites.png");
+    ok &= SavePicture(presets, out, "public_favourites.png");
   }
   {
     TfrmContactRequest requests(home->Main());
     requests.show();
     requests.findChild<QTreeWidget*>("lvRequest")->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
-    ok &= Save(requests, out, "contact_requests.png");
+    ok &= SavePicture(requests, out, "contact_requests.png");
   }
   return ok;
 }

@@ -37,29 +37,6 @@ namespace ksl {
 
 namespace {
 
-template <typename T = QWidget>
-T* Child(QObject* parent, const char* name) {
-  T* child = parent->findChild<T*>(QString::fromLatin1(name));
-  if (child == nullptr) qFatal("no child %s", name);
-  return child;
-}
-
-void Click(QObject* parent, const char* button) {
-  QTest::mouseClick(Child<QPushButton>(parent, button), Qt::LeftButton);
-}
-
-// Answers the next name dialog with `name` (and for a new user a password).
-void AnswerName(const QString& name, const QString& password = {}) {
-  test::WhenDialogShows<TfrmNameInfo>([name, password](TfrmNameInfo* dialog) {
-    Child<QLineEdit>(dialog, "edtName")->setText(name);
-    if (!password.isEmpty()) {
-      Child<QLineEdit>(dialog, "edtPassword")->setText(password);
-      Child<QLineEdit>(dialog, "edtPassword2")->setText(password);
-    }
-    Click(dialog, "btnOK");
-  });
-}
-
 // The user numbers in the order lvUser shows them.
 std::vector<int32_t> ListedUsers(QTreeView* view) {
   std::vector<int32_t> users;
@@ -150,43 +127,43 @@ void UsersDialogTest::Open() {
 
 void UsersDialogTest::OpensWithTreeListAndStatus() {
   Open();
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   QCOMPARE(tree->topLevelItemCount(), 1);
   QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Acme (0/1)"));
   // The sub-discipline first, then the users by name.
   QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("Lab (0/2)"));
   QCOMPARE(tree->topLevelItem(0)->child(1)->text(0), QStringLiteral("Ann Lee"));
   // The first discipline lists everyone.
-  auto* list = Child<QTreeView>(dialog_.get(), "lvUser");
+  auto* list = test::Child<QTreeView>(dialog_.get(), "lvUser");
   QCOMPARE(list->model()->rowCount(), 3);
   QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral(" ID"));
-  QCOMPARE(Child<QLabel>(dialog_.get(), "lblUsers")->text(), QStringLiteral("Users : 3"));
-  QCOMPARE(Child<QLabel>(dialog_.get(), "lblDisciplines")->text(), QStringLiteral("Discipline : 2"));
+  QCOMPARE(test::Child<QLabel>(dialog_.get(), "lblUsers")->text(), QStringLiteral("Users : 3"));
+  QCOMPARE(test::Child<QLabel>(dialog_.get(), "lblDisciplines")->text(), QStringLiteral("Discipline : 2"));
   tree->setCurrentItem(tree->topLevelItem(0)->child(0));
   QCOMPARE(ListedUsers(list), (std::vector<int32_t>{bo_, cy_}));
   // View modes.
-  Child<QAction>(dialog_.get(), "popViewNameID")->trigger();
+  test::Child<QAction>(dialog_.get(), "popViewNameID")->trigger();
   QVERIFY(test::ItemStartingWith(tree, "Ann Lee (ann)") != nullptr);
-  Child<QAction>(dialog_.get(), "popViewID")->trigger();
+  test::Child<QAction>(dialog_.get(), "popViewID")->trigger();
   QVERIFY(test::ItemStartingWith(tree, "ann") != nullptr);
 }
 
 void UsersDialogTest::CreateEditMoveAndDeleteAUser() {
   Open();
   test::MessageBoxCatcher boxes;
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Lab"));
 
   // A new user with a generated password, shown once in the dialog.
   QString generated;
   test::WhenDialogShows<TfrmNameInfo>([&generated](TfrmNameInfo* dialog) {
-    Child<QLineEdit>(dialog, "edtName")->setText(QStringLiteral("  zoe "));
-    Click(dialog, "btnGenerate");
-    generated = Child<QLineEdit>(dialog, "edtPassword")->text();
-    QVERIFY(Child<QLabel>(dialog, "lblGenerated")->text().contains(generated));
-    Click(dialog, "btnOK");
+    test::Child<QLineEdit>(dialog, "edtName")->setText(QStringLiteral("  zoe "));
+    test::Click(dialog, "btnGenerate");
+    generated = test::Child<QLineEdit>(dialog, "edtPassword")->text();
+    QVERIFY(test::Child<QLabel>(dialog, "lblGenerated")->text().contains(generated));
+    test::Click(dialog, "btnOK");
   });
-  Click(dialog_.get(), "btnAddUser");
+  test::Click(dialog_.get(), "btnAddUser");
   QVERIFY(!generated.isEmpty());
   QCOMPARE(home_->Count("select count(*) from tblUser where ID='zoe' and UnitNo=2"), int64_t{1});
   home_->Db().SetSQL("select No from tblUser where ID='zoe' and PW=OLD_PASSWORD(:PW)");
@@ -194,9 +171,9 @@ void UsersDialogTest::CreateEditMoveAndDeleteAUser() {
   const auto zoe = home_->Db().ReadInt64();
   QVERIFY(zoe.has_value());
   // The new user is selected and shown.
-  QCOMPARE(Child<QStackedWidget>(dialog_.get(), "pcUserList")->currentWidget()->objectName(),
+  QCOMPARE(test::Child<QStackedWidget>(dialog_.get(), "pcUserList")->currentWidget()->objectName(),
            QStringLiteral("tsUserInfo"));
-  QCOMPARE(Child<QLineEdit>(dialog_.get(), "edtID")->text(), QStringLiteral("zoe"));
+  QCOMPARE(test::Child<QLineEdit>(dialog_.get(), "edtID")->text(), QStringLiteral("zoe"));
   QVERIFY(dialog_->UsersChanged());
   const std::string log = home_->Home().ConsoleLogText();
   QVERIFY(log.find("Add User :zoe") != std::string::npos);
@@ -204,26 +181,26 @@ void UsersDialogTest::CreateEditMoveAndDeleteAUser() {
 
   // The same ID in other letters is refused with the two messages.
   boxes.Clear();
-  AnswerName(QStringLiteral("ZOE"), QStringLiteral("pw"));
-  Child<QAction>(dialog_.get(), "popAddUser")->trigger();
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("ZOE"), QStringLiteral("pw"));
+  test::Child<QAction>(dialog_.get(), "popAddUser")->trigger();
   QVERIFY(boxes.Saw("Error", "\"ZOE\" is existed already"));
   QVERIFY(boxes.Saw("Error", "Fail Adding user"));
   QCOMPARE(home_->Count("select count(*) from tblUser"), int64_t{4});
 
   // Edit: differing passwords are refused; a new name is stored and makes
   // "Users.dat" due; "Save Now" writes it.
-  auto* name = Child<QLineEdit>(dialog_.get(), "edtUserName");
+  auto* name = test::Child<QLineEdit>(dialog_.get(), "edtUserName");
   name->setText(QStringLiteral("Zoe Park"));
-  Child<QLineEdit>(dialog_.get(), "edtPassword")->setText(QStringLiteral("one"));
-  QTest::keyClicks(Child<QLineEdit>(dialog_.get(), "edtPassword2"), QStringLiteral("two"));
+  test::Child<QLineEdit>(dialog_.get(), "edtPassword")->setText(QStringLiteral("one"));
+  QTest::keyClicks(test::Child<QLineEdit>(dialog_.get(), "edtPassword2"), QStringLiteral("two"));
   boxes.Clear();
-  Click(dialog_.get(), "btnSaveNow");
+  test::Click(dialog_.get(), "btnSaveNow");
   QVERIFY(boxes.Saw("Error", "Check Password, There are not same"));
   QCOMPARE(home_->Count("select count(*) from tblUser where Name='Zoe Park'"), int64_t{0});
-  Child<QLineEdit>(dialog_.get(), "edtPassword")->clear();
-  Child<QLineEdit>(dialog_.get(), "edtPassword2")->clear();
-  Child<QCheckBox>(dialog_.get(), "chkCoordinator")->setChecked(true);
-  Click(dialog_.get(), "btnSaveNow");
+  test::Child<QLineEdit>(dialog_.get(), "edtPassword")->clear();
+  test::Child<QLineEdit>(dialog_.get(), "edtPassword2")->clear();
+  test::Child<QCheckBox>(dialog_.get(), "chkCoordinator")->setChecked(true);
+  test::Click(dialog_.get(), "btnSaveNow");
   QCOMPARE(home_->Count("select count(*) from tblUser where Name='Zoe Park' and Coordinator='T'"),
            int64_t{1});
   // The password was left as it was.
@@ -237,11 +214,11 @@ void UsersDialogTest::CreateEditMoveAndDeleteAUser() {
 
   // A coordinator gets the Coordinate page; the administrator box takes
   // the coordinator box away.
-  auto* pages = Child<QTabWidget>(dialog_.get(), "pcUserInfo");
+  auto* pages = test::Child<QTabWidget>(dialog_.get(), "pcUserInfo");
   QVERIFY(pages->isTabVisible(3));
-  Child<QCheckBox>(dialog_.get(), "chkAdmin")->setChecked(true);
-  QVERIFY(!Child<QCheckBox>(dialog_.get(), "chkCoordinator")->isEnabled());
-  QVERIFY(!Child<QCheckBox>(dialog_.get(), "chkCanArrange")->isEnabled());
+  test::Child<QCheckBox>(dialog_.get(), "chkAdmin")->setChecked(true);
+  QVERIFY(!test::Child<QCheckBox>(dialog_.get(), "chkCoordinator")->isEnabled());
+  QVERIFY(!test::Child<QCheckBox>(dialog_.get(), "chkCanArrange")->isEnabled());
 
   // Leaving with unsaved edits stores them first.
   name->setText(QStringLiteral("Zoe P."));
@@ -263,10 +240,10 @@ void UsersDialogTest::CreateEditMoveAndDeleteAUser() {
   // Delete: Zoe holds the highest number, so her row stays, marked.
   home_->Exec("insert into tblRoleGroupUsers (GroupNo, UserNo) values (2, " + std::to_string(*zoe) + ")");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Acme"));
-  auto* list = Child<QTreeView>(dialog_.get(), "lvUser");
+  auto* list = test::Child<QTreeView>(dialog_.get(), "lvUser");
   SelectListedUser(list, static_cast<int32_t>(*zoe));
   boxes.Answer(QMessageBox::Yes);
-  Click(dialog_.get(), "btnDeleteUser");
+  test::Click(dialog_.get(), "btnDeleteUser");
   QVERIFY(boxes.Saw("Question", "Would you like to delete?"));
   QCOMPARE(home_->Count("select count(*) from tblUser where ID='zoe' and IsDeleted='T'"), int64_t{1});
   QCOMPARE(home_->Count("select count(*) from tblRoleGroupUsers"), int64_t{0});
@@ -284,10 +261,10 @@ void UsersDialogTest::CreateEditMoveAndDeleteAUser() {
 void UsersDialogTest::CreateRenameMoveAndDeleteADiscipline() {
   Open();
   test::MessageBoxCatcher boxes;
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Acme"));
-  AnswerName(QStringLiteral("Design"));
-  Click(dialog_.get(), "btnAddDiscipline");
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Design"));
+  test::Click(dialog_.get(), "btnAddDiscipline");
   QCOMPARE(home_->Count("select count(*) from tblUnit where Name='Design' and PUnitNo=1"), int64_t{1});
   QTreeWidgetItem* design = test::ItemStartingWith(tree, "Design");
   QVERIFY(design != nullptr);
@@ -295,11 +272,11 @@ void UsersDialogTest::CreateRenameMoveAndDeleteADiscipline() {
 
   tree->setCurrentItem(design);
   test::WhenDialogShows<TfrmNameInfo>([](TfrmNameInfo* dialog) {
-    QCOMPARE(Child<QLineEdit>(dialog, "edtName")->text(), QStringLiteral("Design"));
-    Child<QLineEdit>(dialog, "edtName")->setText(QStringLiteral("Design 2"));
-    Click(dialog, "btnOK");
+    QCOMPARE(test::Child<QLineEdit>(dialog, "edtName")->text(), QStringLiteral("Design"));
+    test::Child<QLineEdit>(dialog, "edtName")->setText(QStringLiteral("Design 2"));
+    test::Click(dialog, "btnOK");
   });
-  Click(dialog_.get(), "btnModifyDiscipline");
+  test::Click(dialog_.get(), "btnModifyDiscipline");
   QCOMPARE(home_->Count("select count(*) from tblUnit where Name='Design 2'"), int64_t{1});
   QCOMPARE(design->text(0), QStringLiteral("Design 2 (0/0)"));
 
@@ -315,11 +292,11 @@ void UsersDialogTest::CreateRenameMoveAndDeleteADiscipline() {
 
   // Lab still holds people and Design 2: refused; Design 2 goes.
   tree->setCurrentItem(test::ItemStartingWith(tree, "Lab"));
-  Click(dialog_.get(), "btnDeleteDiscipline");
+  test::Click(dialog_.get(), "btnDeleteDiscipline");
   QVERIFY(boxes.Saw("Error", "Please delete sub nodes"));
   tree->setCurrentItem(test::ItemStartingWith(tree, "Design 2"));
   boxes.Answer(QMessageBox::Yes);
-  Click(dialog_.get(), "btnDeleteDiscipline");
+  test::Click(dialog_.get(), "btnDeleteDiscipline");
   QCOMPARE(home_->Count("select count(*) from tblUnit"), int64_t{2});
   QVERIFY(test::ItemStartingWith(tree, "Design") == nullptr);
   const std::string log = home_->Home().ConsoleLogText();
@@ -331,19 +308,19 @@ void UsersDialogTest::CreateRenameMoveAndDeleteADiscipline() {
 void UsersDialogTest::AGroupWithMembersAndALink() {
   Open();
   test::MessageBoxCatcher boxes;
-  auto* groups = Child<QTreeWidget>(dialog_.get(), "tvGroup");
+  auto* groups = test::Child<QTreeWidget>(dialog_.get(), "tvGroup");
   QCOMPARE(groups->topLevelItem(0)->text(0), QStringLiteral("Permission Groups"));
   QCOMPARE(groups->topLevelItem(0)->child(0)->text(0), QStringLiteral("Everyone"));
   // "Everyone" takes no sub-groups.
   groups->setCurrentItem(groups->topLevelItem(0)->child(0));
-  QVERIFY(!Child<QPushButton>(dialog_.get(), "btnAddGroup")->isEnabled());
+  QVERIFY(!test::Child<QPushButton>(dialog_.get(), "btnAddGroup")->isEnabled());
 
   groups->setCurrentItem(groups->topLevelItem(0));
-  AnswerName(QStringLiteral("Sales"));
-  Click(dialog_.get(), "btnAddGroup");
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Sales"));
+  test::Click(dialog_.get(), "btnAddGroup");
   groups->setCurrentItem(groups->topLevelItem(0));
-  AnswerName(QStringLiteral("Audit"));
-  Click(dialog_.get(), "btnAddGroup");
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Audit"));
+  test::Click(dialog_.get(), "btnAddGroup");
   QCOMPARE(home_->Count("select No from tblRoleGroup where Name='Sales'"), int64_t{2});
   QCOMPARE(home_->Count("select No from tblRoleGroup where Name='Audit'"), int64_t{3});
 
@@ -353,10 +330,10 @@ void UsersDialogTest::AGroupWithMembersAndALink() {
   test::DropOnItem(groups, sales, {"lvUser", {{kNodeUser, ann_}, {kNodeUser, bo_}}});
   test::DropOnItem(groups, sales, {"tvAll", {{kNodeUser, bo_}}});
   QCOMPARE(home_->Count("select count(*) from tblRoleGroupUsers where GroupNo=2"), int64_t{2});
-  auto* members = Child<QTreeView>(dialog_.get(), "lvGroupUsers");
+  auto* members = test::Child<QTreeView>(dialog_.get(), "lvGroupUsers");
   QCOMPARE(groups->currentItem(), sales);
   QCOMPARE(members->model()->rowCount(), 2);
-  QCOMPARE(Child<QLabel>(dialog_.get(), "lblGroupUsers")->text(), QStringLiteral("Group Users : 2"));
+  QCOMPARE(test::Child<QLabel>(dialog_.get(), "lblGroupUsers")->text(), QStringLiteral("Group Users : 2"));
   // Users dropped on the member list join the selected group.
   test::DropOn(members, QPoint(10, 10), {"lvUser", {{kNodeUser, cy_}}});
   QCOMPARE(members->model()->rowCount(), 3);
@@ -385,13 +362,13 @@ void UsersDialogTest::AGroupWithMembersAndALink() {
   // Removing a member from the list.
   groups->setCurrentItem(test::ItemStartingWith(groups, "Sales"));
   SelectListedUser(members, cy_);
-  Child<QMenu>(dialog_.get(), "popGroupUsers")->findChild<QAction*>("popDeleteMembers")->trigger();
+  test::Child<QMenu>(dialog_.get(), "popGroupUsers")->findChild<QAction*>("popDeleteMembers")->trigger();
   QCOMPARE(home_->Count("select count(*) from tblRoleGroupUsers where GroupNo=2"), int64_t{2});
   QCOMPARE(members->model()->rowCount(), 2);
 
   // Distributed: members under the main rows only.
   QVERIFY(dialog_->GroupsChanged());
-  Child<QAction>(dialog_.get(), "actDistributeGroups")->trigger();
+  test::Child<QAction>(dialog_.get(), "actDistributeGroups")->trigger();
   QVERIFY(!dialog_->GroupsChanged());
   TStreamData file(test::ReadFileText(home_->Main().GroupsFile()));
   QCOMPARE(file.ReadInteger("CNT"), 5);
@@ -416,48 +393,48 @@ void UsersDialogTest::AGroupWithMembersAndALink() {
       "insert into tblTask (PrjNo, No, Name, OwnerNo, OwnerID, IsGroupOwner) values (1, 1, 'c', 3, 'Audit', "
       "'T')");
   groups->setCurrentItem(test::ItemStartingWith(groups, "Audit"));
-  AnswerName(QStringLiteral("Review"));
-  Click(dialog_.get(), "btnModifyGroup");
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Review"));
+  test::Click(dialog_.get(), "btnModifyGroup");
   QCOMPARE(home_->Count("select count(*) from tblRoleGroup where Name='Review'"), int64_t{2});
   QCOMPARE(home_->Count("select count(*) from tblTask where OwnerID='Review'"), int64_t{1});
   groups->setCurrentItem(groups->topLevelItem(0)->child(1));  // Review, after Everyone
   QCOMPARE(groups->currentItem()->text(0), QStringLiteral("Review"));
   boxes.Answer(QMessageBox::Yes);
-  Click(dialog_.get(), "btnDeleteGroup");
+  test::Click(dialog_.get(), "btnDeleteGroup");
   QCOMPARE(home_->Count("select count(*) from tblRoleGroup"), int64_t{1});
   QVERIFY(test::ItemStartingWith(groups, "Review") == nullptr);
   QCOMPARE(home_->Count("select count(*) from tblTask where OwnerNo=0 and OwnerID='unassigned'"), int64_t{1});
   // Its number is not given out again.
   groups->setCurrentItem(groups->topLevelItem(0));
-  AnswerName(QStringLiteral("New"));
-  Click(dialog_.get(), "btnAddGroup");
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("New"));
+  test::Click(dialog_.get(), "btnAddGroup");
   QCOMPARE(home_->Count("select No from tblRoleGroup where Name='New'"), int64_t{5});
 }
 
 void UsersDialogTest::ContactsWithAPresetSavedAndLoadedBack() {
   Open();
   test::MessageBoxCatcher boxes;
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Ann Lee"));
-  auto* pages = Child<QTabWidget>(dialog_.get(), "pcUserInfo");
+  auto* pages = test::Child<QTabWidget>(dialog_.get(), "pcUserInfo");
   pages->setCurrentIndex(2);
-  auto* contacts = Child<QTreeWidget>(dialog_.get(), "tvBuddy");
+  auto* contacts = test::Child<QTreeWidget>(dialog_.get(), "tvBuddy");
   QCOMPARE(contacts->topLevelItemCount(), 0);
 
-  AnswerName(QStringLiteral("Team"));
-  Child<QAction>(dialog_.get(), "popCreateContactGroup")->trigger();
+  test::AnswerName<TfrmNameInfo>(QStringLiteral("Team"));
+  test::Child<QAction>(dialog_.get(), "popCreateContactGroup")->trigger();
   QCOMPARE(contacts->topLevelItemCount(), 1);
   QCOMPARE(contacts->topLevelItem(0)->text(0), QStringLiteral("Team (0/0)"));
 
   // Bo and Cy picked in "Find User"; Ann herself is left out.
   contacts->setCurrentItem(contacts->topLevelItem(0));
   test::WhenDialogShows<TfrmFindUser>([](TfrmFindUser* dialog) {
-    auto* users = Child<QTreeWidget>(dialog, "tvFindUser");
+    auto* users = test::Child<QTreeWidget>(dialog, "tvFindUser");
     for (const char* name : {"Bo Chen", "Cy Diaz", "Ann Lee"})
       test::ItemStartingWith(users, name)->setSelected(true);
-    Click(dialog, "btnOK");
+    test::Click(dialog, "btnOK");
   });
-  Child<QAction>(dialog_.get(), "popAddContact")->trigger();
+  test::Child<QAction>(dialog_.get(), "popAddContact")->trigger();
   QCOMPARE(home_->Count("select count(*) from tblBuddyUser where UserNo=" + std::to_string(ann_)),
            int64_t{2});
   QCOMPARE(contacts->topLevelItem(0)->text(0), QStringLiteral("Team (0/2)"));
@@ -466,20 +443,20 @@ void UsersDialogTest::ContactsWithAPresetSavedAndLoadedBack() {
   // Blocked.
   contacts->clearSelection();
   test::ItemStartingWith(contacts, "Cy Diaz")->setSelected(true);
-  Child<QAction>(dialog_.get(), "popBlockContact")->trigger();
+  test::Child<QAction>(dialog_.get(), "popBlockContact")->trigger();
   QVERIFY(test::ItemStartingWith(contacts, "Cy Diaz - Blocked") != nullptr);
 
   // Saved to a preset file, cleared, and loaded back.
   next_file_ = QString::fromStdString(files_->path() + "ann.usr");
-  Click(dialog_.get(), "btnSaveContactPreset");
+  test::Click(dialog_.get(), "btnSaveContactPreset");
   QVERIFY(FileExists(next_file_.toStdString()));
   contacts->clearSelection();
   for (QTreeWidgetItemIterator it(contacts); *it != nullptr; ++it) (*it)->setSelected(true);
-  Child<QAction>(dialog_.get(), "popDeleteContact")->trigger();
+  test::Child<QAction>(dialog_.get(), "popDeleteContact")->trigger();
   QCOMPARE(contacts->topLevelItemCount(), 0);
   QCOMPARE(home_->Count("select count(*) from tblBuddyGroup where UserNo=" + std::to_string(ann_)),
            int64_t{0});
-  Click(dialog_.get(), "btnLoadContactPreset");
+  test::Click(dialog_.get(), "btnLoadContactPreset");
   QVERIFY(boxes.Saw("Warning", "Would you like to load Contact List\nYou will lose current Contact List"));
   QCOMPARE(home_->Count("select count(*) from tblBuddyUser where UserNo=" + std::to_string(ann_)),
            int64_t{2});
@@ -497,28 +474,28 @@ void UsersDialogTest::ContactsWithAPresetSavedAndLoadedBack() {
 
 void UsersDialogTest::CoordinatorsWithAPresetSavedAndLoadedBack() {
   Open();
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Ann Lee"));
-  auto* pages = Child<QTabWidget>(dialog_.get(), "pcUserInfo");
+  auto* pages = test::Child<QTabWidget>(dialog_.get(), "pcUserInfo");
   pages->setCurrentIndex(3);
-  auto* list = Child<QTreeWidget>(dialog_.get(), "lvCoordinator");
+  auto* list = test::Child<QTreeWidget>(dialog_.get(), "lvCoordinator");
   // Bo is the only other administrator or coordinator.
   QCOMPARE(list->topLevelItemCount(), 1);
   QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Bo Chen"));
   list->topLevelItem(0)->setCheckState(0, Qt::Checked);
-  Click(dialog_.get(), "btnSaveCoordinators");
+  test::Click(dialog_.get(), "btnSaveCoordinators");
   QCOMPARE(home_->Count("select CoordinatorNo from tblMyCoordinator where UserNo=" + std::to_string(ann_)),
            int64_t{bo_});
 
   next_file_ = QString::fromStdString(files_->path() + "ann.coord");
-  Click(dialog_.get(), "btnSaveCoordPreset");
-  Click(dialog_.get(), "btnToggleCoordinators");
+  test::Click(dialog_.get(), "btnSaveCoordPreset");
+  test::Click(dialog_.get(), "btnToggleCoordinators");
   QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
-  Click(dialog_.get(), "btnLoadCoordPreset");
+  test::Click(dialog_.get(), "btnLoadCoordPreset");
   QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Checked);
   // Loading checks only; "Save" stores.
-  Click(dialog_.get(), "btnToggleCoordinators");
-  Click(dialog_.get(), "btnSaveCoordinators");
+  test::Click(dialog_.get(), "btnToggleCoordinators");
+  test::Click(dialog_.get(), "btnSaveCoordinators");
   QCOMPARE(home_->Count("select count(*) from tblMyCoordinator"), int64_t{0});
 }
 
@@ -530,9 +507,9 @@ void UsersDialogTest::DamagedPresetsAreRefusedAndNothingIsCleared() {
   SaveCoordinators(db, ann_, {bo_});
   Open();
   test::MessageBoxCatcher boxes;
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Ann Lee"));
-  auto* pages = Child<QTabWidget>(dialog_.get(), "pcUserInfo");
+  auto* pages = test::Child<QTabWidget>(dialog_.get(), "pcUserInfo");
 
   // A contact list cut short, and a coordinator list that is not one.
   ContactList list;
@@ -542,26 +519,27 @@ void UsersDialogTest::DamagedPresetsAreRefusedAndNothingIsCleared() {
   next_file_ = QString::fromStdString(files_->path() + "cut.usr");
   QVERIFY(ReplaceFileContents(next_file_.toStdString(), whole.substr(0, whole.size() - 3)));
   pages->setCurrentIndex(2);
-  Click(dialog_.get(), "btnLoadContactPreset");
+  test::Click(dialog_.get(), "btnLoadContactPreset");
   QVERIFY(boxes.Saw("Error", "The file is damaged or is not a preset of this kind\n" + next_file_));
   QCOMPARE(home_->Count("select count(*) from tblBuddyUser where UserNo=" + std::to_string(ann_)),
            int64_t{1});
   QCOMPARE(home_->Count("select count(*) from tblBuddyGroup where GrpName='Team'"), int64_t{1});
-  QCOMPARE(Child<QTreeWidget>(dialog_.get(), "tvBuddy")->topLevelItem(0)->text(0),
+  QCOMPARE(test::Child<QTreeWidget>(dialog_.get(), "tvBuddy")->topLevelItem(0)->text(0),
            QStringLiteral("Team (0/1)"));
 
   boxes.Clear();
   next_file_ = QString::fromStdString(files_->path() + "not.coord");
   QVERIFY(ReplaceFileContents(next_file_.toStdString(), whole));
   pages->setCurrentIndex(3);
-  Click(dialog_.get(), "btnLoadCoordPreset");
+  test::Click(dialog_.get(), "btnLoadCoordPreset");
   QVERIFY(boxes.Saw("Error", "The file is damaged or is not a preset of this kind\n" + next_file_));
-  QCOMPARE(Child<QTreeWidget>(dialog_.get(), "lvCoordinator")->topLevelItem(0)->checkState(0), Qt::Checked);
+  QCOMPARE(test::Child<QTreeWidget>(dialog_.get(), "lvCoordinator")->topLevelItem(0)->checkState(0),
+           Qt::Checked);
 
   // A favourites file of another version: refused, the favourites stay.
   AddFavouriteGroup(db, {ann_, false}, "Mine");
   pages->setCurrentIndex(1);
-  auto* favourites = Child<QTreeWidget>(dialog_.get(), "tvFavourite");
+  auto* favourites = test::Child<QTreeWidget>(dialog_.get(), "tvFavourite");
   QVERIFY(test::ItemStartingWith(favourites, "Mine") != nullptr);
   TStreamData old_version;
   old_version.WriteInteger("VERSION", 1);
@@ -571,7 +549,7 @@ void UsersDialogTest::DamagedPresetsAreRefusedAndNothingIsCleared() {
   QVERIFY(ReplaceFileContents(next_file_.toStdString(), old_version.Bytes()));
   boxes.Clear();
   favourites->setCurrentItem(test::ItemStartingWith(favourites, "My Project Favourites"));
-  Child<QAction>(dialog_.get(), "popLoadFavourites")->trigger();
+  test::Child<QAction>(dialog_.get(), "popLoadFavourites")->trigger();
   QVERIFY(boxes.Saw("Error", "The file is not a favourites preset of this version\n" + next_file_));
   QCOMPARE(home_->Count("select count(*) from tblFavouriteGroup where Name='Mine'"), int64_t{1});
 }
@@ -579,12 +557,12 @@ void UsersDialogTest::DamagedPresetsAreRefusedAndNothingIsCleared() {
 void UsersDialogTest::SearchSortExportAndImport() {
   Open();
   test::MessageBoxCatcher boxes;
-  auto* list = Child<QTreeView>(dialog_.get(), "lvUser");
-  auto* tree = Child<QTreeWidget>(dialog_.get(), "tvAll");
+  auto* list = test::Child<QTreeView>(dialog_.get(), "lvUser");
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
   tree->setCurrentItem(test::ItemStartingWith(tree, "Lab"));
   QCOMPARE(list->model()->rowCount(), 2);
   // The search looks through every discipline, by ID, name and e-mail.
-  auto* search = Child<QLineEdit>(dialog_.get(), "edtSearch");
+  auto* search = test::Child<QLineEdit>(dialog_.get(), "edtSearch");
   QTest::keyClicks(search, QStringLiteral("LEE"));
   QCOMPARE(ListedUsers(list), (std::vector<int32_t>{ann_}));
   search->setText(QStringLiteral("example.com"));
@@ -596,7 +574,7 @@ void UsersDialogTest::SearchSortExportAndImport() {
   QCOMPARE(list->model()->rowCount(), 2);
 
   next_file_ = QString::fromStdString(files_->path() + "users.csv");
-  Click(dialog_.get(), "btnExportUsers");
+  test::Click(dialog_.get(), "btnExportUsers");
   const std::string csv = test::ReadFileText(next_file_.toStdString());
   QVERIFY(csv.find("ann,Ann Lee,Acme,T,F,F,ann@example.com") != std::string::npos);
 
@@ -605,21 +583,21 @@ void UsersDialogTest::SearchSortExportAndImport() {
                               "ID,Name,Discipline,Password\r\ndan,Dan,Lab,d\r\neve,Eve,Moon,e\r\n"));
   bool offered = true;
   test::WhenDialogShows<TfrmUserImport>([&offered](TfrmUserImport* dialog) {
-    auto* rows = Child<QTreeWidget>(dialog, "lvImport");
+    auto* rows = test::Child<QTreeWidget>(dialog, "lvImport");
     QCOMPARE(rows->topLevelItemCount(), 2);
     QCOMPARE(rows->topLevelItem(1)->text(3), QStringLiteral("No discipline is named \"Moon\""));
-    offered = Child<QPushButton>(dialog, "btnImport")->isEnabled();
-    Click(dialog, "btnCancel");
+    offered = test::Child<QPushButton>(dialog, "btnImport")->isEnabled();
+    test::Click(dialog, "btnCancel");
   });
-  Click(dialog_.get(), "btnImportUsers");
+  test::Click(dialog_.get(), "btnImportUsers");
   QVERIFY(!offered);
   QCOMPARE(home_->Count("select count(*) from tblUser"), int64_t{3});
 
   // A sound file: a new user and an update.
   QVERIFY(ReplaceFileContents(next_file_.toStdString(),
                               "ID,Name,Discipline,Password\r\ndan,Dan,Lab,d\r\nBO,Bo C.,Acme,\r\n"));
-  test::WhenDialogShows<TfrmUserImport>([](TfrmUserImport* dialog) { Click(dialog, "btnImport"); });
-  Click(dialog_.get(), "btnImportUsers");
+  test::WhenDialogShows<TfrmUserImport>([](TfrmUserImport* dialog) { test::Click(dialog, "btnImport"); });
+  test::Click(dialog_.get(), "btnImportUsers");
   QCOMPARE(home_->Count("select count(*) from tblUser where ID='dan' and UnitNo=2 and PW=OLD_PASSWORD('d')"),
            int64_t{1});
   QCOMPARE(home_->Count("select count(*) from tblUser where ID='bo' and Name='Bo C.' and UnitNo=1 and "
