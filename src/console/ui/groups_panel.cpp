@@ -151,7 +151,8 @@ void GroupsPanel::SelectNode(int32_t no) {
 
 void GroupsPanel::Load() {
   std::vector<RoleGroupRow> rows;
-  if (!RunDb(this, host_.Main(), [&rows](TDBControl& db) { rows = ReadRoleGroups(db); })) return;
+  read_ok_ = RunDb(this, host_.Main(), [&rows](TDBControl& db) { rows = ReadRoleGroups(db); });
+  if (!read_ok_) return;
   tree_.Build(rows);
   shown_group_ = -1;
   members_->SetUsers({});
@@ -378,6 +379,12 @@ void GroupsPanel::Dropped(const PeopleDrag& drag, QTreeWidgetItem* target) {
 }
 
 bool GroupsPanel::Distribute() {
+  if (!read_ok_) {
+    ShowMessage(this, QStringLiteral("Error"),
+                QStringLiteral("The permission groups could not be read; Groups.dat was left as it was"),
+                QMessageBox::Critical);
+    return false;
+  }
   std::vector<std::pair<int32_t, int32_t>> memberships;
   if (!RunDb(this, host_.Main(), [&memberships](TDBControl& db) { memberships = ReadAllMemberships(db); })) {
     return false;

@@ -67,6 +67,7 @@ class GroupsPanel final : public QWidget {
   PeopleHost& host_;
   TRoleGroupTree tree_;
   int32_t shown_group_ = -1;  // GrpNo whose members lvGroupUsers shows
+  bool read_ok_ = false;      // the groups were read; only then is Groups.dat written
 
   PeopleTreeWidget* tvGroup_ = nullptr;
   PeopleListView* lvGroupUsers_ = nullptr;

@@ -398,6 +398,7 @@ void TfrmUsers::showEvent(QShowEvent* event) {
 
 void TfrmUsers::Load() {
   loaded_ = true;
+  read_ok_ = false;
   std::vector<UnitRow> units;
   std::vector<TUserRec> users;
   if (!RunDb(this, main_, [&](TDBControl& db) {
@@ -419,6 +420,7 @@ void TfrmUsers::Load() {
     records_[user.No] = std::move(user);
   }
   tree_.Build(units, nodes);
+  read_ok_ = true;
   // A user of a discipline that no longer exists is shown in the first one.
   for (auto& [no, record] : records_) {
     if (const TMessengerUser* node = tree_.User(no)) record.UnitNo = node->UnitNo;
@@ -556,7 +558,8 @@ void TfrmUsers::FillGeneral(const TUserRec& user) {
   edtMobile_->setText(ShowText(user.Mobile));
   edtTel_->setText(ShowText(user.Tel));
   edtAddress_->setText(ShowText(user.Address));
-  dtpBirthday_->setDate(user.Birthday.IsZero() ? QDate::currentDate() : ToQDate(user.Birthday));
+  filled_birthday_ = user.Birthday.IsZero() ? QDate::currentDate() : ToQDate(user.Birthday);
+  dtpBirthday_->setDate(filled_birthday_);
   chkAdmin_->setChecked(user.Admin);
   chkCoordinator_->setChecked(user.Coordinator);
   chkCanArrange_->setChecked(user.CanArrange);
@@ -572,9 +575,9 @@ TUserRec TfrmUsers::GeneralValues() const {
   user.Mobile = StoreText(edtMobile_->text(), info_record_.Mobile);
   user.Tel = StoreText(edtTel_->text(), info_record_.Tel);
   user.Address = StoreText(edtAddress_->text(), info_record_.Address);
+  // An untouched date keeps what is stored (also no date at all).
   const QDate date = dtpBirthday_->date();
-  user.Birthday = DateTime::FromParts(date.year(), date.month(), date.day());
-  if (ToQDate(info_record_.Birthday) == date) user.Birthday = info_record_.Birthday;
+  if (date != filled_birthday_) user.Birthday = DateTime::FromParts(date.year(), date.month(), date.day());
   user.Admin = chkAdmin_->isChecked();
   user.Coordinator = chkCoordinator_->isChecked();
   user.CanArrange = chkCanArrange_->isChecked();
@@ -843,6 +846,11 @@ void TfrmUsers::MoveNodes(const std::vector<PeopleDragNode>& nodes, int32_t targ
 
 bool TfrmUsers::DistributeUsers() {
   const std::string path = main_.UsersFile();
+  if (!read_ok_) {
+    // An empty tree would tell the main service there is no one.
+    Error(this, QStringLiteral("The users could not be read; Users.dat was left as it was"));
+    return false;
+  }
   if (!ForceFolder(main_.data_dir) || !::ksl::DistributeUsers(tree_, path)) {
     Error(this, QStringLiteral("Cannot write\n") + ShowText(path));
     return false;

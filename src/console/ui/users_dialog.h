@@ -10,6 +10,7 @@
 // operation. UI thread only.
 #pragma once
 
+#include <QDate>
 #include <QDialog>
 #include <map>
 #include <memory>
@@ -122,6 +123,7 @@ class TfrmUsers final : public QDialog, public PeopleHost {
   std::map<int32_t, TUserRec> records_;  // every user the tree shows
   FilePicker pick_file_;
   bool loaded_ = false;
+  bool read_ok_ = false;  // the last load read the users; only then is Users.dat written
   bool users_changed_ = false;
   bool groups_changed_ = false;
   bool info_changed_ = false;
@@ -130,6 +132,7 @@ class TfrmUsers final : public QDialog, public PeopleHost {
   int32_t info_user_ = 0;
   int info_page_ = 0;
   TUserRec info_record_;
+  QDate filled_birthday_;  // the date the General page was filled with
 
   PeopleTreeWidget* tvAll_ = nullptr;
   DisciplineTreeBinding* binding_ = nullptr;

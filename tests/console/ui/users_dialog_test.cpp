@@ -76,6 +76,7 @@ class UsersDialogTest : public QObject {
   void CoordinatorsWithAPresetSavedAndLoadedBack();
   void DamagedPresetsAreRefusedAndNothingIsCleared();
   void SearchSortExportAndImport();
+  void WithoutTheDatabaseNothingIsDistributed();
 
  private:
   // Opens the dialog on the seeded database.
@@ -605,6 +606,26 @@ void UsersDialogTest::SearchSortExportAndImport() {
            int64_t{1});
   QVERIFY(test::ItemStartingWith(tree, "Dan") != nullptr);
   QVERIFY(dialog_->UsersChanged());
+}
+
+void UsersDialogTest::WithoutTheDatabaseNothingIsDistributed() {
+  TConsoleConfigs configs(home_->Configs());
+  configs.Main().db_host = "127.0.0.1:1";
+  ForceFolder(configs.Main().data_dir);
+  QVERIFY(ReplaceFileContents(configs.Main().UsersFile(), "kept"));
+  QVERIFY(ReplaceFileContents(configs.Main().GroupsFile(), "kept too"));
+  test::MessageBoxCatcher boxes;
+  {
+    TfrmUsers dialog(configs.Main());
+    dialog.show();
+    QVERIFY(!boxes.All().empty());  // the database could not be reached
+    test::Child<QToolButton>(&dialog, "btnDistribute")->click();
+    QVERIFY(boxes.Saw("Error", "The users could not be read; Users.dat was left as it was"));
+    QVERIFY(boxes.Saw("Error", "The permission groups could not be read; Groups.dat was left as it was"));
+    dialog.accept();
+  }
+  QCOMPARE(test::ReadFileText(configs.Main().UsersFile()), std::string("kept"));
+  QCOMPARE(test::ReadFileText(configs.Main().GroupsFile()), std::string("kept too"));
 }
 
 }  // namespace ksl
