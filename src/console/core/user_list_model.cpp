@@ -161,7 +161,7 @@ bool UserFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right
     case UserListModel::kNo:
       return a.No < b.No;
     case UserListModel::kBirthday:
-      return a.Birthday < b.Birthday;
+      return a.Birthday.Millis() < b.Birthday.Millis();
     default: {
       const int order = NaturalCompare(users->CellText(a, left.column()).toStdString(),
                                        users->CellText(b, left.column()).toStdString());

@@ -61,10 +61,11 @@ QPushButton* AddOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok 
 // Writes a preset file (temporary file, then renamed); false after an
 // "Error" box when that failed.
 bool WritePreset(QWidget* parent, const QString& path, const std::string& bytes);
+// The "Error" box of a preset file that is refused: the reason and the path.
+void ShowPresetRefused(QWidget* parent, const std::string& problem, const QString& path);
 // Reads the preset file at `path` and checks it whole with `parse`. When it
 // cannot be read or is refused, shows the reason with the path and returns
 // nothing: the caller then changes nothing.
-void ShowPresetRefused(QWidget* parent, const std::string& problem, const QString& path);
 template <typename T>
 std::optional<T> ReadPreset(QWidget* parent, const QString& path, PresetFile<T> (*parse)(std::string_view)) {
   const std::optional<std::string> bytes = ReadPresetFile(path.toStdString());
