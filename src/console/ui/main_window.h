@@ -90,6 +90,9 @@ class TfrmMain final : public QMainWindow {
   void OpenFolder(const std::string& folder);
   void ShowOptions();
   void ShowSendMessage();
+  void ShowUsers();
+  void ShowContactRequest();
+  void ShowPublicFavourites();
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();

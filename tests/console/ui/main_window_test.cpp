@@ -344,13 +344,15 @@ void MainWindowTest::ClosingDuringARun() {
 }
 
 void MainWindowTest::MenusFollowInstalledServices() {
-  const QStringList later = {"mnuUsers",       "mnuServers",         "mnuContactRequest", "mnuUpgrade",
-                             "mnuTaskClassID", "mnuPublicFavourite", "mnuImport"};
+  const QStringList later = {"mnuServers", "mnuUpgrade", "mnuTaskClassID", "mnuImport"};
+  // The people pages follow the main service.
+  const QStringList people = {"mnuSendMessages", "mnuUsers", "mnuContactRequest", "mnuPublicFavourite"};
   {
     test::TempHome home;
     test::PartialBinDir bin({"KestrUpgdSvr"});
     auto window = OpenConsole(home.Path(), bin.Path());
-    QVERIFY(!window->findChild<QAction*>("mnuSendMessages")->isEnabled());
+    for (const QString& name : people)
+      QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
     QVERIFY(window->findChild<QAction*>("mnuOptions")->isEnabled());
     QVERIFY(window->findChild<QAction*>("mnuConnections")->isEnabled());
     QVERIFY(WaitForRun(*window));
@@ -359,7 +361,8 @@ void MainWindowTest::MenusFollowInstalledServices() {
     test::TempHome home;
     test::PartialBinDir bin({"KestrMainSvr"});
     auto window = OpenConsole(home.Path(), bin.Path());
-    QVERIFY(window->findChild<QAction*>("mnuSendMessages")->isEnabled());
+    for (const QString& name : people)
+      QVERIFY2(window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
     // Their dialogs are not part of this console yet.
     for (const QString& name : later)
       QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
