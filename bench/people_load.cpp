@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   }
   test::TempDir home;
   OpenConsoleLog(home.path() + "Logs/");
-  TConsoleConfigs configs(home.path());
+  ConsoleConfigs configs(home.path());
   TSvrMainConfig& main = configs.Main();
   const DbSettings settings = database->Settings();
   main.db_host = settings.host;

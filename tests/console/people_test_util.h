@@ -34,12 +34,12 @@ class PeopleHome {
       config.db_user = settings.user;
       config.db_password = settings.password;
     });
-    configs_ = std::make_unique<TConsoleConfigs>(home_.Path());
+    configs_ = std::make_unique<ConsoleConfigs>(home_.Path());
     db_ = std::make_unique<TDBControl>(settings);
     db_->Connect();
   }
   TempHome& Home() { return home_; }
-  TConsoleConfigs& Configs() { return *configs_; }
+  ConsoleConfigs& Configs() { return *configs_; }
   const TSvrMainConfig& Main() const { return configs_->Main(); }
   TDBControl& Db() { return *db_; }
   int64_t Count(const std::string& sql) {
@@ -54,7 +54,7 @@ class PeopleHome {
  private:
   testdb::TestDatabase database_;
   TempHome home_;
-  std::unique_ptr<TConsoleConfigs> configs_;
+  std::unique_ptr<ConsoleConfigs> configs_;
   std::unique_ptr<TDBControl> db_;
 };
 

@@ -65,7 +65,7 @@ void ShowMessage(QWidget* parent, const QString& caption, const QString& text, Q
   box.exec();
 }
 
-TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager> manager, TCtrlLimits limits,
+TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager> manager, CtrlLimits limits,
                    QWidget* parent)
     : QMainWindow(parent),
       manager_(std::move(manager)),
@@ -79,7 +79,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   CreateMenus();
   lblVersion_->setText(QStringLiteral("v0.9.49c (p") + QString::number(148) + QStringLiteral(")"));
 
-  configs_ = std::make_unique<TConsoleConfigs>(program_dir);
+  configs_ = std::make_unique<ConsoleConfigs>(program_dir);
   TSvrMainConfig& main = configs_->Main();
   ForceFolder(main.data_dir);
   ForceFolder(main.temp_dir);
@@ -378,7 +378,7 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
   if (ctrl_thread_) return;
   // A check always looks at every service.
   if (mode == TCtrlSvcMode::kCheck) all = true;
-  std::vector<TCtrlItem> items;
+  std::vector<CtrlItem> items;
   for (int i = 0; i < lvSrvcStatus_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = lvSrvcStatus_->topLevelItem(i);
     if (!all && !item->isSelected()) continue;

@@ -12,7 +12,7 @@
 
 namespace ksl {
 
-TfrmUserImport::TfrmUserImport(const QString& file, const UserImportPlan& plan, QWidget* parent)
+UserImportDialog::UserImportDialog(const QString& file, const UserImportPlan& plan, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("frmUserImport"));
   setWindowTitle(QStringLiteral("Import Users"));

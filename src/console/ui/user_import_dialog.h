@@ -14,11 +14,11 @@ class QTreeWidget;
 
 namespace ksl {
 
-class TfrmUserImport final : public QDialog {
+class UserImportDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  TfrmUserImport(const QString& file, const UserImportPlan& plan, QWidget* parent = nullptr);
+  UserImportDialog(const QString& file, const UserImportPlan& plan, QWidget* parent = nullptr);
 
  private:
   QTreeWidget* lvImport_ = nullptr;

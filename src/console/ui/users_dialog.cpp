@@ -900,7 +900,7 @@ void TfrmUsers::ImportUsers() {
   std::vector<TUserRec> existing;
   for (const auto& [no, record] : records_) existing.push_back(record);
   const UserImportPlan plan = PlanUserImport(*csv, existing, tree_);
-  TfrmUserImport dry_run(path, plan, this);
+  UserImportDialog dry_run(path, plan, this);
   if (dry_run.exec() != QDialog::Accepted || !plan.Ok()) return;
   std::vector<int32_t> added;
   if (!RunDb(this, main_, [&](TDBControl& db) { added = ::ksl::ImportUsers(db, plan.changes); })) return;

@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
 
   test::TempHome home;
   test::PartialBinDir bin({"KestrUpgdSvr", "KestrMainSvr"});
-  TProcessSrvcManager services(bin.Path(), home.Path());
+  ProcessSrvcManager services(bin.Path(), home.Path());
   services.ConnectManager();
   services.StartAndWait("KestreluneUpgdSrv");
   services.StartAndWait("KestreluneMainSrv");
   bool ok = true;
   {
-    TfrmMain window(home.Path(), std::make_unique<TProcessSrvcManager>(bin.Path(), home.Path()));
+    TfrmMain window(home.Path(), std::make_unique<ProcessSrvcManager>(bin.Path(), home.Path()));
     window.show();
     QSignalSpy finished(&window, &TfrmMain::ControlRunFinished);
     finished.wait(20000);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   {
     TfrmConn connections(ports);
     connections.show();
-    QSignalSpy refreshed(&connections, &TfrmMonitor::Refreshed);
+    QSignalSpy refreshed(&connections, &MonitorDialog::Refreshed);
     refreshed.wait(5000);
     connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   {
     TfrmDBPool pool(ports);
     pool.show();
-    QSignalSpy refreshed(&pool, &TfrmMonitor::Refreshed);
+    QSignalSpy refreshed(&pool, &MonitorDialog::Refreshed);
     refreshed.wait(5000);
     pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread

@@ -36,7 +36,7 @@ namespace {
 class MainServiceStandIn {
  public:
   explicit MainServiceStandIn(int port) {
-    server_.SetOnRequest([this](const std::string&, TConnection&, TCmdPacket& request) {
+    server_.SetOnRequest([this](const std::string&, Connection&, TCmdPacket& request) {
       std::lock_guard<std::mutex> guard(lock_);
       received_.emplace_back(request, true);
     });

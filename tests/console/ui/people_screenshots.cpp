@@ -217,7 +217,7 @@ bool TakePeoplePictures(const QString& out) {
           units.Build(ReadUnits(home->Db()), none);
           return units;
         }());
-    TfrmUserImport dry_run(QStringLiteral("/home/admin/new-starters.csv"), plan, &users);
+    UserImportDialog dry_run(QStringLiteral("/home/admin/new-starters.csv"), plan, &users);
     dry_run.show();
     ok &= SavePicture(dry_run, out, "user_import.png");
   }

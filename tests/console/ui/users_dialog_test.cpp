@@ -583,7 +583,7 @@ void UsersDialogTest::SearchSortExportAndImport() {
   QVERIFY(ReplaceFileContents(next_file_.toStdString(),
                               "ID,Name,Discipline,Password\r\ndan,Dan,Lab,d\r\neve,Eve,Moon,e\r\n"));
   bool offered = true;
-  test::WhenDialogShows<TfrmUserImport>([&offered](TfrmUserImport* dialog) {
+  test::WhenDialogShows<UserImportDialog>([&offered](UserImportDialog* dialog) {
     auto* rows = test::Child<QTreeWidget>(dialog, "lvImport");
     QCOMPARE(rows->topLevelItemCount(), 2);
     QCOMPARE(rows->topLevelItem(1)->text(3), QStringLiteral("No discipline is named \"Moon\""));
@@ -597,7 +597,7 @@ void UsersDialogTest::SearchSortExportAndImport() {
   // A sound file: a new user and an update.
   QVERIFY(ReplaceFileContents(next_file_.toStdString(),
                               "ID,Name,Discipline,Password\r\ndan,Dan,Lab,d\r\nBO,Bo C.,Acme,\r\n"));
-  test::WhenDialogShows<TfrmUserImport>([](TfrmUserImport* dialog) { test::Click(dialog, "btnImport"); });
+  test::WhenDialogShows<UserImportDialog>([](UserImportDialog* dialog) { test::Click(dialog, "btnImport"); });
   test::Click(dialog_.get(), "btnImportUsers");
   QCOMPARE(home_->Count("select count(*) from tblUser where ID='dan' and UnitNo=2 and PW=OLD_PASSWORD('d')"),
            int64_t{1});
@@ -609,7 +609,7 @@ void UsersDialogTest::SearchSortExportAndImport() {
 }
 
 void UsersDialogTest::WithoutTheDatabaseNothingIsDistributed() {
-  TConsoleConfigs configs(home_->Configs());
+  ConsoleConfigs configs(home_->Configs());
   configs.Main().db_host = "127.0.0.1:1";
   ForceFolder(configs.Main().data_dir);
   QVERIFY(ReplaceFileContents(configs.Main().UsersFile(), "kept"));
