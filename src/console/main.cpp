@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  ksl::TSingleInstance instance(ksl::SingleInstanceKey(line.home_given, program_dir));
+  ksl::SingleInstance instance(ksl::SingleInstanceKey(line.home_given, program_dir));
   if (!instance.Claim()) return 0;
 
   ksl::TfrmMain window(program_dir, ksl::MakeSrvcManager(backend, ksl::ExecutableFolder(), program_dir));
-  QObject::connect(&instance, &ksl::TSingleInstance::RaiseRequested, &window, &ksl::TfrmMain::RaiseWindow);
+  QObject::connect(&instance, &ksl::SingleInstance::RaiseRequested, &window, &ksl::TfrmMain::RaiseWindow);
   window.show();
   return QApplication::exec();
 }

@@ -31,7 +31,7 @@ class TempHome {
  public:
   TempHome() : dir_(QDir::tempPath() + QStringLiteral("/ksl_console_XXXXXX")) {
     path_ = AddBackslash(dir_.path().toStdString());
-    TConsoleConfigs configs(path_);
+    ConsoleConfigs configs(path_);
     for (int row = 0; row < kServiceCount; ++row) {
       ports_[row] = FreePort();
       configs.Config(row).port = ports_[row];
@@ -48,7 +48,7 @@ class TempHome {
   // Changes one service's configuration file.
   template <typename Change>
   void EditConfig(int row, Change change) {
-    TConsoleConfigs configs(path_);
+    ConsoleConfigs configs(path_);
     change(configs.Config(row));
     configs.Config(row).SaveConfig();
   }

@@ -30,12 +30,17 @@ class MessageBoxCatcher {
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (box == nullptr || !box->isVisible()) continue;
         seen_.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->done(QMessageBox::Ok);
+        // A question gets the answer set; any other box is closed with OK.
+        box->done(box->button(answer_) != nullptr ? answer_ : QMessageBox::Ok);
       }
     });
     timer_.start();
   }
+  // The button questions are answered with (OK by default, which a Yes/No
+  // question takes as neither).
+  void Answer(QMessageBox::StandardButton answer) { answer_ = answer; }
   const std::vector<Seen>& All() const { return seen_; }
+  void Clear() { seen_.clear(); }
   bool Saw(const QString& caption, const QString& text) const {
     for (const Seen& seen : seen_) {
       if (seen.caption == caption && seen.text == text) return true;
@@ -45,6 +50,7 @@ class MessageBoxCatcher {
 
  private:
   QTimer timer_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
   std::vector<Seen> seen_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace ksl {
 
-TConsoleConfigs::TConsoleConfigs(const std::string& program_dir)
+ConsoleConfigs::ConsoleConfigs(const std::string& program_dir)
     : program_dir_(AddBackslash(program_dir)),
       main_(std::make_unique<TSvrMainConfig>(program_dir_)),
       project_(std::make_unique<TSvrPrjConfig>(program_dir_)),
@@ -13,7 +13,7 @@ TConsoleConfigs::TConsoleConfigs(const std::string& program_dir)
       messenger_(std::make_unique<TSvrMesgConfig>(program_dir_)),
       upgrade_(std::make_unique<TSvrUpgradeConfig>(program_dir_)) {}
 
-TConsoleConfigs::TConsoleConfigs(const TConsoleConfigs& other)
+ConsoleConfigs::ConsoleConfigs(const ConsoleConfigs& other)
     : program_dir_(other.program_dir_),
       main_(std::make_unique<TSvrMainConfig>(*other.main_)),
       project_(std::make_unique<TSvrPrjConfig>(*other.project_)),
@@ -21,11 +21,11 @@ TConsoleConfigs::TConsoleConfigs(const TConsoleConfigs& other)
       messenger_(std::make_unique<TSvrMesgConfig>(*other.messenger_)),
       upgrade_(std::make_unique<TSvrUpgradeConfig>(*other.upgrade_)) {}
 
-TServerConfig& TConsoleConfigs::Config(int row) {
-  return const_cast<TServerConfig&>(static_cast<const TConsoleConfigs&>(*this).Config(row));
+TServerConfig& ConsoleConfigs::Config(int row) {
+  return const_cast<TServerConfig&>(static_cast<const ConsoleConfigs&>(*this).Config(row));
 }
 
-const TServerConfig& TConsoleConfigs::Config(int row) const {
+const TServerConfig& ConsoleConfigs::Config(int row) const {
   switch (row) {
     case kSvrMain:
       return *main_;
@@ -40,7 +40,7 @@ const TServerConfig& TConsoleConfigs::Config(int row) const {
   }
 }
 
-std::string TConsoleConfigs::SaveAllConfigs() const {
+std::string ConsoleConfigs::SaveAllConfigs() const {
   std::string failed;
   for (int row = 0; row < kServiceCount; ++row) {
     const TServerConfig& config = Config(row);

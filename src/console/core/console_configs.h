@@ -13,12 +13,12 @@
 
 namespace ksl {
 
-class TConsoleConfigs {
+class ConsoleConfigs {
  public:
-  explicit TConsoleConfigs(const std::string& program_dir);
+  explicit ConsoleConfigs(const std::string& program_dir);
   // A deep copy: five new objects with the same settings (no file is read).
-  TConsoleConfigs(const TConsoleConfigs& other);
-  TConsoleConfigs& operator=(const TConsoleConfigs&) = delete;
+  ConsoleConfigs(const ConsoleConfigs& other);
+  ConsoleConfigs& operator=(const ConsoleConfigs&) = delete;
 
   TServerConfig& Config(int row);
   const TServerConfig& Config(int row) const;

@@ -16,7 +16,7 @@ bool PortAnswers(int port, int timeout_ms) {
   return connected;
 }
 
-int ProbeState(TSrvcManager& manager, const TCtrlItem& item, int port_timeout_ms) {
+int ProbeState(TSrvcManager& manager, const CtrlItem& item, int port_timeout_ms) {
   int state = manager.QueryState(item.service_name);
   if (state == kStateRunning && !PortAnswers(item.port, port_timeout_ms)) {
     state = kStateStartPending;
@@ -24,8 +24,8 @@ int ProbeState(TSrvcManager& manager, const TCtrlItem& item, int port_timeout_ms
   return state;
 }
 
-TCtrlSvcThread::TCtrlSvcThread(TSrvcManager& manager, TCtrlSvcMode mode, std::vector<TCtrlItem> items,
-                               TCtrlLimits limits, QObject* parent)
+TCtrlSvcThread::TCtrlSvcThread(TSrvcManager& manager, TCtrlSvcMode mode, std::vector<CtrlItem> items,
+                               CtrlLimits limits, QObject* parent)
     : QThread(parent), manager_(manager), mode_(mode), items_(std::move(items)), limits_(limits) {}
 
 TCtrlSvcThread::~TCtrlSvcThread() {
@@ -66,7 +66,7 @@ void TCtrlSvcThread::run() {
 }
 
 void TCtrlSvcThread::RunCheck() {
-  for (const TCtrlItem& item : items_) {
+  for (const CtrlItem& item : items_) {
     if (isInterruptionRequested()) return;
     emit BeginStep(item.row);
     Show(item.row, ProbeState(manager_, item, limits_.port_timeout_ms));
@@ -75,7 +75,7 @@ void TCtrlSvcThread::RunCheck() {
 }
 
 void TCtrlSvcThread::RunStop() {
-  for (const TCtrlItem& item : items_) {
+  for (const CtrlItem& item : items_) {
     if (isInterruptionRequested()) return;
     emit BeginStep(item.row);
     int state = manager_.QueryState(item.service_name);
@@ -90,7 +90,7 @@ void TCtrlSvcThread::RunStop() {
 bool TCtrlSvcThread::RunStart() {
   // The main service last: the others find it running when they need it.
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-    const TCtrlItem& item = *it;
+    const CtrlItem& item = *it;
     if (isInterruptionRequested()) return false;
     emit BeginStep(item.row);
     int state = manager_.QueryState(item.service_name);

@@ -20,14 +20,14 @@ class TSrvcManager;
 
 enum class TCtrlSvcMode { kCheck = 0, kStart = 1, kStop = 2, kRestart = 3 };
 
-struct TCtrlItem {
+struct CtrlItem {
   int row = 0;
   std::string service_name;
   int port = 0;
   bool enabled = true;
 };
 
-struct TCtrlLimits {
+struct CtrlLimits {
   int max_probes = 301;          // port probes after a start before giving up
   int probe_interval_ms = 1000;  // pause after a probe that still sees a start pending
   int port_timeout_ms = 1000;    // connect time-out of a port probe
@@ -40,15 +40,15 @@ bool PortAnswers(int port, int timeout_ms);
 
 // The state the console shows: the manager's state, except that a running
 // service whose port does not answer is still starting.
-int ProbeState(TSrvcManager& manager, const TCtrlItem& item, int port_timeout_ms);
+int ProbeState(TSrvcManager& manager, const CtrlItem& item, int port_timeout_ms);
 
 class TCtrlSvcThread final : public QThread {
   Q_OBJECT
 
  public:
   // `items` in list order. A check run works on every item given.
-  TCtrlSvcThread(TSrvcManager& manager, TCtrlSvcMode mode, std::vector<TCtrlItem> items,
-                 TCtrlLimits limits = {}, QObject* parent = nullptr);
+  TCtrlSvcThread(TSrvcManager& manager, TCtrlSvcMode mode, std::vector<CtrlItem> items,
+                 CtrlLimits limits = {}, QObject* parent = nullptr);
   ~TCtrlSvcThread() override;
 
   TCtrlSvcMode Mode() const { return mode_; }
@@ -75,8 +75,8 @@ class TCtrlSvcThread final : public QThread {
 
   TSrvcManager& manager_;
   const TCtrlSvcMode mode_;
-  const std::vector<TCtrlItem> items_;
-  const TCtrlLimits limits_;
+  const std::vector<CtrlItem> items_;
+  const CtrlLimits limits_;
 };
 
 }  // namespace ksl

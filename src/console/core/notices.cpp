@@ -1,5 +1,7 @@
 #include "console/core/notices.h"
 
+#include <algorithm>
+
 #include "console/core/text_codec.h"
 #include "net/sock_client.h"
 #include "shared/frame_format.h"
@@ -18,6 +20,18 @@ TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now) {
   packet.Init(CMD_SERVER, 0, 0, "", 0, SUB_SVR_BROADCAST_MSG);
   packet.Params().WriteShortString("MSG", CutUtf8(message, kShortStringMax));
   packet.Params().WriteDateTime("DATE", now);
+  return packet;
+}
+
+TCmdPacket MakeContactsApprovedPacket(const std::vector<int32_t>& users) {
+  std::vector<int32_t> once;
+  for (const int32_t user : users) {
+    if (std::find(once.begin(), once.end(), user) == once.end()) once.push_back(user);
+  }
+  TCmdPacket packet;
+  packet.Init(CMD_SERVER, 0, 0, "", 0, SUB_SVR_CONTACTS_APPROVED);
+  packet.Params().WriteInteger("CNT", static_cast<int32_t>(once.size()));
+  for (const int32_t user : once) packet.Params().WriteInteger(user);
   return packet;
 }
 

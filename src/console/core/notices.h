@@ -1,7 +1,9 @@
 // Packets the console sends to the main service without reading a reply.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shared/datetime.h"
 #include "shared/packet.h"
@@ -12,6 +14,11 @@ namespace ksl {
 // text is cut at the last whole UTF-8 character within 255 bytes) and
 // "DATE".
 TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now);
+
+// CMD_SERVER / SUB_SVR_CONTACTS_APPROVED: "CNT", then each user number
+// once, in the order given (the users the main service tells of their
+// approved contact requests).
+TCmdPacket MakeContactsApprovedPacket(const std::vector<int32_t>& users);
 
 // Connects to host:port (waiting at most 10 s), sends the packet once and
 // disconnects. False when no connection could be made (the caller shows

@@ -9,8 +9,8 @@
 
 namespace ksl {
 
-TOptionValues LoadOptionValues(TConsoleConfigs& configs, const std::array<bool, kServiceCount>& installed) {
-  TOptionValues values;
+OptionValues LoadOptionValues(ConsoleConfigs& configs, const std::array<bool, kServiceCount>& installed) {
+  OptionValues values;
   values.installed = installed;
   for (int row = 0; row < kServiceCount; ++row) {
     TServerConfig& config = configs.Config(row);
@@ -56,7 +56,7 @@ int TypedNumber(std::string_view text, int min, int max) {
   return static_cast<int>(std::clamp<int64_t>(negative ? -number : number, min, max));
 }
 
-TOptionValues ClampedOptionValues(TOptionValues values) {
+OptionValues ClampedOptionValues(OptionValues values) {
   for (int& port : values.ports) port = ClampPort(port);
   values.main_pool = ClampPoolSize(values.main_pool);
   values.project_pool = ClampPoolSize(values.project_pool);
@@ -70,7 +70,7 @@ TOptionValues ClampedOptionValues(TOptionValues values) {
 
 namespace {
 
-void StoreInto(const TOptionValues& values, TConsoleConfigs& configs) {
+void StoreInto(const OptionValues& values, ConsoleConfigs& configs) {
   for (int row = 0; row < kServiceCount; ++row) {
     TServerConfig& config = configs.Config(row);
     config.enabled = values.enabled[row] && values.installed[row];
@@ -97,7 +97,7 @@ void StoreInto(const TOptionValues& values, TConsoleConfigs& configs) {
 
 }  // namespace
 
-std::string OptionValuesProblem(const TOptionValues& values, const TConsoleConfigs& configs) {
+std::string OptionValuesProblem(const OptionValues& values, const ConsoleConfigs& configs) {
   if (values.logs_dir.empty()) return "Please input the Logs directory.";
   if (values.data_dir.empty()) return "Please input the Data directory.";
   if (values.temp_dir.empty()) return "Please input the Temp directory.";
@@ -105,7 +105,7 @@ std::string OptionValuesProblem(const TOptionValues& values, const TConsoleConfi
     return "Please input the conversation log directory.";
   }
   // Let a copy of the configurations judge what their files can hold.
-  TConsoleConfigs scratch(configs);
+  ConsoleConfigs scratch(configs);
   StoreInto(ClampedOptionValues(values), scratch);
   for (int row = 0; row < kServiceCount; ++row) {
     std::string problem = scratch.Config(row).FieldProblem();
@@ -114,7 +114,7 @@ std::string OptionValuesProblem(const TOptionValues& values, const TConsoleConfi
   return {};
 }
 
-void StoreOptionValues(const TOptionValues& values, TConsoleConfigs& configs) {
+void StoreOptionValues(const OptionValues& values, ConsoleConfigs& configs) {
   StoreInto(ClampedOptionValues(values), configs);
 }
 

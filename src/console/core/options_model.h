@@ -13,7 +13,7 @@
 
 namespace ksl {
 
-class TConsoleConfigs;
+class ConsoleConfigs;
 
 inline constexpr std::string_view kDefaultNotifyMessage =
     "Your ${count} container(s) is/are\r\nclose to due date.\r\n\r\nPlease check coordinate view.";
@@ -25,7 +25,7 @@ constexpr int kDueDaysMax = 366;
 constexpr int kPortMin = 0;
 constexpr int kPortMax = 65535;
 
-struct TOptionValues {
+struct OptionValues {
   // Indexed by service row.
   std::array<bool, kServiceCount> installed{};
   std::array<bool, kServiceCount> enabled{};
@@ -51,19 +51,19 @@ struct TOptionValues {
   bool store_chat = false;
   std::string chat_logs_dir;
 
-  bool operator==(const TOptionValues&) const = default;
+  bool operator==(const OptionValues&) const = default;
 };
 
 // Fills the values from the configurations. A service that is not installed
 // loses its enabled flag, in the configuration too (in memory). An empty
 // notification text is shown as the default text.
-TOptionValues LoadOptionValues(TConsoleConfigs& configs, const std::array<bool, kServiceCount>& installed);
+OptionValues LoadOptionValues(ConsoleConfigs& configs, const std::array<bool, kServiceCount>& installed);
 
 // Brings every bounded value into its range.
 int ClampPoolSize(int size);
 int ClampDueDays(int days);
 int ClampPort(int port);
-TOptionValues ClampedOptionValues(TOptionValues values);
+OptionValues ClampedOptionValues(OptionValues values);
 
 // What a number field holds once the administrator leaves it: the whole
 // number typed (optionally signed, surrounding blanks ignored), brought into
@@ -73,14 +73,14 @@ int TypedNumber(std::string_view text, int min, int max);
 // Empty when the values can be stored; else the message for the
 // administrator (an empty folder, a setting the configuration file cannot
 // hold).
-std::string OptionValuesProblem(const TOptionValues& values, const TConsoleConfigs& configs);
+std::string OptionValuesProblem(const OptionValues& values, const ConsoleConfigs& configs);
 
 // Stores the (clamped) values into the configurations: enabled flags, ports
 // and pool sizes per service, folders and database settings into all five,
 // the main service's notification and contact settings, the messenger's
 // conversation settings. Folders get a trailing "/". A service that is not
 // installed is stored as disabled. Does not write the files.
-void StoreOptionValues(const TOptionValues& values, TConsoleConfigs& configs);
+void StoreOptionValues(const OptionValues& values, ConsoleConfigs& configs);
 
 // The notification text as the preview shows it: "${count}" becomes "99".
 std::string NotifyPreviewText(std::string_view message);

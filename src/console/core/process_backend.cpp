@@ -99,37 +99,37 @@ bool ProcessAlive(long pid, unsigned long long start_ticks) {
   return start_ticks == 0 || ticks == start_ticks;
 }
 
-TProcessSrvcManager::TProcessSrvcManager(std::string bin_dir, std::string program_dir)
-    : TProcessSrvcManager(std::move(bin_dir), std::move(program_dir), Timing{}) {}
+ProcessSrvcManager::ProcessSrvcManager(std::string bin_dir, std::string program_dir)
+    : ProcessSrvcManager(std::move(bin_dir), std::move(program_dir), Timing{}) {}
 
-TProcessSrvcManager::TProcessSrvcManager(std::string bin_dir, std::string program_dir, Timing timing)
+ProcessSrvcManager::ProcessSrvcManager(std::string bin_dir, std::string program_dir, Timing timing)
     : bin_dir_(AddBackslash(std::move(bin_dir))),
       program_dir_(AddBackslash(std::move(program_dir))),
       run_dir_(program_dir_ + "Run/"),
       timing_(timing) {}
 
-bool TProcessSrvcManager::ConnectManager() {
+bool ProcessSrvcManager::ConnectManager() {
   connected_ = FolderExists(bin_dir_) && ForceFolder(run_dir_);
   return connected_;
 }
 
-std::string TProcessSrvcManager::ExecutablePath(const std::string& name) const {
+std::string ProcessSrvcManager::ExecutablePath(const std::string& name) const {
   const int row = ServiceByName(name);
   if (row < 0 || kServiceTexts[row].executable.empty()) return {};
   return bin_dir_ + std::string(kServiceTexts[row].executable);
 }
 
-std::string TProcessSrvcManager::PidFilePath(const std::string& name) const {
+std::string ProcessSrvcManager::PidFilePath(const std::string& name) const {
   return run_dir_ + name + ".pid";
 }
 
-bool TProcessSrvcManager::OpenServiceHandle(const std::string& name) {
+bool ProcessSrvcManager::OpenServiceHandle(const std::string& name) {
   if (!connected_) return false;
   const std::string exe = ExecutablePath(name);
   return !exe.empty() && FileExists(exe) && ::access(exe.c_str(), X_OK) == 0;
 }
 
-bool TProcessSrvcManager::ReadPidFile(const std::string& name, PidRecord& record) const {
+bool ProcessSrvcManager::ReadPidFile(const std::string& name, PidRecord& record) const {
   std::istringstream in(ReadWholeFile(PidFilePath(name)));
   PidRecord read;
   if (!(in >> read.pid >> read.start_ticks >> read.phase) || read.pid <= 0) return false;
@@ -137,17 +137,15 @@ bool TProcessSrvcManager::ReadPidFile(const std::string& name, PidRecord& record
   return true;
 }
 
-bool TProcessSrvcManager::WritePidFile(const std::string& name, const PidRecord& record) const {
+bool ProcessSrvcManager::WritePidFile(const std::string& name, const PidRecord& record) const {
   const std::string text =
       std::to_string(record.pid) + " " + std::to_string(record.start_ticks) + " " + record.phase + "\n";
   return ReplaceFileContents(PidFilePath(name), text);
 }
 
-void TProcessSrvcManager::RemovePidFile(const std::string& name) const {
-  ::unlink(PidFilePath(name).c_str());
-}
+void ProcessSrvcManager::RemovePidFile(const std::string& name) const { ::unlink(PidFilePath(name).c_str()); }
 
-bool TProcessSrvcManager::FindProcess(const std::string& name, PidRecord& record) {
+bool ProcessSrvcManager::FindProcess(const std::string& name, PidRecord& record) {
   PidRecord from_file;
   if (ReadPidFile(name, from_file)) {
     if (ProcessAlive(from_file.pid, from_file.start_ticks)) {
@@ -187,12 +185,12 @@ bool TProcessSrvcManager::FindProcess(const std::string& name, PidRecord& record
   return false;
 }
 
-long TProcessSrvcManager::RunningPid(const std::string& name) {
+long ProcessSrvcManager::RunningPid(const std::string& name) {
   PidRecord record;
   return FindProcess(name, record) ? record.pid : 0;
 }
 
-int TProcessSrvcManager::QueryState(const std::string& name) {
+int ProcessSrvcManager::QueryState(const std::string& name) {
   if (!OpenServiceHandle(name)) return kStateUnknown;
   PidRecord record;
   if (!FindProcess(name, record)) return kStateStopped;
@@ -207,7 +205,7 @@ int TProcessSrvcManager::QueryState(const std::string& name) {
   return kStateRunning;
 }
 
-bool TProcessSrvcManager::WaitForExit(const PidRecord& record, int ms) const {
+bool ProcessSrvcManager::WaitForExit(const PidRecord& record, int ms) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (ProcessAlive(record.pid, record.start_ticks)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -216,7 +214,7 @@ bool TProcessSrvcManager::WaitForExit(const PidRecord& record, int ms) const {
   return true;
 }
 
-int TProcessSrvcManager::StartAndWait(const std::string& name) {
+int ProcessSrvcManager::StartAndWait(const std::string& name) {
   if (!OpenServiceHandle(name)) return kStateUnknown;
   PidRecord record;
   // Starting a service that already runs fails, as with any service manager.
@@ -252,7 +250,7 @@ int TProcessSrvcManager::StartAndWait(const std::string& name) {
   return kStateRunning;
 }
 
-int TProcessSrvcManager::StopAndWait(const std::string& name) {
+int ProcessSrvcManager::StopAndWait(const std::string& name) {
   if (!OpenServiceHandle(name)) return kStateUnknown;
   PidRecord record;
   if (!FindProcess(name, record)) return kStateStopped;

@@ -17,7 +17,7 @@
 
 namespace ksl {
 
-class TProcessSrvcManager final : public TSrvcManager {
+class ProcessSrvcManager final : public TSrvcManager {
  public:
   struct Timing {
     int start_settle_ms = 1000;  // a process alive this long counts as started
@@ -25,8 +25,8 @@ class TProcessSrvcManager final : public TSrvcManager {
     int poll_ms = 100;
   };
 
-  TProcessSrvcManager(std::string bin_dir, std::string program_dir);
-  TProcessSrvcManager(std::string bin_dir, std::string program_dir, Timing timing);
+  ProcessSrvcManager(std::string bin_dir, std::string program_dir);
+  ProcessSrvcManager(std::string bin_dir, std::string program_dir, Timing timing);
 
   bool ConnectManager() override;
   bool IsConnected() const override { return connected_; }

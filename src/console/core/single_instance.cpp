@@ -25,11 +25,11 @@ QString SingleInstanceKey(bool home_given, const std::string& program_dir) {
   return key + QLatin1Char('_') + QString::fromLatin1(hash.toHex().left(12));
 }
 
-TSingleInstance::TSingleInstance(QString key, QObject* parent) : QObject(parent), key_(std::move(key)) {}
+SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent), key_(std::move(key)) {}
 
-TSingleInstance::~TSingleInstance() = default;
+SingleInstance::~SingleInstance() = default;
 
-bool TSingleInstance::AskRunningInstance() {
+bool SingleInstance::AskRunningInstance() {
   QLocalSocket socket;
   socket.connectToServer(key_);
   if (!socket.waitForConnected(kWaitMs)) return false;
@@ -39,7 +39,7 @@ bool TSingleInstance::AskRunningInstance() {
   return true;
 }
 
-bool TSingleInstance::Claim() {
+bool SingleInstance::Claim() {
   if (AskRunningInstance()) return false;
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -17,12 +17,12 @@ namespace ksl {
 // folder, so consoles of different homes run side by side.
 QString SingleInstanceKey(bool home_given, const std::string& program_dir);
 
-class TSingleInstance final : public QObject {
+class SingleInstance final : public QObject {
   Q_OBJECT
 
  public:
-  explicit TSingleInstance(QString key, QObject* parent = nullptr);
-  ~TSingleInstance() override;
+  explicit SingleInstance(QString key, QObject* parent = nullptr);
+  ~SingleInstance() override;
 
   // True when this process is the first: it now listens for later ones.
   // False when a console already runs; it has been asked to come forward.

@@ -16,8 +16,8 @@ std::unique_ptr<TSrvcManager> MakeSrvcManager(SrvcBackend backend, const std::st
   if (backend == SrvcBackend::kAuto) {
     backend = FolderExists("/run/systemd/system") ? SrvcBackend::kSystemd : SrvcBackend::kProcess;
   }
-  if (backend == SrvcBackend::kSystemd) return std::make_unique<TSystemdSrvcManager>();
-  return std::make_unique<TProcessSrvcManager>(bin_dir, program_dir);
+  if (backend == SrvcBackend::kSystemd) return std::make_unique<SystemdSrvcManager>();
+  return std::make_unique<ProcessSrvcManager>(bin_dir, program_dir);
 }
 
 bool ParseSrvcBackend(const std::string& text, SrvcBackend& backend) {

@@ -47,10 +47,10 @@ int StateFromSystemdShow(std::string_view output) {
   return kStateUnknown;
 }
 
-TSystemdSrvcManager::TSystemdSrvcManager(std::string systemctl) : systemctl_(std::move(systemctl)) {}
+SystemdSrvcManager::SystemdSrvcManager(std::string systemctl) : systemctl_(std::move(systemctl)) {}
 
-bool TSystemdSrvcManager::Run(const std::vector<std::string>& args, std::string* output,
-                              int timeout_ms) const {
+bool SystemdSrvcManager::Run(const std::vector<std::string>& args, std::string* output,
+                             int timeout_ms) const {
   QProcess process;
   QStringList list;
   for (const std::string& arg : args) list << QString::fromStdString(arg);
@@ -66,16 +66,16 @@ bool TSystemdSrvcManager::Run(const std::vector<std::string>& args, std::string*
   return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool TSystemdSrvcManager::ConnectManager() {
+bool SystemdSrvcManager::ConnectManager() {
   connected_ = FolderExists("/run/systemd/system") && Run({"--version"}, nullptr, kQueryTimeoutMs);
   return connected_;
 }
 
-bool TSystemdSrvcManager::OpenServiceHandle(const std::string& name) {
+bool SystemdSrvcManager::OpenServiceHandle(const std::string& name) {
   return QueryState(name) != kStateUnknown;
 }
 
-int TSystemdSrvcManager::QueryState(const std::string& name) {
+int SystemdSrvcManager::QueryState(const std::string& name) {
   if (!connected_) return kStateUnknown;
   std::string output;
   if (!Run({"show", "--property=LoadState,ActiveState", Unit(name)}, &output, kQueryTimeoutMs)) {
@@ -84,7 +84,7 @@ int TSystemdSrvcManager::QueryState(const std::string& name) {
   return StateFromSystemdShow(output);
 }
 
-int TSystemdSrvcManager::WaitWhile(const std::string& name, int pending, int wait_ms) {
+int SystemdSrvcManager::WaitWhile(const std::string& name, int pending, int wait_ms) {
   int state = QueryState(name);
   for (int waited = 0; state == pending && waited < wait_ms; waited += kPollMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -93,13 +93,13 @@ int TSystemdSrvcManager::WaitWhile(const std::string& name, int pending, int wai
   return state;
 }
 
-int TSystemdSrvcManager::StartAndWait(const std::string& name) {
+int SystemdSrvcManager::StartAndWait(const std::string& name) {
   if (!OpenServiceHandle(name)) return kStateUnknown;
   if (!Run({"start", Unit(name)}, nullptr, kControlTimeoutMs)) return kStateUnknown;
   return WaitWhile(name, kStateStartPending, kPendingWaitMs);
 }
 
-int TSystemdSrvcManager::StopAndWait(const std::string& name) {
+int SystemdSrvcManager::StopAndWait(const std::string& name) {
   if (!OpenServiceHandle(name)) return kStateUnknown;
   if (!Run({"stop", Unit(name)}, nullptr, kControlTimeoutMs)) return kStateUnknown;
   return WaitWhile(name, kStateStopPending, kPendingWaitMs);

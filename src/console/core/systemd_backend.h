@@ -12,10 +12,10 @@
 
 namespace ksl {
 
-class TSystemdSrvcManager final : public TSrvcManager {
+class SystemdSrvcManager final : public TSrvcManager {
  public:
   // `systemctl` is the program run (a full path in tests).
-  explicit TSystemdSrvcManager(std::string systemctl = "systemctl");
+  explicit SystemdSrvcManager(std::string systemctl = "systemctl");
 
   bool ConnectManager() override;
   bool IsConnected() const override { return connected_; }

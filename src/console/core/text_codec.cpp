@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include "shared/log.h"
+
 namespace ksl {
 
 bool IsValidUtf8(std::string_view bytes) {
@@ -42,6 +44,14 @@ std::string CutUtf8(std::string_view bytes, size_t limit) {
   // Step back over continuation bytes to the start of the cut sequence.
   while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
   return std::string(bytes.substr(0, end));
+}
+
+std::string ShortFieldText(std::string_view bytes, std::string_view what) {
+  constexpr size_t kShortStringMax = 255;
+  if (bytes.size() <= kShortStringMax) return std::string(bytes);
+  WriteLogNoThrow(std::string(what) + " is longer than 255 bytes and was cut : " + CutUtf8(bytes, 40) + "...",
+                  kLogError);
+  return CutUtf8(bytes, kShortStringMax);
 }
 
 }  // namespace ksl

@@ -29,4 +29,9 @@ std::string StoreMemoText(const QString& edited, const std::string& original = {
 // inside a UTF-8 sequence (a short string field holds 255 bytes).
 std::string CutUtf8(std::string_view bytes, size_t limit);
 
+// A value for a short string field of a file the console writes (at most
+// 255 bytes): cut with CutUtf8 when longer, and then a level-3 line naming
+// `what` goes to the console log.
+std::string ShortFieldText(std::string_view bytes, std::string_view what);
+
 }  // namespace ksl

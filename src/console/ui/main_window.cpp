@@ -25,11 +25,14 @@
 #include "console/core/srvc_manager.h"
 #include "console/core/text_codec.h"
 #include "console/ui/about_box.h"
+#include "console/ui/contact_request_dialog.h"
+#include "console/ui/favourites_dialog.h"
 #include "console/ui/monitor_dialog.h"
 #include "console/ui/options_dialog.h"
 #include "console/ui/qt_child.h"
 #include "console/ui/send_message_dialog.h"
 #include "console/ui/status_icons.h"
+#include "console/ui/users_dialog.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 
@@ -49,12 +52,9 @@ QString Q(std::string_view text) {
 // The administration dialogs that come with later versions of the console:
 // their menu entries follow their enabling rules but stay disabled while the
 // dialog is not part of the program.
-constexpr bool kUsersDialogBuilt = false;
 constexpr bool kServersDialogBuilt = false;
-constexpr bool kContactRequestDialogBuilt = false;
 constexpr bool kUpgradeDialogBuilt = false;
 constexpr bool kTaskClassDialogBuilt = false;
-constexpr bool kPublicFavouriteDialogBuilt = false;
 constexpr bool kImportDialogBuilt = false;
 
 }  // namespace
@@ -65,7 +65,7 @@ void ShowMessage(QWidget* parent, const QString& caption, const QString& text, Q
   box.exec();
 }
 
-TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager> manager, TCtrlLimits limits,
+TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager> manager, CtrlLimits limits,
                    QWidget* parent)
     : QMainWindow(parent),
       manager_(std::move(manager)),
@@ -79,7 +79,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   CreateMenus();
   lblVersion_->setText(QStringLiteral("v0.9.49c (p") + QString::number(148) + QStringLiteral(")"));
 
-  configs_ = std::make_unique<TConsoleConfigs>(program_dir);
+  configs_ = std::make_unique<ConsoleConfigs>(program_dir);
   TSvrMainConfig& main = configs_->Main();
   ForceFolder(main.data_dir);
   ForceFolder(main.temp_dir);
@@ -172,6 +172,9 @@ void TfrmMain::CreateActions() {
   actImport_ = NewAction("mnuImport", QStringLiteral("Import Project Containers..."));
   actOptions_ = NewAction("mnuOptions", QStringLiteral("&Options..."));
   actAbout_ = NewAction("mnuAbout", QStringLiteral("&About..."));
+  connect(actUsers_, &QAction::triggered, this, &TfrmMain::ShowUsers);
+  connect(actContactRequest_, &QAction::triggered, this, &TfrmMain::ShowContactRequest);
+  connect(actPublicFavourite_, &QAction::triggered, this, &TfrmMain::ShowPublicFavourites);
   connect(actOptions_, &QAction::triggered, this, &TfrmMain::ShowOptions);
   connect(actAbout_, &QAction::triggered, this, &TfrmMain::ShowAbout);
 }
@@ -352,11 +355,11 @@ void TfrmMain::BuildServiceList() {
 void TfrmMain::UpdateMenus() {
   const bool main_on = configs_->Main().enabled;
   actSendMessages_->setEnabled(main_on);
-  actUsers_->setEnabled(main_on && kUsersDialogBuilt);
+  actUsers_->setEnabled(main_on);
   actServers_->setEnabled(main_on && kServersDialogBuilt);
-  actContactRequest_->setEnabled(main_on && kContactRequestDialogBuilt);
+  actContactRequest_->setEnabled(main_on);
   actTaskClassId_->setEnabled(main_on && kTaskClassDialogBuilt);
-  actPublicFavourite_->setEnabled(main_on && kPublicFavouriteDialogBuilt);
+  actPublicFavourite_->setEnabled(main_on);
   actUpgrade_->setEnabled(configs_->Upgrade().enabled && kUpgradeDialogBuilt);
   actImport_->setEnabled(configs_->Project().enabled && kImportDialogBuilt);
 }
@@ -375,7 +378,7 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
   if (ctrl_thread_) return;
   // A check always looks at every service.
   if (mode == TCtrlSvcMode::kCheck) all = true;
-  std::vector<TCtrlItem> items;
+  std::vector<CtrlItem> items;
   for (int i = 0; i < lvSrvcStatus_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = lvSrvcStatus_->topLevelItem(i);
     if (!all && !item->isSelected()) continue;
@@ -516,6 +519,21 @@ void TfrmMain::ShowSendMessage() {
   TfrmSendMessage dialog(configs_->Main().ConfigDir(), this);
   if (dialog.exec() != QDialog::Accepted) return;
   SendToMainService(MakeBroadcastPacket(dialog.MessageBytes(), DateTime::Now()));
+}
+
+void TfrmMain::ShowUsers() {
+  TfrmUsers dialog(configs_->Main(), this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowContactRequest() {
+  TfrmContactRequest dialog(configs_->Main(), this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowPublicFavourites() {
+  TfrmPublicFavouritePreset dialog(configs_->Main(), this);
+  dialog.exec();
 }
 
 void TfrmMain::ShowConnections() {

@@ -32,7 +32,7 @@ namespace ksl {
 
 class BackgroundRunner;
 class TCmdPacket;
-class TConsoleConfigs;
+class ConsoleConfigs;
 class TSrvcManager;
 
 class TfrmMain final : public QMainWindow {
@@ -43,13 +43,13 @@ class TfrmMain final : public QMainWindow {
   // `program_dir`, creates the main data, temp and configuration folders,
   // opens the console log, connects the service manager (an error box when
   // that fails), lists the services and starts a check run.
-  TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager> manager, TCtrlLimits limits = {},
+  TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager> manager, CtrlLimits limits = {},
            QWidget* parent = nullptr);
   // Ends a running control run, saves the five configurations and logs the
   // exit.
   ~TfrmMain() override;
 
-  TConsoleConfigs& Configs() { return *configs_; }
+  ConsoleConfigs& Configs() { return *configs_; }
   TSrvcManager& Manager() { return *manager_; }
   bool ControlRunning() const { return ctrl_thread_ != nullptr; }
 
@@ -90,6 +90,9 @@ class TfrmMain final : public QMainWindow {
   void OpenFolder(const std::string& folder);
   void ShowOptions();
   void ShowSendMessage();
+  void ShowUsers();
+  void ShowContactRequest();
+  void ShowPublicFavourites();
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();
@@ -98,9 +101,9 @@ class TfrmMain final : public QMainWindow {
   void SendToMainService(TCmdPacket packet);
   std::array<int, kServiceCount> Ports() const;
 
-  std::unique_ptr<TConsoleConfigs> configs_;
+  std::unique_ptr<ConsoleConfigs> configs_;
   std::unique_ptr<TSrvcManager> manager_;
-  TCtrlLimits limits_;
+  CtrlLimits limits_;
   std::unique_ptr<TCtrlSvcThread> ctrl_thread_;
   bool closing_ = false;
   bool step_running_ = false;

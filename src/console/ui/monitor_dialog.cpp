@@ -34,8 +34,8 @@ QString Cell(const std::string& text) { return ShowText(text); }
 
 }  // namespace
 
-TfrmMonitor::TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
-                         const char* list_name, std::initializer_list<Column> columns, QWidget* parent)
+MonitorDialog::MonitorDialog(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
+                             const char* list_name, std::initializer_list<Column> columns, QWidget* parent)
     : QDialog(parent), model_(QtChild<MonitorModel>(kind, ports, this)) {
   auto* layout = QtChild<QVBoxLayout>(this);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -48,7 +48,7 @@ TfrmMonitor::TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>&
   QMenu* view = menu_bar->addMenu(QStringLiteral("&View"));
   QAction* refresh = view->addAction(QStringLiteral("&Refresh Now"));
   refresh->setObjectName(QStringLiteral("mnuRefreshNow"));
-  connect(refresh, &QAction::triggered, this, &TfrmMonitor::Refresh);
+  connect(refresh, &QAction::triggered, this, &MonitorDialog::Refresh);
   QMenu* speed = view->addMenu(QStringLiteral("&Update Speed"));
   speeds_ = QtChild<QActionGroup>(this);
   const auto add_speed = [this, speed](const char* name, const QString& text) {
@@ -63,7 +63,7 @@ TfrmMonitor::TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>&
   actLow_ = add_speed("mnuLow", QStringLiteral("Low - 10 sec"));
   actPaused_ = add_speed("mnuPaused", QStringLiteral("Paused"));
   actNormal_->setChecked(true);
-  connect(speeds_, &QActionGroup::triggered, this, &TfrmMonitor::SetSpeed);
+  connect(speeds_, &QActionGroup::triggered, this, &MonitorDialog::SetSpeed);
   layout->setMenuBar(menu_bar);
 
   auto* top = QtChild<QHBoxLayout>();
@@ -117,12 +117,12 @@ TfrmMonitor::TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>&
   tmMonitor_ = QtChild<QTimer>(this);
   tmMonitor_->setObjectName(QStringLiteral("tmMonitor"));
   tmMonitor_->setInterval(kNormalMs);
-  connect(tmMonitor_, &QTimer::timeout, this, &TfrmMonitor::OnTimer);
+  connect(tmMonitor_, &QTimer::timeout, this, &MonitorDialog::OnTimer);
 
   tmProc_ = QtChild<QTimer>(this);
   tmProc_->setObjectName(QStringLiteral("tmProc"));
   tmProc_->setInterval(kProcStepMs);
-  connect(tmProc_, &QTimer::timeout, this, &TfrmMonitor::OnProgressTick);
+  connect(tmProc_, &QTimer::timeout, this, &MonitorDialog::OnProgressTick);
   connect(model_, &MonitorModel::ReplyBegins, this, [this](qint64 expected) {
     tmProc_->stop();
     pgbProc_->setMaximum(static_cast<int>(std::min<qint64>(expected, INT32_MAX)));
@@ -131,25 +131,25 @@ TfrmMonitor::TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>&
   connect(model_, &MonitorModel::ReplyProgress, this, [this](qint64 done) {
     pgbProc_->setValue(static_cast<int>(std::min<qint64>(done, pgbProc_->maximum())));
   });
-  connect(model_, &MonitorModel::Finished, this, &TfrmMonitor::OnFinished);
+  connect(model_, &MonitorModel::Finished, this, &MonitorDialog::OnFinished);
 
   resize(total_width + 40, 320);
 }
 
-TfrmMonitor::~TfrmMonitor() = default;
+MonitorDialog::~MonitorDialog() = default;
 
-int TfrmMonitor::CurrentRow() const { return tsConn_->currentIndex(); }
+int MonitorDialog::CurrentRow() const { return tsConn_->currentIndex(); }
 
-void TfrmMonitor::showEvent(QShowEvent* event) {
+void MonitorDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!activated_) {
     activated_ = true;
     // After the window is on screen, so it is not blank while the service answers.
-    QTimer::singleShot(0, this, &TfrmMonitor::Refresh);
+    QTimer::singleShot(0, this, &MonitorDialog::Refresh);
   }
 }
 
-void TfrmMonitor::hideEvent(QHideEvent* event) {
+void MonitorDialog::hideEvent(QHideEvent* event) {
   // However the window goes (Exit, Escape, the close button), it stops
   // asking and ends a request on its way.
   tmMonitor_->stop();
@@ -158,7 +158,7 @@ void TfrmMonitor::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
 }
 
-void TfrmMonitor::Refresh() {
+void MonitorDialog::Refresh() {
   tmMonitor_->stop();
   lblDate_->setText(QStringLiteral("Date : ") + Cell(MonitorTime(DateTime::Now())));
   if (CurrentRow() < 0) return;
@@ -170,7 +170,7 @@ void TfrmMonitor::Refresh() {
   model_->Refresh(CurrentRow());
 }
 
-void TfrmMonitor::OnFinished(int row, const MonitorRows& rows) {
+void MonitorDialog::OnFinished(int row, const MonitorRows& rows) {
   tmProc_->stop();
   if (row != CurrentRow()) {
     Refresh();
@@ -195,12 +195,12 @@ void TfrmMonitor::OnFinished(int row, const MonitorRows& rows) {
   emit Refreshed();
 }
 
-void TfrmMonitor::OnProgressTick() {
+void MonitorDialog::OnProgressTick() {
   const int next = pgbProc_->value() + kProcStep;
   pgbProc_->setValue(next > pgbProc_->maximum() ? pgbProc_->minimum() : next);
 }
 
-void TfrmMonitor::SetListLive(bool live) {
+void MonitorDialog::SetListLive(bool live) {
   if (!live) list_->clear();
   list_->setEnabled(live);
   QPalette palette = list_->palette();
@@ -208,7 +208,7 @@ void TfrmMonitor::SetListLive(bool live) {
   list_->setPalette(palette);
 }
 
-void TfrmMonitor::OnTimer() {
+void MonitorDialog::OnTimer() {
   if (actPaused_->isChecked()) {
     tmMonitor_->stop();
     return;
@@ -216,7 +216,7 @@ void TfrmMonitor::OnTimer() {
   Refresh();
 }
 
-void TfrmMonitor::SetSpeed(QAction* action) {
+void MonitorDialog::SetSpeed(QAction* action) {
   action->setChecked(true);
   tmMonitor_->stop();
   if (actHigh_->isChecked()) {
@@ -231,21 +231,21 @@ void TfrmMonitor::SetSpeed(QAction* action) {
 }
 
 TfrmConn::TfrmConn(const std::array<int, kServiceCount>& ports, QWidget* parent)
-    : TfrmMonitor(MonitorKind::kSessions, ports, kServiceCount, "lvLogin",
-                  {{"Session #", 70, false}, {"ID", 100, false}, {"IP", 100, true}, {"Time", 150, true}},
-                  parent) {
+    : MonitorDialog(MonitorKind::kSessions, ports, kServiceCount, "lvLogin",
+                    {{"Session #", 70, false}, {"ID", 100, false}, {"IP", 100, true}, {"Time", 150, true}},
+                    parent) {
   setObjectName(QStringLiteral("frmConn"));
   setWindowTitle(QStringLiteral("Connection"));
 }
 
 TfrmDBPool::TfrmDBPool(const std::array<int, kServiceCount>& ports, QWidget* parent)
-    : TfrmMonitor(MonitorKind::kPool, ports, kServiceCount - 1, "lvDBPool",
-                  {{"ID", 70, false},
-                   {"State", 100, true},
-                   {"Time", 150, true},
-                   {"Session #", 120, true},
-                   {"Connected", 70, true}},
-                  parent) {
+    : MonitorDialog(MonitorKind::kPool, ports, kServiceCount - 1, "lvDBPool",
+                    {{"ID", 70, false},
+                     {"State", 100, true},
+                     {"Time", 150, true},
+                     {"Session #", 120, true},
+                     {"Connected", 70, true}},
+                    parent) {
   setObjectName(QStringLiteral("frmDBPool"));
   setWindowTitle(QStringLiteral("DB Pool Monitor"));
 }

@@ -27,11 +27,11 @@ class QTreeWidget;
 
 namespace ksl {
 
-class TfrmMonitor : public QDialog {
+class MonitorDialog : public QDialog {
   Q_OBJECT
 
  public:
-  ~TfrmMonitor() override;
+  ~MonitorDialog() override;
 
   // Asks the service of the current tab (unless that request is running)
   // and restarts the timer once it has answered.
@@ -49,8 +49,8 @@ class TfrmMonitor : public QDialog {
     int width;
     bool centred;
   };
-  TfrmMonitor(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
-              const char* list_name, std::initializer_list<Column> columns, QWidget* parent);
+  MonitorDialog(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
+                const char* list_name, std::initializer_list<Column> columns, QWidget* parent);
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -80,14 +80,14 @@ class TfrmMonitor : public QDialog {
   QAction* actPaused_ = nullptr;
 };
 
-class TfrmConn final : public TfrmMonitor {
+class TfrmConn final : public MonitorDialog {
   Q_OBJECT
 
  public:
   explicit TfrmConn(const std::array<int, kServiceCount>& ports, QWidget* parent = nullptr);
 };
 
-class TfrmDBPool final : public TfrmMonitor {
+class TfrmDBPool final : public MonitorDialog {
   Q_OBJECT
 
  public:

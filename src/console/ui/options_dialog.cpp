@@ -48,7 +48,7 @@ QCheckBox* NewCheck(QWidget* parent, const char* name, const QString& text) {
 
 }  // namespace
 
-TfrmOption::TfrmOption(const TOptionValues& values, const TConsoleConfigs& configs, QWidget* parent)
+TfrmOption::TfrmOption(const OptionValues& values, const ConsoleConfigs& configs, QWidget* parent)
     : QDialog(parent), in_(values), configs_(configs) {
   setObjectName(QStringLiteral("frmOption"));
   setWindowTitle(QStringLiteral("Option"));
@@ -351,8 +351,8 @@ void TfrmOption::BrowseFolder(QLineEdit* edit, const QString& title, bool from_c
   edit->setText(QString::fromStdString(AddBackslash(folder.toStdString())));
 }
 
-TOptionValues TfrmOption::Values() const {
-  TOptionValues out = in_;
+OptionValues TfrmOption::Values() const {
+  OptionValues out = in_;
   for (int row = 0; row < kServiceCount; ++row) {
     out.enabled[row] = chkSvc_[row]->isChecked() && in_.installed[row];
     out.ports[row] = sePort_[row]->value();
@@ -385,7 +385,7 @@ TOptionValues TfrmOption::Values() const {
 void TfrmOption::BtnOkClick() {
   // A number still being typed counts as entered.
   for (QSpinBox* spin : findChildren<QSpinBox*>()) spin->interpretText();
-  const TOptionValues values = Values();
+  const OptionValues values = Values();
   const std::string problem = OptionValuesProblem(values, configs_);
   if (!problem.empty()) {
     ShowMessage(this, QStringLiteral("Error"), ShowText(problem), QMessageBox::Critical);

@@ -22,16 +22,16 @@ class QTabWidget;
 
 namespace ksl {
 
-class TConsoleConfigs;
+class ConsoleConfigs;
 
 class TfrmOption final : public QDialog {
   Q_OBJECT
 
  public:
-  TfrmOption(const TOptionValues& values, const TConsoleConfigs& configs, QWidget* parent = nullptr);
+  TfrmOption(const OptionValues& values, const ConsoleConfigs& configs, QWidget* parent = nullptr);
 
   // The values as edited (clamped to their ranges).
-  TOptionValues Values() const;
+  OptionValues Values() const;
   // Whether a change was made that needs the services restarted.
   bool Modified() const { return modified_; }
 
@@ -48,8 +48,8 @@ class TfrmOption final : public QDialog {
   void BrowseFolder(QLineEdit* edit, const QString& title, bool from_current);
   void BtnOkClick();
 
-  const TOptionValues in_;
-  const TConsoleConfigs& configs_;
+  const OptionValues in_;
+  const ConsoleConfigs& configs_;
   bool modified_ = false;
   bool filling_ = false;
 

@@ -82,10 +82,10 @@ void ConsoleLogicTest::SystemdStates() {
 
 void ConsoleLogicTest::OptionsLoadDisablesMissingServices() {
   test::TempHome home;
-  TConsoleConfigs configs(home.Path());
+  ConsoleConfigs configs(home.Path());
   configs.Repository().enabled = true;
   std::array<bool, kServiceCount> installed = {true, true, false, false, true};
-  const TOptionValues values = LoadOptionValues(configs, installed);
+  const OptionValues values = LoadOptionValues(configs, installed);
   QVERIFY(values.enabled[kSvrMain]);
   QVERIFY(!values.enabled[kSvrRepository]);
   QVERIFY(!values.enabled[kSvrMessenger]);
@@ -96,11 +96,11 @@ void ConsoleLogicTest::OptionsLoadDisablesMissingServices() {
 
 void ConsoleLogicTest::OptionsStoreSharesSettingsAndClamps() {
   test::TempHome home;
-  TConsoleConfigs configs(home.Path());
+  ConsoleConfigs configs(home.Path());
   configs.Project().logs_dir = "/somewhere/else/";
   configs.Upgrade().db_pool = 17;
   std::array<bool, kServiceCount> installed = {true, true, true, true, false};
-  TOptionValues values = LoadOptionValues(configs, installed);
+  OptionValues values = LoadOptionValues(configs, installed);
   values.logs_dir = "/var/log/ksl";  // no trailing "/"
   values.db_host = "db.example:3307";
   values.db_password = "s3cret";
@@ -147,8 +147,8 @@ void ConsoleLogicTest::OptionsProblems() {
   QFETCH(QString, value);
   QFETCH(bool, refused);
   test::TempHome home;
-  TConsoleConfigs configs(home.Path());
-  TOptionValues values = LoadOptionValues(configs, {true, true, true, true, true});
+  ConsoleConfigs configs(home.Path());
+  OptionValues values = LoadOptionValues(configs, {true, true, true, true, true});
   const std::string text = value.toStdString();
   if (field == "logs") values.logs_dir = text;
   if (field == "data") values.data_dir = text;
@@ -158,9 +158,9 @@ void ConsoleLogicTest::OptionsProblems() {
 
 void ConsoleLogicTest::NotifyDefaultAndPreview() {
   test::TempHome home;
-  TConsoleConfigs configs(home.Path());
+  ConsoleConfigs configs(home.Path());
   configs.Main().task_noti.message.clear();
-  const TOptionValues values = LoadOptionValues(configs, {true, true, true, true, true});
+  const OptionValues values = LoadOptionValues(configs, {true, true, true, true, true});
   QCOMPARE(values.task_noti.message,
            std::string("Your ${count} container(s) is/are\r\nclose to due date.\r\n\r\nPlease check "
                        "coordinate view."));

@@ -18,7 +18,7 @@ const std::string kUpgrade = "KestreluneUpgdSrv";
 
 // Stops what a test started, even when it failed half way.
 struct StopAtEnd {
-  TProcessSrvcManager& manager;
+  ProcessSrvcManager& manager;
   ~StopAtEnd() {
     manager.StopAndWait(kUpgrade);
     manager.StopAndWait("KestreluneMainSrv");
@@ -45,7 +45,7 @@ void ProcessBackendTest::init() {
 
 void ProcessBackendTest::MissingExecutableIsNotInstalled() {
   test::TempHome home;
-  TProcessSrvcManager manager(test::BinDir(), home.Path());
+  ProcessSrvcManager manager(test::BinDir(), home.Path());
   QVERIFY(manager.ConnectManager());
   // No executable of the repository service ships with the suite.
   QVERIFY(!manager.OpenServiceHandle("KestreluneRepoSrv"));
@@ -55,7 +55,7 @@ void ProcessBackendTest::MissingExecutableIsNotInstalled() {
   QVERIFY(!manager.OpenServiceHandle("NoSuchService"));
 
   // A manager that cannot be connected opens nothing.
-  TProcessSrvcManager broken(home.Path() + "no-such-bin/", home.Path());
+  ProcessSrvcManager broken(home.Path() + "no-such-bin/", home.Path());
   QVERIFY(!broken.ConnectManager());
   QVERIFY(!broken.OpenServiceHandle(kUpgrade));
   QCOMPARE(broken.QueryState(kUpgrade), 0);
@@ -63,7 +63,7 @@ void ProcessBackendTest::MissingExecutableIsNotInstalled() {
 
 void ProcessBackendTest::StartQueryStop() {
   test::TempHome home;
-  TProcessSrvcManager manager(test::BinDir(), home.Path());
+  ProcessSrvcManager manager(test::BinDir(), home.Path());
   QVERIFY(manager.ConnectManager());
   StopAtEnd stop{manager};
   QVERIFY(manager.IsStopped(kUpgrade));
@@ -98,7 +98,7 @@ void ProcessBackendTest::ServiceThatCannotStartIsStopped() {
   test::TempHome home;
   // A disabled service ends its process at once.
   home.EditConfig(kSvrUpgrade, [](TServerConfig& config) { config.enabled = false; });
-  TProcessSrvcManager manager(test::BinDir(), home.Path());
+  ProcessSrvcManager manager(test::BinDir(), home.Path());
   QVERIFY(manager.ConnectManager());
   StopAtEnd stop{manager};
   QCOMPARE(manager.StartAndWait(kUpgrade), int{kStateStopped});
@@ -108,7 +108,7 @@ void ProcessBackendTest::ServiceThatCannotStartIsStopped() {
 
 void ProcessBackendTest::StalePidFileReadsStopped() {
   test::TempHome home;
-  TProcessSrvcManager manager(test::BinDir(), home.Path());
+  ProcessSrvcManager manager(test::BinDir(), home.Path());
   QVERIFY(manager.ConnectManager());
   // The pid of a live process that is not the service (this test) with a
   // start time that does not match, and a pid that does not exist.
@@ -127,7 +127,7 @@ void ProcessBackendTest::StalePidFileReadsStopped() {
 
 void ProcessBackendTest::AdoptsServiceStartedElsewhere() {
   test::TempHome home;
-  TProcessSrvcManager manager(test::BinDir(), home.Path());
+  ProcessSrvcManager manager(test::BinDir(), home.Path());
   QVERIFY(manager.ConnectManager());
   StopAtEnd stop{manager};
   // Started by a script, not by a console: no pid file.
@@ -140,7 +140,7 @@ void ProcessBackendTest::AdoptsServiceStartedElsewhere() {
   QCOMPARE(manager.RunningPid(kUpgrade), static_cast<long>(pid));
   // Another home's console does not see it.
   test::TempHome other;
-  TProcessSrvcManager other_manager(test::BinDir(), other.Path());
+  ProcessSrvcManager other_manager(test::BinDir(), other.Path());
   QVERIFY(other_manager.ConnectManager());
   QCOMPARE(other_manager.QueryState(kUpgrade), int{kStateStopped});
 

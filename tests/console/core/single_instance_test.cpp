@@ -25,9 +25,9 @@ void SingleInstanceTest::SecondConsoleRaisesFirstAndExits() {
   if (!FileExists(srvdesk)) QSKIP("SrvDesk is not built");
   test::TempHome home;
   // This test plays the running console.
-  TSingleInstance first(SingleInstanceKey(true, home.Path()));
+  SingleInstance first(SingleInstanceKey(true, home.Path()));
   QVERIFY(first.Claim());
-  QSignalSpy raised(&first, &TSingleInstance::RaiseRequested);
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
 
   QProcess second;
   QSignalSpy finished(&second, &QProcess::finished);
@@ -81,10 +81,10 @@ void SingleInstanceTest::KeysSeparateHomes() {
 void SingleInstanceTest::SecondClaimInProcessFails() {
   test::TempHome home;
   const QString key = SingleInstanceKey(true, home.Path());
-  TSingleInstance first(key);
+  SingleInstance first(key);
   QVERIFY(first.Claim());
-  QSignalSpy raised(&first, &TSingleInstance::RaiseRequested);
-  TSingleInstance second(key);
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
+  SingleInstance second(key);
   QVERIFY(!second.Claim());
   QVERIFY(raised.wait(5000));
 }

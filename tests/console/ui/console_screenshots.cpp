@@ -3,7 +3,9 @@
 // Runs the upgrade and main service executables of this build (KSL_BIN_DIR)
 // in a temporary program folder, signs a few users in to a service front
 // end for the monitors, and writes main_window.png, options_*.png,
-// connections.png and db_pool.png.
+// connections.png and db_pool.png; with the private test database running
+// (scripts/testdb.sh, its env.sh sourced) also the people pages
+// (people_screenshots.cpp).
 #include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
@@ -20,10 +22,13 @@
 #include "console_test_util.h"
 #include "monitored_service.h"
 
-namespace {
+namespace ksl {
 
-bool Save(QWidget& widget, const QString& dir, const QString& name) {
-  QApplication::processEvents();
+bool TakePeoplePictures(const QString& out);
+
+// Writes the widget as dir/name (PNG); false after a line on stderr.
+bool SavePicture(QWidget& widget, const QString& dir, const QString& name) {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
   const QString path = dir + "/" + name;
   if (!widget.grab().save(path, "PNG")) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -33,7 +38,7 @@ bool Save(QWidget& widget, const QString& dir, const QString& name) {
   return true;
 }
 
-}  // namespace
+}  // namespace ksl
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -46,18 +51,18 @@ int main(int argc, char** argv) {
 
   test::TempHome home;
   test::PartialBinDir bin({"KestrUpgdSvr", "KestrMainSvr"});
-  TProcessSrvcManager services(bin.Path(), home.Path());
+  ProcessSrvcManager services(bin.Path(), home.Path());
   services.ConnectManager();
   services.StartAndWait("KestreluneUpgdSrv");
   services.StartAndWait("KestreluneMainSrv");
   bool ok = true;
   {
-    TfrmMain window(home.Path(), std::make_unique<TProcessSrvcManager>(bin.Path(), home.Path()));
+    TfrmMain window(home.Path(), std::make_unique<ProcessSrvcManager>(bin.Path(), home.Path()));
     window.show();
     QSignalSpy finished(&window, &TfrmMain::ControlRunFinished);
     finished.wait(20000);
     window.findChild<QTreeWidget*>("lvSrvcStatus")->topLevelItem(kSvrUpgrade)->setSelected(true);
-    ok &= Save(window, out, "main_window.png");
+    ok &= SavePicture(window, out, "main_window.png");
 
     std::array<bool, kServiceCount> installed{};
     for (int row = 0; row < kServiceCount; ++row) {
@@ -69,7 +74,7 @@ int main(int argc, char** argv) {
                                              "options_notification.png", "options_messenger.png"};
     for (int page = 0; page < 4; ++page) {
       options.findChild<QTabWidget*>("pcOption")->setCurrentIndex(page);
-      ok &= Save(options, out, kPages[page]);
+      ok &= SavePicture(options, out, kPages[page]);
     }
   }
   services.StopAndWait("KestreluneMainSrv");
@@ -84,20 +89,21 @@ int main(int argc, char** argv) {
   {
     TfrmConn connections(ports);
     connections.show();
-    QSignalSpy refreshed(&connections, &TfrmMonitor::Refreshed);
+    QSignalSpy refreshed(&connections, &MonitorDialog::Refreshed);
     refreshed.wait(5000);
     connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread
-    ok &= Save(connections, out, "connections.png");
+    ok &= SavePicture(connections, out, "connections.png");
   }
   {
     TfrmDBPool pool(ports);
     pool.show();
-    QSignalSpy refreshed(&pool, &TfrmMonitor::Refreshed);
+    QSignalSpy refreshed(&pool, &MonitorDialog::Refreshed);
     refreshed.wait(5000);
     pool.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread
-    ok &= Save(pool, out, "db_pool.png");
+    ok &= SavePicture(pool, out, "db_pool.png");
   }
+  ok &= TakePeoplePictures(out);
   return ok ? 0 : 1;
 }

@@ -42,15 +42,15 @@ class ServiceCleanup {
       if (!service.executable.empty()) manager_.StopAndWait(std::string(service.service_name));
     }
   }
-  TProcessSrvcManager& Manager() { return manager_; }
+  ProcessSrvcManager& Manager() { return manager_; }
 
  private:
-  TProcessSrvcManager manager_;
+  ProcessSrvcManager manager_;
 };
 
 std::unique_ptr<TfrmMain> OpenConsole(const std::string& home, const std::string& bin,
-                                      TCtrlLimits limits = {}) {
-  auto window = std::make_unique<TfrmMain>(home, std::make_unique<TProcessSrvcManager>(bin, home), limits);
+                                      CtrlLimits limits = {}) {
+  auto window = std::make_unique<TfrmMain>(home, std::make_unique<ProcessSrvcManager>(bin, home), limits);
   window->show();
   return window;
 }
@@ -139,7 +139,7 @@ void MainWindowTest::ListsServicesAndChecksThem() {
   QVERIFY(log.find("Check Service's Status.") != std::string::npos);
   QVERIFY(log.find("Exit Server Console Application") != std::string::npos);
   // Saved on exit: a service that is not installed is stored as disabled.
-  TConsoleConfigs saved(home.Path());
+  ConsoleConfigs saved(home.Path());
   QVERIFY(!saved.Repository().enabled);
   QVERIFY(saved.Upgrade().enabled);
 }
@@ -205,7 +205,7 @@ void MainWindowTest::StartTimeOutEndsTheRun() {
   home.EditConfig(kSvrUpgrade, [](TServerConfig& config) { config.port = test::FreePort(); });
 
   // A short probe limit stands in for the 301 probes of a second each.
-  TCtrlLimits limits;
+  CtrlLimits limits;
   limits.max_probes = 3;
   limits.probe_interval_ms = 100;
   auto window = OpenConsole(home.Path(), bin.Path(), limits);
@@ -235,7 +235,7 @@ void MainWindowTest::ProjectServiceWaitingForItsDatabase() {
   home.EditConfig(kSvrProject, [](TServerConfig& config) { config.db_host = "127.0.0.1:1"; });
   test::PartialBinDir bin({"KestrProjSvr"});
   ServiceCleanup cleanup(bin.Path(), home.Path());
-  TCtrlLimits limits;
+  CtrlLimits limits;
   limits.max_probes = 3;
   limits.probe_interval_ms = 100;
   auto window = OpenConsole(home.Path(), bin.Path(), limits);
@@ -344,13 +344,15 @@ void MainWindowTest::ClosingDuringARun() {
 }
 
 void MainWindowTest::MenusFollowInstalledServices() {
-  const QStringList later = {"mnuUsers",       "mnuServers",         "mnuContactRequest", "mnuUpgrade",
-                             "mnuTaskClassID", "mnuPublicFavourite", "mnuImport"};
+  const QStringList later = {"mnuServers", "mnuUpgrade", "mnuTaskClassID", "mnuImport"};
+  // The people pages follow the main service.
+  const QStringList people = {"mnuSendMessages", "mnuUsers", "mnuContactRequest", "mnuPublicFavourite"};
   {
     test::TempHome home;
     test::PartialBinDir bin({"KestrUpgdSvr"});
     auto window = OpenConsole(home.Path(), bin.Path());
-    QVERIFY(!window->findChild<QAction*>("mnuSendMessages")->isEnabled());
+    for (const QString& name : people)
+      QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
     QVERIFY(window->findChild<QAction*>("mnuOptions")->isEnabled());
     QVERIFY(window->findChild<QAction*>("mnuConnections")->isEnabled());
     QVERIFY(WaitForRun(*window));
@@ -359,7 +361,8 @@ void MainWindowTest::MenusFollowInstalledServices() {
     test::TempHome home;
     test::PartialBinDir bin({"KestrMainSvr"});
     auto window = OpenConsole(home.Path(), bin.Path());
-    QVERIFY(window->findChild<QAction*>("mnuSendMessages")->isEnabled());
+    for (const QString& name : people)
+      QVERIFY2(window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
     // Their dialogs are not part of this console yet.
     for (const QString& name : later)
       QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));

@@ -35,14 +35,14 @@ std::array<int, kServiceCount> Ports(const test::TempHome& home) {
 QString Total(QWidget* monitor) { return monitor->findChild<QLabel*>("lblTotalConn")->text(); }
 
 // Shows the monitor and waits for its first refresh.
-bool ShowAndWait(TfrmMonitor& monitor) {
-  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+bool ShowAndWait(MonitorDialog& monitor) {
+  QSignalSpy refreshed(&monitor, &MonitorDialog::Refreshed);
   monitor.show();
   return refreshed.wait(10000);
 }
 
-bool SelectTab(TfrmMonitor& monitor, int row) {
-  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+bool SelectTab(MonitorDialog& monitor, int row) {
+  QSignalSpy refreshed(&monitor, &MonitorDialog::Refreshed);
   monitor.findChild<QTabBar*>("tsConn")->setCurrentIndex(row);
   return !refreshed.isEmpty() || refreshed.wait(10000);
 }
@@ -74,7 +74,7 @@ void MonitorWindowsTest::ConnectionsListSessions() {
 
   // Opened from the main window's menu, as the administrator does.
   test::PartialBinDir bin({});
-  TfrmMain window(home.Path(), std::make_unique<TProcessSrvcManager>(bin.Path(), home.Path()));
+  TfrmMain window(home.Path(), std::make_unique<ProcessSrvcManager>(bin.Path(), home.Path()));
   QStringList rows;
   QString total;
   bool enabled = false;
@@ -138,7 +138,7 @@ void MonitorWindowsTest::PausedKeepsContentsUntilRefreshNow() {
   QVERIFY(bob);
   // While paused, a timer tick only stops the timer.
   QCOMPARE(monitor.Timer()->interval(), 10000);
-  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+  QSignalSpy refreshed(&monitor, &MonitorDialog::Refreshed);
   QMetaObject::invokeMethod(monitor.Timer(), "timeout", Qt::DirectConnection);
   QVERIFY(refreshed.isEmpty());
   QVERIFY(!monitor.Timer()->isActive());
@@ -161,7 +161,7 @@ void MonitorWindowsTest::TimerRefreshes() {
   QCOMPARE(monitor.Timer()->interval(), 2000);
   auto alice = SignIn(home.Port(kSvrMain), "alice", 42);
   QVERIFY(alice);
-  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+  QSignalSpy refreshed(&monitor, &MonitorDialog::Refreshed);
   QVERIFY(refreshed.wait(4000));
   QCOMPARE(monitor.findChild<QTreeWidget*>("lvLogin")->topLevelItemCount(), 1);
   // Signing off ends the session; the next tick shows it.
@@ -196,10 +196,10 @@ void MonitorWindowsTest::RealServices() {
   }
   test::TempHome home;
   test::PartialBinDir bin({"KestrUpgdSvr", "KestrMainSvr"});
-  TProcessSrvcManager manager(bin.Path(), home.Path());
+  ProcessSrvcManager manager(bin.Path(), home.Path());
   QVERIFY(manager.ConnectManager());
   struct Stop {
-    TProcessSrvcManager& manager;
+    ProcessSrvcManager& manager;
     ~Stop() {
       manager.StopAndWait("KestreluneUpgdSrv");
       manager.StopAndWait("KestreluneMainSrv");
@@ -238,7 +238,7 @@ void MonitorWindowsTest::WindowKeepsRunningWhileAServiceIsSilent() {
   std::array<int, kServiceCount> ports = Ports(home);
   ports[kSvrMain] = silent.serverPort();
   TfrmConn monitor(ports);
-  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+  QSignalSpy refreshed(&monitor, &MonitorDialog::Refreshed);
   QSignalSpy moved(monitor.findChild<QProgressBar*>("pgbProc"), &QProgressBar::valueChanged);
   monitor.show();
 

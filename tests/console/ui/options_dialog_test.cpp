@@ -25,7 +25,7 @@ namespace ksl {
 namespace {
 
 std::unique_ptr<TfrmMain> OpenConsole(const std::string& home, const std::string& bin) {
-  auto window = std::make_unique<TfrmMain>(home, std::make_unique<TProcessSrvcManager>(bin, home));
+  auto window = std::make_unique<TfrmMain>(home, std::make_unique<ProcessSrvcManager>(bin, home));
   window->show();
   if (window->ControlRunning()) {
     QSignalSpy finished(window.get(), &TfrmMain::ControlRunFinished);
@@ -137,7 +137,7 @@ void OptionDialogTest::SavedAndReadBack() {
   });
   QVERIFY(boxes.Saw("Warning", "You have to restart Services to apply settings."));
 
-  TConsoleConfigs saved(home.Path());
+  ConsoleConfigs saved(home.Path());
   QCOMPARE(saved.Main().port, 12000);
   for (int row = 0; row < kServiceCount; ++row) {
     const TServerConfig& config = saved.Config(row);
@@ -170,7 +170,7 @@ void OptionDialogTest::NotInstalledIsStoredDisabled() {
     QVERIFY(Child<QCheckBox>(dialog, "chkUpgdSvc")->isEnabled());
     QVERIFY(Child<QCheckBox>(dialog, "chkUpgdSvc")->isChecked());
   });
-  TConsoleConfigs saved(home.Path());
+  ConsoleConfigs saved(home.Path());
   QVERIFY(!saved.Repository().enabled);
   QVERIFY(!saved.Main().enabled);
   QVERIFY(saved.Upgrade().enabled);
@@ -190,7 +190,7 @@ void OptionDialogTest::WarnsOnlyWhenServicesNeedRestart() {
       Child<QCheckBox>(dialog, "chkNotifyTaskPeriod")->setChecked(true);
     });
     QVERIFY(boxes.All().empty());
-    QVERIFY(TConsoleConfigs(home.Path()).Main().alert_buddy);
+    QVERIFY(ConsoleConfigs(home.Path()).Main().alert_buddy);
   }
   {
     test::MessageBoxCatcher boxes;
@@ -213,7 +213,7 @@ void OptionDialogTest::LogPathMovesConsoleLog() {
   QVERIFY(finished.wait(10000));
   const std::string moved = test::ReadFileText(LogFilePathFor(new_logs, "_Console", DateTime::Now()));
   QVERIFY2(moved.find("Check Service's Status.") != std::string::npos, moved.c_str());
-  QCOMPARE(TConsoleConfigs(home.Path()).Messenger().logs_dir, new_logs);
+  QCOMPARE(ConsoleConfigs(home.Path()).Messenger().logs_dir, new_logs);
 }
 
 void OptionDialogTest::CancelKeepsFiles() {
@@ -245,7 +245,7 @@ void OptionDialogTest::RefusesValuesTheFilesCannotHold() {
   QVERIFY(still_open);
   QCOMPARE(boxes.All().size(), size_t{1});
   QCOMPARE(boxes.All().front().caption, QStringLiteral("Error"));
-  QCOMPARE(TConsoleConfigs(home.Path()).Main().db_host, std::string("localhost"));
+  QCOMPARE(ConsoleConfigs(home.Path()).Main().db_host, std::string("localhost"));
 }
 
 void OptionDialogTest::DependentControls() {
@@ -299,7 +299,7 @@ void OptionDialogTest::TypedNumbersAreClampedWhenTheFieldIsLeft() {
   QFETCH(QString, typed);
   QFETCH(int, value);
   test::TempHome home;
-  TConsoleConfigs configs(home.Path());
+  ConsoleConfigs configs(home.Path());
   std::array<bool, kServiceCount> installed{};
   installed.fill(true);
   configs.Main().enabled = true;
@@ -337,7 +337,7 @@ void OptionDialogTest::TypedPoolSizesAreStoredClamped() {
       QTest::keyClicks(spin, QString::fromLatin1(name) == "seMainPoolSize" ? "200" : "1");
     }
   });
-  TConsoleConfigs saved(home.Path());
+  ConsoleConfigs saved(home.Path());
   QCOMPARE(saved.Main().db_pool, 99);
   QCOMPARE(saved.Project().db_pool, 5);
 }

@@ -24,8 +24,8 @@ namespace ksl {
 
 namespace {
 
-bool Refresh(TfrmMonitor& monitor, int row) {
-  QSignalSpy refreshed(&monitor, &TfrmMonitor::Refreshed);
+bool Refresh(MonitorDialog& monitor, int row) {
+  QSignalSpy refreshed(&monitor, &MonitorDialog::Refreshed);
   if (!monitor.isVisible()) {
     monitor.show();
     if (!refreshed.wait(10000)) return false;
@@ -78,10 +78,10 @@ void ServicesMonitorTest::ProjectServiceSessionAndPool() {
   }
 
   test::PartialBinDir bin({"KestrProjSvr", "KestrMainSvr"});
-  TProcessSrvcManager manager(bin.Path(), home.Path());
+  ProcessSrvcManager manager(bin.Path(), home.Path());
   QVERIFY(manager.ConnectManager());
   struct Stop {
-    TProcessSrvcManager& manager;
+    ProcessSrvcManager& manager;
     ~Stop() {
       manager.StopAndWait("KestreluneProjSrv");
       manager.StopAndWait("KestreluneMainSrv");
