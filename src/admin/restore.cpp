@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "admin/admin.h"
 #include "admin/db_tools.h"
@@ -107,6 +108,19 @@ std::string Suffixed(const std::string& name, const std::string& suffix) {
   return name.substr(0, 64 - suffix.size()) + suffix;
 }
 
+// A finding by its kind and its path below the store's root, so the
+// findings of two copies of one store compare.
+std::string FindingKey(const Disagreement& d, const std::string& root) {
+  const std::string path = d.path.rfind(root, 0) == 0 ? d.path.substr(root.size()) : d.path;
+  return std::string(FindingText(d.kind)) + ":" + path;
+}
+
+std::set<std::string> FindingKeys(const StoreReport& report, const std::string& root) {
+  std::set<std::string> keys;
+  for (const Disagreement& d : report.found) keys.insert(FindingKey(d, root));
+  return keys;
+}
+
 }  // namespace
 
 bool PortAnswers(int port) {
@@ -132,13 +146,16 @@ bool PortAnswers(int port) {
 RestoreResult Restore(const RestoreOptions& options) {
   const std::string dir = WithoutSlash(options.dir);
   const Manifest manifest = ReadManifest(dir);
-  {
-    Progress progress("Checking the backup", manifest.store_bytes, options.on_terminal);
-    const std::vector<std::string> problems = CheckArchiveFiles(dir, manifest, &progress);
-    if (!problems.empty()) {
-      throw ArchiveError("The backup in " + dir + " is damaged (" + problems.front() + (problems.size() > 1 ? ", and " + std::to_string(problems.size() - 1) + " more" : "") + "): nothing was restored");
-    }
+  VerifyOptions check_options;
+  check_options.on_terminal = options.on_terminal;
+  const VerifyResult archive_check = VerifyArchive(dir, check_options);
+  const std::vector<std::string>& problems = archive_check.archive_problems;
+  if (!problems.empty()) {
+    throw ArchiveError("The backup in " + dir + " is damaged (" + problems.front() +
+                       (problems.size() > 1 ? ", and " + std::to_string(problems.size() - 1) + " more" : "") +
+                       "): nothing was restored");
   }
+  const StoreReport& archived = archive_check.store;
   const std::string dump_file = AddBackslash(dir) + kDumpFile;
   if (!FileExists(dump_file)) throw ArchiveError("The backup in " + dir + " holds no " + kDumpFile);
 
@@ -148,11 +165,11 @@ RestoreResult Restore(const RestoreOptions& options) {
     ServiceConfig sc;
     sc.config = MakeServerConfig(static_cast<SvrType>(s), options.home);
     sc.had_file = FileExists(sc.config->ConfigFile());
-    const std::string archived = AddBackslash(dir) + kArchiveConf + sc.config->FileName();
-    if (FileExists(archived)) {
+    const std::string saved = AddBackslash(dir) + kArchiveConf + sc.config->FileName();
+    if (FileExists(saved)) {
       const Places places = Places::Of(*sc.config);
-      if (!sc.config->LoadConfig(archived)) {
-        throw ArchiveError("Cannot use " + archived + ": " + sc.config->LoadProblem());
+      if (!sc.config->LoadConfig(saved)) {
+        throw ArchiveError("Cannot use " + saved + ": " + sc.config->LoadProblem());
       }
       if (sc.had_file) places.ApplyTo(*sc.config);
       sc.from_archive = true;
@@ -231,7 +248,13 @@ RestoreResult Restore(const RestoreOptions& options) {
     restored.database = restore_db;
     TDBControl restored_db(restored);
     restored_db.Connect();
-    const StoreReport check = CheckStore(ReadLogIndex(restored_db), new_root);
+    // What the installation carried into the backup comes back as it was;
+    // anything more means the restore went wrong.
+    StoreReport check = CheckStore(ReadLogIndex(restored_db), new_root);
+    const std::set<std::string> carried = FindingKeys(archived, AddBackslash(dir) + kArchiveStore);
+    std::erase_if(check.found, [&](const Disagreement& d) {
+      return carried.count(FindingKey(d, AddBackslash(new_root))) > 0;
+    });
     if (!check.Clean()) {
       VerifyResult shown;
       shown.store = check;
