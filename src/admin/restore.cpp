@@ -165,6 +165,12 @@ RestoreResult Restore(const RestoreOptions& options) {
     ServiceConfig sc;
     sc.config = MakeServerConfig(static_cast<SvrType>(s), options.home);
     sc.had_file = FileExists(sc.config->ConfigFile());
+    // A service counts as running when its port answers, as the console sees it.
+    if (PortAnswers(sc.config->port)) {
+      throw RestoreRefused("The service " + std::string(TextsOf(static_cast<SvrType>(s)).display_name) +
+                           " of this installation is running (port " + std::to_string(sc.config->port) +
+                           " answers): stop the services first");
+    }
     const std::string saved = AddBackslash(dir) + kArchiveConf + sc.config->FileName();
     if (FileExists(saved)) {
       const Places places = Places::Of(*sc.config);
@@ -175,15 +181,6 @@ RestoreResult Restore(const RestoreOptions& options) {
       sc.from_archive = true;
     }
     configs.push_back(std::move(sc));
-  }
-  // A service counts as running when its port answers, as the console sees it.
-  for (int s = 0; s < kServiceCount; ++s) {
-    const int port = configs[static_cast<size_t>(s)].config->port;
-    if (PortAnswers(port)) {
-      throw RestoreRefused("The service " + std::string(TextsOf(static_cast<SvrType>(s)).display_name) +
-                           " of this installation is running (port " + std::to_string(port) +
-                           " answers): stop the services first");
-    }
   }
   const TServerConfig& project = *configs[kSvrProject].config;
 

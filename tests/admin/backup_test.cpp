@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/tree_copy.h"
 #include "admin_test_util.h"
 #include "net/sock_client.h"
+#include "net/sock_server.h"
 #include "projsvc/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
@@ -235,7 +237,8 @@ class BackupTest : public testdb::StoreTest {
     if (HasFailure()) {
       StringList files;
       ListFiles(config_->logs_dir, "*", files, false);
-      for (const std::string& f : files) std::fprintf(stderr, "%s:\n%s\n", f.c_str(), test::ReadFileText(f).c_str());
+      for (const std::string& f : files)
+        std::fprintf(stderr, "%s:\n%s\n", f.c_str(), test::ReadFileText(f).c_str());
     }
   }
 
@@ -377,6 +380,84 @@ TEST_F(BackupTest, ABackupTakenWhileClientsWriteRestoresToTheSnapshotByteForByte
     EXPECT_EQ(served.names, std::vector<std::string>{kAttachment});
     EXPECT_EQ(served.attachment, AttachmentOf(title));
     if (HasFailure()) break;
+  }
+}
+
+// What a restore must refuse, each case on its own copy of one backup; the
+// target installation is left exactly as it was.
+TEST_F(BackupTest, ARefusedRestoreLeavesTheInstallationAsItWas) {
+  test::TempDir archives;
+  const std::string archive = archives.File("backup");
+  {
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    Writer w(server_->Port(), 9, stop, done);
+    std::thread t([&w] { w.Run(); });
+    ASSERT_TRUE(test::WaitFor([&] { return done.load() >= 8; }, 60000));
+    stop = true;
+    t.join();
+    ASSERT_EQ(w.Failure(), "");
+  }
+  admin::BackupOptions options;
+  options.dir = archive;
+  admin::Backup(*config_, options);
+  options.dir = archives.path();
+  EXPECT_THROW(admin::Backup(*config_, options), std::runtime_error)
+      << "an existing folder is never written into";
+
+  testdb::TestDatabase target_db("admin_refused");
+  test::TempDir home2;
+  TSvrPrjConfig config2 = test::MakeInstallation(home2.path(), target_db);
+  TDBControl target(target_db.Settings());
+  target.Connect();
+  target.SetSQL("insert into tblProject (No, PNo, Name) values (77, 77, 'Kept')");
+  target.ExecSQL();
+  test::WriteFileText(LogStoreRoot(config2) + "77/MaxNo.dat", "kept");
+  const std::string conf_before = test::ReadFileText(config2.ConfigFile());
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& copy)> damage;
+    bool refused_for_running = false;
+  };
+  TSvrUpgradeConfig upgrade(home2.path());
+  TSockServer running;
+  const Case cases[] = {
+      {"a changed attachment",
+       [](const std::string& copy) {
+         StringList files;
+         ListFiles(copy + "Container_Logs/", "*.bin", files, true);
+         ASSERT_FALSE(files.empty());
+         std::string bytes = test::ReadFileText(files.front());
+         bytes[0] = static_cast<char>(bytes[0] ^ 1);
+         test::WriteFileText(files.front(), bytes);
+       }},
+      {"a missing dump", [](const std::string& copy) { ::unlink((copy + "database.sql").c_str()); }},
+      {"no manifest", [](const std::string& copy) { ::unlink((copy + "manifest.txt").c_str()); }},
+      {"a planted file", [](const std::string& copy) { test::WriteFileText(copy + "Conf/extra.cfg", "x"); }},
+      {"a running service", [&](const std::string&) { running.Start(upgrade.port); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir copies;
+    const std::string copy = copies.File("copy/");
+    admin::CopyTree(archive, copy, nullptr);
+    c.damage(copy);
+    if (c.refused_for_running) {
+      EXPECT_THROW(admin::Restore({copy, home2.path(), false}), admin::RestoreRefused);
+    } else {
+      EXPECT_THROW(admin::Restore({copy, home2.path(), false}), admin::ArchiveError);
+    }
+    target.SetSQL("select count(*) from tblProject where No=77");
+    EXPECT_EQ(target.ReadInt64(), 1) << "the installation's rows stay";
+    target.SetSQL("select count(*) from information_schema.SCHEMATA where SCHEMA_NAME like :NAME");
+    target.SetParam("NAME", target_db.Name() + "\\_%");
+    EXPECT_EQ(target.ReadInt64(), 0) << "no database is left behind";
+    StringList folders;
+    ListSubfolders(config2.data_dir, folders);
+    EXPECT_EQ(folders, StringList{config2.data_dir + "Container_Logs"});
+    EXPECT_EQ(test::ReadFileText(LogStoreRoot(config2) + "77/MaxNo.dat"), "kept");
+    EXPECT_EQ(test::ReadFileText(config2.ConfigFile()), conf_before);
   }
 }
 
