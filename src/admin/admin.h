@@ -19,6 +19,7 @@
 
 #include "admin/archive.h"
 #include "admin/store_check.h"
+#include "admin/tree_copy.h"
 
 namespace ksl {
 
@@ -65,13 +66,23 @@ struct BackupOptions {
   // Runs while writers are held, after the database snapshot began (tests
   // use it to let changes pile up behind the hold).
   std::function<void()> while_held;
+  // Runs between the first pass over the log store and the hold (tests let
+  // changes land there, which the hold must catch up with).
+  std::function<void()> after_first_pass;
   // How long to wait for the running changes to finish before the hold.
   int hold_wait_seconds = 30;
+  // Logs stamped this long before the first pass began are linked again
+  // while writers are held: a change stamps LastUp before its last
+  // statements, which may wait for row locks up to the server's lock wait
+  // time-out (50 s by default), and places its files up to its commit.
+  int change_slack_seconds = 120;
 };
 
 struct BackupResult {
   Manifest manifest;
   double held_seconds = 0;  // how long writers were held
+  TreeStats first_pass;      // linked while the writers ran
+  int64_t relinked = 0;      // log folders linked again while they were held
   double seconds = 0;       // the whole backup
   int64_t placed = 0;       // logs committed just before the hold whose folders were still staged
   int64_t left_out = 0;     // folders and files of the store without a row in the snapshot

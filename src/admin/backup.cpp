@@ -1,24 +1,27 @@
 // An online backup. The database dump and the copy of the log store must
 // show one moment: every log row of the dump has its files, and no file is
-// in the copy without its row. The service's changes run as transactions
-// that touch the log, container or project table before they move any file
-// of the store, and place a new log's folder just after the commit. So:
+// in the copy without its row. The service changes logs in transactions that
+// touch the log, container or project table before they move any file of the
+// store, stamps the container's LogDate and the log's LastUp, replaces files
+// only by rename (never in place), and places a new log's folder just after
+// the commit. So:
 //
-//  1. One connection takes a write lock on those three tables. It is granted
+//  1. First pass, writers running: the store is hard-linked into the archive.
+//  2. One connection takes a write lock on the three tables. It is granted
 //     once every change that touched them has ended, and from then on every
 //     new change waits at its first statement: no change is half-done.
-//  2. A second connection starts a consistent snapshot, and the dump tool
+//  3. A second connection starts a consistent snapshot, and the dump tool
 //     starts its own, asked to dump the log table first: once it is seen
 //     waiting for that table, its snapshot has begun.
-//  3. The store is linked (hard links: its files are only ever replaced by
-//     rename, never changed in place), the staged folders of logs committed
-//     just before the lock first, so a placement racing the walk is caught
-//     in one place or the other.
-//  4. The lock goes; the writers go on. Writers were held only for the
-//     links, not for the dump.
-//  5. The snapshot's rows decide: a staged folder of a committed log takes
-//     its place, folders without a row (a stray of the live store) are left
-//     out.
+//  4. Catching up, still holding: the folders of logs changed since shortly
+//     before the first pass (found through the containers' LogDate and the
+//     logs' LastUp), container folders the first pass missed, every number
+//     file, and the staged folders of logs committed just before the lock.
+//     Only this is done while writers wait, so they wait for the changes of
+//     the last moments, not for the whole store.
+//  5. The lock goes. The snapshot's rows decide: a staged folder of a
+//     committed log takes its place, folders without a row (deleted since
+//     the first pass, or strays of the live store) are left out.
 // The archive is built as DIR.partial and renamed to DIR when complete.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "admin/admin.h"
@@ -203,6 +208,90 @@ int64_t LeaveOutStrays(StoreReport& report) {
   return gone;
 }
 
+// Makes `copy` a link of `live` again (or removes it when `live` is gone).
+void Relink(const std::string& live, const std::string& copy) {
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
+    throw std::runtime_error("Cannot remove " + copy + ": " + OsError(errno));
+  }
+  if (::link(live.c_str(), copy.c_str()) != 0 && errno != ENOENT) {
+    throw std::runtime_error("Cannot link " + live + " to " + copy + ": " + OsError(errno));
+  }
+}
+
+// The same for a folder tree.
+void RelinkFolder(const std::string& live, const std::string& copy) {
+  const std::string target = WithoutSlash(copy);
+  if (FolderExists(target)) DeleteFolderTree(target);
+  if (!FolderExists(WithoutSlash(live))) return;
+  if (!ForceFolder(target.substr(0, target.rfind('/') + 1))) {
+    throw std::runtime_error("Cannot create the folder of " + target + ": " + OsError(errno));
+  }
+  LinkTree(WithoutSlash(live), target);
+}
+
+// Step 4, on the connection that holds the tables (the only one that may
+// read them meanwhile). Returns the log folders linked again.
+int64_t CatchUp(TDBControl& held, const std::string& root, const std::string& links, DateTime since) {
+  const LogStoreLayout live(root);
+  const LogStoreLayout copy(links);
+  std::map<int32_t, int32_t> groups;
+  std::vector<ContainerRef> containers;
+  held.SetSQL("select No, PNo from tblProject");
+  held.ForEachRow([&](const DbRow& row) {
+    groups[row[0].AsInteger()] = row[1].AsInteger();
+    containers.push_back({row[1].AsInteger(), row[0].AsInteger(), 0});
+  });
+  held.SetSQL("select PrjNo, No from tblTask");
+  held.ForEachRow([&](const DbRow& row) {
+    const auto group = groups.find(row[0].AsInteger());
+    if (group != groups.end()) containers.push_back({group->second, row[0].AsInteger(), row[1].AsInteger()});
+  });
+  std::set<int32_t> group_folders;
+  for (const ContainerRef& ref : containers) {
+    group_folders.insert(ref.group);
+    const std::string live_dir = live.ContainerDir(ref);
+    if (!FolderExists(WithoutSlash(live_dir))) continue;
+    if (!FolderExists(WithoutSlash(copy.ContainerDir(ref)))) {
+      RelinkFolder(live_dir, copy.ContainerDir(ref));  // moved here, or new, since the first pass
+    } else {
+      Relink(NumberFilePath(live_dir), NumberFilePath(copy.ContainerDir(ref)));
+    }
+  }
+  for (const int32_t group : group_folders) {
+    if (FolderExists(WithoutSlash(live.GroupDir(group)))) {
+      ForceFolder(copy.GroupDir(group));
+      Relink(NumberFilePath(live.GroupDir(group)), NumberFilePath(copy.GroupDir(group)));
+    }
+  }
+
+  // Every change of a log stamps its container: only the containers stamped
+  // since then can hold a changed log.
+  std::vector<ContainerRef> stamped;
+  held.SetSQL("select No, PNo from tblProject where LogDate>=:SINCE");
+  held.SetParam("SINCE", since);
+  held.ForEachRow([&](const DbRow& row) { stamped.push_back({row[1].AsInteger(), row[0].AsInteger(), 0}); });
+  held.SetSQL("select PrjNo, No from tblTask where LogDate>=:SINCE");
+  held.SetParam("SINCE", since);
+  held.ForEachRow([&](const DbRow& row) {
+    const auto group = groups.find(row[0].AsInteger());
+    if (group != groups.end()) stamped.push_back({group->second, row[0].AsInteger(), row[1].AsInteger()});
+  });
+  int64_t relinked = 0;
+  for (const ContainerRef& at : stamped) {
+    std::vector<int32_t> logs;
+    held.SetSQL("select No from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and LastUp>=:SINCE");
+    held.SetParam("PRJNO", at.project);
+    held.SetParam("TASKNO", at.container);
+    held.SetParam("SINCE", since);
+    held.ForEachRow([&logs](const DbRow& row) { logs.push_back(row[0].AsInteger()); });
+    for (const int32_t log : logs) {
+      RelinkFolder(live.LogDir({at, log}), copy.LogDir({at, log}));
+      ++relinked;
+    }
+  }
+  return relinked;
+}
+
 void CopyConfigs(const TSvrPrjConfig& config, const std::string& work) {
   const std::string target = AddBackslash(work) + kArchiveConf;
   if (!ForceFolder(target)) throw std::runtime_error("Cannot create " + target);
@@ -269,6 +358,16 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   FolderGuard pending_guard(pending);
   const std::string dump_err = option_file.Scratch("dump.err");
 
+  // Step 1: the first pass, while the writers run.
+  const DateTime since = DateTime::Now().AddMillis(-int64_t{options.change_slack_seconds} * 1000);
+  if (have_store) {
+    result.first_pass = LinkTree(root, links, {"Staging", "Trash"});
+  } else {
+    ForceFolder(links);
+  }
+
+  if (options.after_first_pass) options.after_first_pass();
+
   std::unique_ptr<ToolProcess> dump;
   {
     TableHold hold(hold_db, options.hold_wait_seconds);
@@ -291,9 +390,7 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
           const std::string name = path.substr(path.rfind('/') + 1);
           if (name.rfind(kPendingPrefix, 0) == 0) LinkTree(path, AddBackslash(pending) + name);
         }
-        LinkTree(root, links, {"Staging", "Trash"});
-      } else {
-        ForceFolder(links);
+        result.relinked = CatchUp(hold_db, root, links, since);
       }
     } catch (...) {
       hold.Release();

@@ -107,7 +107,8 @@ int BackupCommand(const CommandLine& line, const std::vector<std::string>& args)
   std::printf("Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n",
               args[0].c_str(), static_cast<long long>(r.manifest.logs), static_cast<long long>(r.manifest.store_files),
               Progress::Bytes(static_cast<double>(r.manifest.store_bytes)).c_str(), r.manifest.database.c_str());
-  std::printf("Writers were held for %.3f s; the backup took %.1f s.\n", r.held_seconds, r.seconds);
+  std::printf("Writers were held for %.3f s (%lld log folders linked again); the backup took %.1f s.\n",
+              r.held_seconds, static_cast<long long>(r.relinked), r.seconds);
   if (r.placed > 0) std::printf("%lld logs committed just before the snapshot were taken from staging.\n",
                                 static_cast<long long>(r.placed));
   if (r.left_out > 0) std::printf("%lld folders or files without a row were left out.\n",

@@ -325,8 +325,12 @@ TEST_F(BackupTest, ABackupTakenWhileClientsWriteRestoresToTheSnapshotByteForByte
   test::TempDir archives;
   admin::BackupOptions options;
   options.dir = archives.File("backup");
-  // Changes pile up behind the hold and must all land after it.
+  // Changes land between the two passes, and pile up behind the hold.
+  options.after_first_pass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
   options.while_held = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  // Most logs then come from the first pass, not from the catch-up: LastUp
+  // has whole seconds, and the test's changes commit at once.
+  options.change_slack_seconds = 2;
   admin::BackupResult backup;
   try {
     backup = admin::Backup(*config_, options);
