@@ -81,8 +81,8 @@ struct BackupOptions {
 struct BackupResult {
   Manifest manifest;
   double held_seconds = 0;  // how long writers were held
-  TreeStats first_pass;      // linked while the writers ran
-  int64_t relinked = 0;      // log folders linked again while they were held
+  TreeStats first_pass;     // linked while the writers ran
+  int64_t relinked = 0;     // log folders linked again while they were held
   double seconds = 0;       // the whole backup
   int64_t placed = 0;       // logs committed just before the hold whose folders were still staged
   int64_t left_out = 0;     // folders and files of the store without a row in the snapshot

@@ -136,8 +136,10 @@ Manifest ParseManifest(const std::string& text) {
     throw ArchiveError("The manifest is damaged (its check value does not match)");
   }
   Manifest m;
-  std::map<std::string, int64_t*> counts = {{"projects", &m.projects},       {"containers", &m.containers},
-                                            {"logs", &m.logs},               {"store_files", &m.store_files},
+  std::map<std::string, int64_t*> counts = {{"projects", &m.projects},
+                                            {"containers", &m.containers},
+                                            {"logs", &m.logs},
+                                            {"store_files", &m.store_files},
                                             {"store_bytes", &m.store_bytes}};
   size_t start = 0;
   int line_no = 0;
@@ -150,7 +152,8 @@ Manifest ParseManifest(const std::string& text) {
       return ArchiveError("The manifest is damaged at line " + std::to_string(line_no) + ": " + why);
     };
     if (line_no == 1) {
-      if (line != kHeader) throw ArchiveError("This is not a Kestrelune backup (the manifest's header is unknown)");
+      if (line != kHeader)
+        throw ArchiveError("This is not a Kestrelune backup (the manifest's header is unknown)");
       continue;
     }
     const size_t space = line.find(' ');
@@ -209,7 +212,8 @@ Manifest ReadManifest(const std::string& dir) {
   return ParseManifest(text);
 }
 
-std::vector<std::string> CheckArchiveFiles(const std::string& dir, const Manifest& manifest, Progress* progress) {
+std::vector<std::string> CheckArchiveFiles(const std::string& dir, const Manifest& manifest,
+                                           Progress* progress) {
   std::vector<std::string> problems;
   std::vector<std::string> present;
   ListFiles(dir, "", present);

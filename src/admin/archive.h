@@ -69,6 +69,7 @@ Manifest ReadManifest(const std::string& dir);
 
 // Compares the files of the archive with its manifest: missing, changed
 // (size or CRC) and unlisted files, one message each; empty when all agree.
-std::vector<std::string> CheckArchiveFiles(const std::string& dir, const Manifest& manifest, Progress* progress);
+std::vector<std::string> CheckArchiveFiles(const std::string& dir, const Manifest& manifest,
+                                           Progress* progress);
 
 }  // namespace ksl::admin

@@ -127,7 +127,8 @@ std::vector<std::string> ReadTableNames(TDBControl& db, const std::string& datab
 
 // Waits until the dump tool's connection waits for the held log table:
 // its snapshot began while the hold was on.
-void AwaitDumpSnapshot(TDBControl& db, ToolProcess& dump, const std::string& database, const std::string& err) {
+void AwaitDumpSnapshot(TDBControl& db, ToolProcess& dump, const std::string& database,
+                       const std::string& err) {
   const auto start = Clock::now();
   for (;;) {
     if (!dump.Running()) throw std::runtime_error("The dump tool stopped early: " + ToolErrors(err));
@@ -182,7 +183,8 @@ int64_t PlacePending(const std::string& pending, const LogIndex& index, const Lo
       throw std::runtime_error("Cannot create the folder of " + target + ": " + OsError(errno));
     }
     if (::rename(path.c_str(), target.c_str()) != 0) {
-      if (errno != EXDEV) throw std::runtime_error("Cannot place " + path + " at " + target + ": " + OsError(errno));
+      if (errno != EXDEV)
+        throw std::runtime_error("Cannot place " + path + " at " + target + ": " + OsError(errno));
       CopyTree(path, target, nullptr);  // staged beside the live store, the archive elsewhere
     }
     ++placed;
@@ -314,9 +316,11 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   }
   const std::string work = final_dir + ".partial";
   if (::lstat(work.c_str(), &st) == 0) {
-    throw std::runtime_error("An unfinished backup lies in " + work + ": delete it, then run the backup again");
+    throw std::runtime_error("An unfinished backup lies in " + work +
+                             ": delete it, then run the backup again");
   }
-  if (::mkdir(work.c_str(), 0700) != 0) throw std::runtime_error("Cannot create " + work + ": " + OsError(errno));
+  if (::mkdir(work.c_str(), 0700) != 0)
+    throw std::runtime_error("Cannot create " + work + ": " + OsError(errno));
   FolderGuard work_guard(work);
 
   const DbSettings settings = DbSettings::FromConfig(config);
@@ -334,11 +338,16 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
     throw std::runtime_error("The database " + database + " has no log table: is it the suite's database?");
   }
   std::rotate(tables.begin(), log_table, log_table + 1);
-  std::vector<std::string> argv = {"mariadb-dump", "--defaults-extra-file=" + option_file.Path(),
-                                   "--single-transaction", "--default-character-set=latin1", "--triggers",
-                                   "--skip-dump-date", database};
+  std::vector<std::string> argv = {"mariadb-dump",
+                                   "--defaults-extra-file=" + option_file.Path(),
+                                   "--single-transaction",
+                                   "--default-character-set=latin1",
+                                   "--triggers",
+                                   "--skip-dump-date",
+                                   database};
   for (const std::string& table : tables) {
-    if (!SafeDbName(table)) throw std::runtime_error("The database holds a table with an unusable name: " + table);
+    if (!SafeDbName(table))
+      throw std::runtime_error("The database holds a table with an unusable name: " + table);
     argv.push_back(table);
   }
 
@@ -349,9 +358,9 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   // Links must lie on the store's file system; a backup elsewhere links
   // beside the store first and copies once the writers run again.
   const bool link_in_place = !have_store || SameFileSystem(root, work);
-  const std::string links = link_in_place ? WithoutSlash(store)
-                                          : AddBackslash(config.data_dir) + ".kestradmin-links-" +
-                                                std::to_string(::getpid());
+  const std::string links =
+      link_in_place ? WithoutSlash(store)
+                    : AddBackslash(config.data_dir) + ".kestradmin-links-" + std::to_string(::getpid());
   // Beside the links, and outside the archive's store.
   const std::string pending = link_in_place ? AddBackslash(work) + ".pending" : links + ".pending";
   FolderGuard links_guard(link_in_place ? "" : links);
@@ -418,7 +427,9 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   result.left_out = LeaveOutStrays(result.store);
 
   const int dumped = dump->Wait();
-  if (dumped != 0) throw std::runtime_error("The dump tool failed (" + std::to_string(dumped) + "): " + ToolErrors(dump_err));
+  if (dumped != 0)
+    throw std::runtime_error("The dump tool failed (" + std::to_string(dumped) +
+                             "): " + ToolErrors(dump_err));
   if (!ReplaceFileContents(AddBackslash(work) + kIndexFile, FormatLogIndex(index), 0600)) {
     throw std::runtime_error("Cannot write " + AddBackslash(work) + kIndexFile + ": " + OsError(errno));
   }

@@ -98,21 +98,24 @@ int Verify(const CommandLine& line, const std::vector<std::string>& args) {
 }
 
 int BackupCommand(const CommandLine& line, const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty() || args[0].front() == '-') return Usage("backup takes one new folder");
+  if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
+    return Usage("backup takes one new folder");
   const TSvrPrjConfig config(line.program_dir);
   BackupOptions options;
   options.dir = args[0];
   options.on_terminal = Progress::Terminal();
   const BackupResult r = Backup(config, options);
-  std::printf("Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n",
-              args[0].c_str(), static_cast<long long>(r.manifest.logs), static_cast<long long>(r.manifest.store_files),
-              Progress::Bytes(static_cast<double>(r.manifest.store_bytes)).c_str(), r.manifest.database.c_str());
+  std::printf(
+      "Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n", args[0].c_str(),
+      static_cast<long long>(r.manifest.logs), static_cast<long long>(r.manifest.store_files),
+      Progress::Bytes(static_cast<double>(r.manifest.store_bytes)).c_str(), r.manifest.database.c_str());
   std::printf("Writers were held for %.3f s (%lld log folders linked again); the backup took %.1f s.\n",
               r.held_seconds, static_cast<long long>(r.relinked), r.seconds);
-  if (r.placed > 0) std::printf("%lld logs committed just before the snapshot were taken from staging.\n",
-                                static_cast<long long>(r.placed));
-  if (r.left_out > 0) std::printf("%lld folders or files without a row were left out.\n",
-                                  static_cast<long long>(r.left_out));
+  if (r.placed > 0)
+    std::printf("%lld logs committed just before the snapshot were taken from staging.\n",
+                static_cast<long long>(r.placed));
+  if (r.left_out > 0)
+    std::printf("%lld folders or files without a row were left out.\n", static_cast<long long>(r.left_out));
   if (!r.store.Clean()) {
     VerifyResult shown;
     shown.store = r.store;
@@ -123,14 +126,17 @@ int BackupCommand(const CommandLine& line, const std::vector<std::string>& args)
 }
 
 int RestoreCommand(const CommandLine& line, const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty() || args[0].front() == '-') return Usage("restore takes one backup folder");
+  if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
+    return Usage("restore takes one backup folder");
   RestoreOptions options;
   options.dir = args[0];
   options.home = line.program_dir;
   options.on_terminal = Progress::Terminal();
   const RestoreResult r = Restore(options);
-  std::printf("Restored %s: database %s, log store %s.\n", args[0].c_str(), r.database.c_str(), r.store.c_str());
-  if (!r.old_database.empty()) std::printf("The former tables are kept in the database %s.\n", r.old_database.c_str());
+  std::printf("Restored %s: database %s, log store %s.\n", args[0].c_str(), r.database.c_str(),
+              r.store.c_str());
+  if (!r.old_database.empty())
+    std::printf("The former tables are kept in the database %s.\n", r.old_database.c_str());
   if (!r.old_store.empty()) std::printf("The former log store is kept in %s.\n", r.old_store.c_str());
   std::printf("%s", DescribeVerify(r.verify).c_str());
   return r.verify.Clean() ? kExitOk : kExitDisagreements;
@@ -147,8 +153,10 @@ int RunAdmin(int argc, const char* const* argv) {
     std::printf("%s", kUsage);
     return kExitOk;
   }
-  const char* help = command == "backup" ? kBackupHelp : command == "verify" ? kVerifyHelp
-                     : command == "restore" ? kRestoreHelp : nullptr;
+  const char* help = command == "backup"    ? kBackupHelp
+                     : command == "verify"  ? kVerifyHelp
+                     : command == "restore" ? kRestoreHelp
+                                            : nullptr;
   if (help == nullptr) return Usage("unknown command \"" + command + "\"");
   if (WantsHelp(args)) {
     std::printf("%s", help);

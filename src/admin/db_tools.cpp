@@ -34,7 +34,8 @@ std::string OptionValue(const std::string& value) {
 bool SafeDbName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
     if (!ok) return false;
   }
   return true;
@@ -51,7 +52,8 @@ std::string QuotedDbName(const std::string& name) {
 ClientOptionFile::ClientOptionFile(const DbSettings& settings) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestradmin_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("Cannot create a private temporary folder: " + std::string(std::strerror(errno)));
+    throw std::runtime_error("Cannot create a private temporary folder: " +
+                             std::string(std::strerror(errno)));
   }
   dir_ = pattern + "/";
   path_ = dir_ + "client.cnf";
@@ -62,7 +64,8 @@ ClientOptionFile::ClientOptionFile(const DbSettings& settings) {
   if (!address.socket.empty()) {
     text += "protocol=socket\nsocket=" + OptionValue(address.socket) + "\n";
   } else if (!(address.host == "localhost" && address.port == 0)) {
-    text += "protocol=tcp\nhost=" + OptionValue(address.host == "localhost" ? "127.0.0.1" : address.host) + "\n";
+    text +=
+        "protocol=tcp\nhost=" + OptionValue(address.host == "localhost" ? "127.0.0.1" : address.host) + "\n";
     if (address.port != 0) text += "port=" + std::to_string(address.port) + "\n";
   }
   if (!ReplaceFileContents(path_, text, 0600)) {
@@ -77,12 +80,15 @@ ToolProcess::ToolProcess(const std::vector<std::string>& argv, const std::string
                          const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY,
+                                   0);
   if (!out.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
   if (!err.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

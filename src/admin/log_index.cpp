@@ -71,7 +71,8 @@ std::string FormatLogIndex(const LogIndex& index) {
     text += "C " + std::to_string(project) + " " + std::to_string(container) + "\n";
   }
   for (const auto& [project, container, log] : index.logs) {
-    text += "L " + std::to_string(project) + " " + std::to_string(container) + " " + std::to_string(log) + "\n";
+    text +=
+        "L " + std::to_string(project) + " " + std::to_string(container) + " " + std::to_string(log) + "\n";
   }
   return text;
 }

@@ -22,8 +22,8 @@ class TDBControl;
 namespace admin {
 
 struct LogIndex {
-  std::map<int32_t, int32_t> groups;                // project -> its group (tblProject.PNo)
-  std::set<std::pair<int32_t, int32_t>> containers;  // (project, container) of tblTask
+  std::map<int32_t, int32_t> groups;                     // project -> its group (tblProject.PNo)
+  std::set<std::pair<int32_t, int32_t>> containers;      // (project, container) of tblTask
   std::set<std::tuple<int32_t, int32_t, int32_t>> logs;  // (project, container, log) of tblTaskLog
 
   // The container of a project with its group; nullopt when the project

@@ -45,8 +45,7 @@ void Progress::Done() {
 }
 
 void Progress::Draw(bool last) {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0;
   std::string line = what_ + ": " + Bytes(static_cast<double>(bytes_));
   if (total_ > 0) line += " of " + Bytes(static_cast<double>(total_));
@@ -56,7 +55,8 @@ void Progress::Draw(bool last) {
     std::snprintf(took, sizeof took, ", %.1f s", seconds);
     line += took;
   } else if (total_ > 0 && rate > 0) {
-    line += ", " + std::to_string(static_cast<int64_t>(static_cast<double>(total_ - bytes_) / rate)) + " s left";
+    line +=
+        ", " + std::to_string(static_cast<int64_t>(static_cast<double>(total_ - bytes_) / rate)) + " s left";
   }
   std::fprintf(stderr, "\r%-78s%s", line.c_str(), last ? "\n" : "");
   std::fflush(stderr);

@@ -77,7 +77,8 @@ std::vector<std::string> ReadTables(TDBControl& db, const std::string& database)
   std::vector<std::string> names;
   db.ForEachRow([&names](const DbRow& row) { names.push_back(row[0].AsString()); });
   for (const std::string& name : names) {
-    if (!SafeDbName(name)) throw std::runtime_error("The database " + database + " holds a table named " + name);
+    if (!SafeDbName(name))
+      throw std::runtime_error("The database " + database + " holds a table named " + name);
   }
   return names;
 }
@@ -188,7 +189,8 @@ RestoreResult Restore(const RestoreOptions& options) {
   const std::string target_db = settings.database;
   QuotedDbName(target_db);
   const std::string root = WithoutSlash(LogStoreRoot(project));
-  if (!ForceFolder(project.data_dir)) throw std::runtime_error("Cannot create the data folder " + project.data_dir);
+  if (!ForceFolder(project.data_dir))
+    throw std::runtime_error("Cannot create the data folder " + project.data_dir);
   const int64_t free_bytes = FreeBytes(project.data_dir);
   if (free_bytes >= 0 && free_bytes < manifest.store_bytes + kSpareBytes) {
     throw std::runtime_error("Not enough free space in " + project.data_dir + " for the log store: " +
@@ -227,12 +229,13 @@ RestoreResult Restore(const RestoreOptions& options) {
     {
       ClientOptionFile option_file(settings);
       const std::string err = option_file.Scratch("load.err");
-      ToolProcess load({"mariadb", "--defaults-extra-file=" + option_file.Path(), "--default-character-set=latin1",
-                        "--batch", restore_db},
+      ToolProcess load({"mariadb", "--defaults-extra-file=" + option_file.Path(),
+                        "--default-character-set=latin1", "--batch", restore_db},
                        dump_file, "", err);
       const int loaded = load.Wait();
       if (loaded != 0) {
-        throw DbError("The database refused the backup's dump (" + std::to_string(loaded) + "): " + ToolErrors(err));
+        throw DbError("The database refused the backup's dump (" + std::to_string(loaded) +
+                      "): " + ToolErrors(err));
       }
     }
     {
@@ -278,7 +281,8 @@ RestoreResult Restore(const RestoreOptions& options) {
     db.SetSQL("select count(*) from information_schema.SCHEMATA where SCHEMA_NAME=:DB");
     db.SetParam("DB", target_db);
     const bool target_exists = db.ReadInt64().value_or(0) > 0;
-    const std::vector<std::string> old_tables = target_exists ? ReadTables(db, target_db) : std::vector<std::string>{};
+    const std::vector<std::string> old_tables =
+        target_exists ? ReadTables(db, target_db) : std::vector<std::string>{};
     const std::vector<std::string> new_tables = ReadTables(db, restore_db);
     try {
       if (!old_tables.empty()) Exec(db, "create database " + QuotedDbName(old_db) + " character set latin1");
@@ -295,7 +299,8 @@ RestoreResult Restore(const RestoreOptions& options) {
       if (had_root && !FolderExists(root)) ::rename(old_root.c_str(), root.c_str());
       Exec(db, RenameTables({{target_db, restore_db}}, new_tables, old_db, target_db, old_tables));
       put_configs_back();
-      throw std::runtime_error("Cannot put the restored log store in place at " + root + ": " + OsError(error));
+      throw std::runtime_error("Cannot put the restored log store in place at " + root + ": " +
+                               OsError(error));
     }
     switched = true;
     Exec(db, "drop database " + QuotedDbName(restore_db));

@@ -128,7 +128,8 @@ class Walker {
       if (at) {
         WalkContainer(*at);
       } else {
-        Stray(e, dir, e.folder ? "no container or project of the group has this folder" : "no file belongs here");
+        Stray(e, dir,
+              e.folder ? "no container or project of the group has this folder" : "no file belongs here");
       }
     }
   }
@@ -177,10 +178,11 @@ class Walker {
     for (const auto& [project, container, log] : index_.logs) {
       if (seen_.count({project, container, log}) > 0) continue;
       const std::optional<ContainerRef> at = index_.Container(project, container);
-      const std::string name = std::to_string(project) + "/" + std::to_string(container) + "/" + std::to_string(log);
+      const std::string name =
+          std::to_string(project) + "/" + std::to_string(container) + "/" + std::to_string(log);
       if (!at) {
-        report_.found.push_back(
-            {Finding::kRowWithoutFolder, "log " + name, "its project has no row, so its folder cannot be found"});
+        report_.found.push_back({Finding::kRowWithoutFolder, "log " + name,
+                                 "its project has no row, so its folder cannot be found"});
       } else {
         report_.found.push_back({Finding::kRowWithoutFolder, layout_.LogDir({*at, log}), "log " + name});
       }

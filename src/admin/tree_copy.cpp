@@ -86,17 +86,19 @@ void Walk(const std::string& from, const std::string& to, const std::set<std::st
 }  // namespace
 
 std::string OsError(int error) {
-  if (error == ENOSPC || error == EDQUOT) return "the disk is full (free some space and run the command again)";
+  if (error == ENOSPC || error == EDQUOT)
+    return "the disk is full (free some space and run the command again)";
   return std::strerror(error);
 }
 
 TreeStats LinkTree(const std::string& from, const std::string& to, const std::set<std::string>& skip_top) {
   TreeStats stats;
-  Walk(from, to, skip_top, stats, [](const std::string& source, const std::string& target, const struct stat&) {
-    if (::link(source.c_str(), target.c_str()) == 0) return true;
-    if (errno == ENOENT) return false;  // replaced or removed meanwhile
-    Fail("Cannot link", source + " to " + target, errno);
-  });
+  Walk(from, to, skip_top, stats,
+       [](const std::string& source, const std::string& target, const struct stat&) {
+         if (::link(source.c_str(), target.c_str()) == 0) return true;
+         if (errno == ENOENT) return false;  // replaced or removed meanwhile
+         Fail("Cannot link", source + " to " + target, errno);
+       });
   return stats;
 }
 
@@ -129,12 +131,12 @@ void CopyFileKeepingDate(const std::string& from, const std::string& to) {
 TreeStats CopyTree(const std::string& from, const std::string& to, Progress* progress,
                    const std::set<std::string>& skip_top) {
   TreeStats stats;
-  Walk(from, to, skip_top, stats, [progress](const std::string& source, const std::string& target,
-                                             const struct stat& st) {
-    CopyFileKeepingDate(source, target);
-    if (progress != nullptr) progress->Add(st.st_size);
-    return true;
-  });
+  Walk(from, to, skip_top, stats,
+       [progress](const std::string& source, const std::string& target, const struct stat& st) {
+         CopyFileKeepingDate(source, target);
+         if (progress != nullptr) progress->Add(st.st_size);
+         return true;
+       });
   return stats;
 }
 

@@ -25,7 +25,8 @@ struct TreeStats {
 // Recreates the folders of `from` under `to` (made when missing) and links
 // every regular file. Names in `skip_top` are left out at the top level.
 // Throws when a link fails (for example across file systems: EXDEV).
-TreeStats LinkTree(const std::string& from, const std::string& to, const std::set<std::string>& skip_top = {});
+TreeStats LinkTree(const std::string& from, const std::string& to,
+                   const std::set<std::string>& skip_top = {});
 
 // The same with copies; progress counts the bytes.
 TreeStats CopyTree(const std::string& from, const std::string& to, Progress* progress,

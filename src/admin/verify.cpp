@@ -23,7 +23,8 @@ VerifyResult VerifyInstallation(const TSvrPrjConfig& config, const VerifyOptions
     result.store = KeepLasting(result.store, CheckStore(ReadLogIndex(db, options.server), root));
   }
   if (options.repair && !result.store.Clean()) {
-    result.quarantine = AddBackslash(config.data_dir) + "Quarantine/" + DateTime::Now().Format("yyyymmddhhnnss") + "/";
+    result.quarantine =
+        AddBackslash(config.data_dir) + "Quarantine/" + DateTime::Now().Format("yyyymmddhhnnss") + "/";
     result.repair = RepairStore(result.store, root, result.quarantine);
   }
   return result;
@@ -54,8 +55,9 @@ std::string DescribeVerify(const VerifyResult& result) {
   const StoreReport& s = result.store;
   std::string text = "Checked " + std::to_string(s.projects) + " projects, " + std::to_string(s.containers) +
                      " containers, " + std::to_string(s.logs) + " logs: " + std::to_string(s.log_folders) +
-                     " log folders, " + std::to_string(s.bodies) + " bodies, " + std::to_string(s.attachments) +
-                     " attachments, " + Progress::Bytes(static_cast<double>(s.bytes)) + ".\n";
+                     " log folders, " + std::to_string(s.bodies) + " bodies, " +
+                     std::to_string(s.attachments) + " attachments, " +
+                     Progress::Bytes(static_cast<double>(s.bytes)) + ".\n";
   const size_t count = s.found.size() + result.archive_problems.size();
   text += "Disagreements: " + std::to_string(count) + "\n";
   for (const std::string& problem : result.archive_problems) text += "  archive file " + problem + "\n";
@@ -63,8 +65,8 @@ std::string DescribeVerify(const VerifyResult& result) {
     text += std::string("  ") + FindingText(d.kind) + ": " + d.path + " (" + d.detail + ")\n";
   }
   if (result.repair) {
-    text += "Repair: " + std::to_string(result.repair->quarantined) + " moved to " + result.quarantine + ", " +
-            std::to_string(result.repair->raised) + " number files raised; rows are never changed.\n";
+    text += "Repair: " + std::to_string(result.repair->quarantined) + " moved to " + result.quarantine +
+            ", " + std::to_string(result.repair->raised) + " number files raised; rows are never changed.\n";
     for (const std::string& failure : result.repair->failures) text += "  failed: " + failure + "\n";
   }
   return text;
