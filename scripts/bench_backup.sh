@@ -66,12 +66,12 @@ with open(sql_path, "w") as sql:
     number_file(f"{root}/{group}/MaxNo.dat", containers)
     n = 0
     for c in range(1, containers + 1):
-        sql.write(f"insert into tblTask (PrjNo,No,Name,TreeParentNos) values ({group},{c},'C{c}','0|');\n")
+        sql.write(f"insert into tblTask (PrjNo,No,Name,TreeParentNos,LogDate) values ({group},{c},'C{c}','0|',now() - interval 1 day);\n")
         count = min(per_container, logs - n)
         rows = []
         for l in range(1, count + 1):
             title = f"log {c}/{l}"
-            rows.append(f"({group},{c},{l},'{title}','text of {title}',{len(body(title)) + attachment})")
+            rows.append(f"({group},{c},{l},'{title}','text of {title}',{len(body(title)) + attachment},now() - interval 1 day,now() - interval 1 day)")
             d = f"{root}/{group}/{c}/{l}"
             os.makedirs(f"{d}/files")
             with open(f"{d}/logs_body.dat", "wb") as f:
@@ -79,7 +79,7 @@ with open(sql_path, "w") as sql:
             with open(f"{d}/files/a.bin", "wb") as f:
                 f.write((title.encode() * (attachment // len(title) + 1))[:attachment])
         number_file(f"{root}/{group}/{c}/MaxNo.dat", count)
-        sql.write("insert into tblTaskLog (PrjNo,TaskNo,No,Title,Content,Size) values " + ",".join(rows) + ";\n")
+        sql.write("insert into tblTaskLog (PrjNo,TaskNo,No,Title,Content,Size,Cdate,LastUp) values " + ",".join(rows) + ";\n")
         n += count
 EOF
 "${client[@]}" "$db" <"$work/rows.sql"
