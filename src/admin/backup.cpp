@@ -183,8 +183,11 @@ int64_t PlacePending(const std::string& pending, const LogIndex& index, const Lo
       throw std::runtime_error("Cannot create the folder of " + target + ": " + OsError(errno));
     }
     if (::rename(path.c_str(), target.c_str()) != 0) {
-      if (errno != EXDEV)
-        throw std::runtime_error("Cannot place " + path + " at " + target + ": " + OsError(errno));
+      if (errno != EXDEV) {
+        std::string message = "Cannot place " + path;
+        message += " at " + target + ": " + OsError(errno);
+        throw std::runtime_error(message);
+      }
       CopyTree(path, target, nullptr);  // staged beside the live store, the archive elsewhere
     }
     ++placed;

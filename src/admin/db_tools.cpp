@@ -91,6 +91,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& argv, const std::string
                                      0600);
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const int result = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);

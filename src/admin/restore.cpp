@@ -78,7 +78,8 @@ std::vector<std::string> ReadTables(TDBControl& db, const std::string& database)
   db.ForEachRow([&names](const DbRow& row) { names.push_back(row[0].AsString()); });
   for (const std::string& name : names) {
     if (!SafeDbName(name))
-      throw std::runtime_error("The database " + database + " holds a table named " + name);
+      throw std::runtime_error("The database " + database +
+                               " holds an unusable table name: " + std::string(name));
   }
   return names;
 }
@@ -268,7 +269,8 @@ RestoreResult Restore(const RestoreOptions& options) {
       if (!sc.from_archive) continue;
       const std::string file = sc.config->ConfigFile();
       if (sc.had_file) {
-        const std::string kept = file + ".old-" + stamp;
+        std::string kept = file;
+        kept += ".old-" + stamp;
         CopyFileKeepingDate(file, kept);
         kept_configs.emplace_back(kept, file);
       }

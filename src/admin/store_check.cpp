@@ -275,7 +275,9 @@ RepairOutcome RepairStore(const StoreReport& report, const std::string& root, co
     const std::string to = AddBackslash(quarantine) + from.substr(base.size());
     const std::string parent = to.substr(0, to.rfind('/') + 1);
     if (!ForceFolder(parent) || ::rename(from.c_str(), to.c_str()) != 0) {
-      outcome.failures.push_back("Cannot move " + from + " to " + to + ": " + std::strerror(errno));
+      std::string failure = "Cannot move " + from;
+      failure += " to " + to + ": " + std::strerror(errno);
+      outcome.failures.push_back(std::move(failure));
       continue;
     }
     ++outcome.quarantined;
