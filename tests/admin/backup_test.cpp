@@ -118,31 +118,41 @@ class Writer {
     return false;
   }
 
-  void Add() {
-    Mine log;
-    log.container = kContainers[random_() % 3];
-    log.key = "w" + std::to_string(id_) + "-" + std::to_string(next_++);
+  // An add or a change of the log: its header, body and text at its
+  // version, the attachment sent as a frame.
+  TCmdPacket Version(uint16_t sub_command, const Mine& log, std::string& attachment) const {
     const std::string title = Title(log);
-    TCmdPacket request(CMD_PRJ, 0, 0, "", 0, SUB_PRJ_ADD_TASK_LOG);
+    TCmdPacket request(CMD_PRJ, 0, 0, "", 0, sub_command);
     TStreamData& p = request.Params();
     p.WriteInteger("PRJNO", kProject);
     p.WriteInteger("PARENT", kProject);
     p.WriteInteger("TASK_NO", log.container);
     TTaskLogHead head;
+    head.No = log.no;
     head.Title = title;
     head.UserID = "alice";
     head.UserNo = kUser;
-    const std::string attachment = AttachmentOf(title);
+    attachment = AttachmentOf(title);
     head.Files.Add(kAttachment, static_cast<uint32_t>(attachment.size()), kFileDate);
     TStreamData head_stream;
     head.WriteToStream(head_stream);
     p.WriteStream("HEAD", head_stream);
+    p.WriteBoolean("BODY_CHANGED", true);
     MemoryStream body;
     body.Write(BodyOf(title));
     p.WriteStream("BODY", body);
     MemoryStream text;
     text.Write("text of " + title);
     p.WriteStream("TEXT", text);
+    return request;
+  }
+
+  void Add() {
+    Mine log;
+    log.container = kContainers[random_() % 3];
+    log.key = "w" + std::to_string(id_) + "-" + std::to_string(next_++);
+    std::string attachment;
+    TCmdPacket request = Version(SUB_PRJ_ADD_TASK_LOG, log, attachment);
     TCmdPacket reply;
     if (!Exchange(request, &attachment, reply)) return;
     if (reply.Result != kResultOk) {
@@ -156,29 +166,8 @@ class Writer {
   void Modify() {
     Mine& log = logs_[random_() % logs_.size()];
     ++log.version;
-    const std::string title = Title(log);
-    TCmdPacket request(CMD_PRJ, 0, 0, "", 0, SUB_PRJ_MODIFY_LOG);
-    TStreamData& p = request.Params();
-    p.WriteInteger("PRJNO", kProject);
-    p.WriteInteger("PARENT", kProject);
-    p.WriteInteger("TASK_NO", log.container);
-    TTaskLogHead head;
-    head.No = log.no;
-    head.Title = title;
-    head.UserID = "alice";
-    head.UserNo = kUser;
-    const std::string attachment = AttachmentOf(title);
-    head.Files.Add(kAttachment, static_cast<uint32_t>(attachment.size()), kFileDate);
-    TStreamData head_stream;
-    head.WriteToStream(head_stream);
-    p.WriteStream("HEAD", head_stream);
-    p.WriteBoolean("BODY_CHANGED", true);
-    MemoryStream body;
-    body.Write(BodyOf(title));
-    p.WriteStream("BODY", body);
-    MemoryStream text;
-    text.Write("text of " + title);
-    p.WriteStream("TEXT", text);
+    std::string attachment;
+    TCmdPacket request = Version(SUB_PRJ_MODIFY_LOG, log, attachment);
     TCmdPacket reply;
     if (Exchange(request, &attachment, reply) && reply.Result != kResultOk) {
       Fail("modify answered " + std::to_string(reply.Result));
