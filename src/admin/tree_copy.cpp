@@ -49,8 +49,10 @@ void MakeFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail("Cannot create", path, errno);
 }
 
-// Calls fn(source, target, stat) for every entry of a folder, deepest last;
-// folders are made in the target before their content.
+// Calls fn(source, target) for every regular file, which returns the bytes
+// it took or -1 for a file that went meanwhile; folders are made in the
+// target before their content. The type comes from the folder listing where
+// the file system gives it, which spares a stat per entry.
 template <typename Fn>
 void Walk(const std::string& from, const std::string& to, const std::set<std::string>& skip, TreeStats& stats,
           Fn&& fn) {
@@ -61,23 +63,28 @@ void Walk(const std::string& from, const std::string& to, const std::set<std::st
     if (errno == ENOENT) return;  // gone from a live store meanwhile
     Fail("Cannot read", from, errno);
   }
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> entries;
   while (const dirent* e = ::readdir(dir.get())) {
-    const std::string name = e->d_name;
-    if (name != "." && name != ".." && skip.count(name) == 0) names.push_back(name);
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && skip.count(name) == 0)
+      entries.emplace_back(std::move(name), e->d_type);
   }
   dir.reset();
-  for (const std::string& name : names) {
+  for (auto& [name, type] : entries) {
     const std::string source = AddBackslash(from) + name;
     const std::string target = AddBackslash(to) + name;
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat(source.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
       Walk(source, target, {}, stats, fn);
-    } else if (S_ISREG(st.st_mode)) {
-      if (fn(source, target, st)) {
+    } else if (type == DT_REG) {
+      const int64_t bytes = fn(source, target);
+      if (bytes >= 0) {
         ++stats.files;
-        stats.bytes += st.st_size;
+        stats.bytes += bytes;
       }
     }
   }
@@ -93,26 +100,27 @@ std::string OsError(int error) {
 
 TreeStats LinkTree(const std::string& from, const std::string& to, const std::set<std::string>& skip_top) {
   TreeStats stats;
-  Walk(from, to, skip_top, stats,
-       [](const std::string& source, const std::string& target, const struct stat&) {
-         if (::link(source.c_str(), target.c_str()) == 0) return true;
-         if (errno == ENOENT) return false;  // replaced or removed meanwhile
-         Fail("Cannot link", source + " to " + target, errno);
-       });
+  Walk(from, to, skip_top, stats, [](const std::string& source, const std::string& target) -> int64_t {
+    if (::link(source.c_str(), target.c_str()) == 0) return 0;
+    if (errno == ENOENT) return -1;  // replaced or removed meanwhile
+    Fail("Cannot link", source + " to " + target, errno);
+  });
   return stats;
 }
 
-void CopyFileKeepingDate(const std::string& from, const std::string& to) {
+int64_t CopyFileKeepingDate(const std::string& from, const std::string& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) Fail("Cannot open", from, errno);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.Get() < 0) Fail("Cannot create", to, errno);
   std::vector<char> buffer(kBufferBytes);
+  int64_t copied = 0;
   for (;;) {
     const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Fail("Cannot read", from, errno);
     if (got == 0) break;
+    copied += got;
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(out.Get(), buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
@@ -126,17 +134,17 @@ void CopyFileKeepingDate(const std::string& from, const std::string& to) {
     ::futimens(out.Get(), times);
   }
   if (!out.Close()) Fail("Cannot write", to, errno);
+  return copied;
 }
 
 TreeStats CopyTree(const std::string& from, const std::string& to, Progress* progress,
                    const std::set<std::string>& skip_top) {
   TreeStats stats;
-  Walk(from, to, skip_top, stats,
-       [progress](const std::string& source, const std::string& target, const struct stat& st) {
-         CopyFileKeepingDate(source, target);
-         if (progress != nullptr) progress->Add(st.st_size);
-         return true;
-       });
+  Walk(from, to, skip_top, stats, [progress](const std::string& source, const std::string& target) {
+    const int64_t bytes = CopyFileKeepingDate(source, target);
+    if (progress != nullptr) progress->Add(bytes);
+    return bytes;
+  });
   return stats;
 }
 

@@ -19,7 +19,7 @@ class Progress;
 struct TreeStats {
   int64_t folders = 0;
   int64_t files = 0;
-  int64_t bytes = 0;
+  int64_t bytes = 0;  // copied or measured; links count none
 };
 
 // Recreates the folders of `from` under `to` (made when missing) and links
@@ -32,8 +32,8 @@ TreeStats LinkTree(const std::string& from, const std::string& to,
 TreeStats CopyTree(const std::string& from, const std::string& to, Progress* progress,
                    const std::set<std::string>& skip_top = {});
 
-// Copies one file, its date kept.
-void CopyFileKeepingDate(const std::string& from, const std::string& to);
+// Copies one file, its date kept; the bytes copied.
+int64_t CopyFileKeepingDate(const std::string& from, const std::string& to);
 
 // Bytes of the regular files below the folder.
 TreeStats MeasureTree(const std::string& dir);
