@@ -330,7 +330,11 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   const std::string database = settings.database;
   QuotedDbName(database);
   ClientOptionFile option_file(settings);
-  TDBControl hold_db(settings);
+  DbSettings hold_settings = settings;
+  // The lock may wait for the changes in flight; the client must wait longer.
+  hold_settings.read_timeout_s =
+      std::max<unsigned>(settings.read_timeout_s, static_cast<unsigned>(options.hold_wait_seconds) + 30);
+  TDBControl hold_db(hold_settings);
   TDBControl snap_db(settings);
   hold_db.Connect();
   snap_db.Connect();
@@ -461,6 +465,9 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
     throw std::runtime_error("Cannot rename " + work + " to " + final_dir + ": " + OsError(errno));
   }
   work_guard.Keep();
+  for (Disagreement& d : result.store.found) {
+    if (d.path.rfind(work, 0) == 0) d.path = final_dir + d.path.substr(work.size());
+  }
   result.seconds = Since(start);
   return result;
 }

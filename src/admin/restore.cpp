@@ -147,6 +147,21 @@ bool PortAnswers(int port) {
 
 RestoreResult Restore(const RestoreOptions& options) {
   const std::string dir = WithoutSlash(options.dir);
+  // The services must be stopped: one counts as running when its port
+  // answers, as the console sees it.
+  std::vector<ServiceConfig> configs;
+  for (int s = 0; s < kServiceCount; ++s) {
+    ServiceConfig sc;
+    sc.config = MakeServerConfig(static_cast<SvrType>(s), options.home);
+    sc.had_file = FileExists(sc.config->ConfigFile());
+    if (PortAnswers(sc.config->port)) {
+      throw RestoreRefused("The service " + std::string(TextsOf(static_cast<SvrType>(s)).display_name) +
+                           " of this installation is running (port " + std::to_string(sc.config->port) +
+                           " answers): stop the services first");
+    }
+    configs.push_back(std::move(sc));
+  }
+
   const Manifest manifest = ReadManifest(dir);
   VerifyOptions check_options;
   check_options.on_terminal = options.on_terminal;
@@ -162,27 +177,14 @@ RestoreResult Restore(const RestoreOptions& options) {
   if (!FileExists(dump_file)) throw ArchiveError("The backup in " + dir + " holds no " + kDumpFile);
 
   // The configuration that will be in effect, service by service.
-  std::vector<ServiceConfig> configs;
-  for (int s = 0; s < kServiceCount; ++s) {
-    ServiceConfig sc;
-    sc.config = MakeServerConfig(static_cast<SvrType>(s), options.home);
-    sc.had_file = FileExists(sc.config->ConfigFile());
-    // A service counts as running when its port answers, as the console sees it.
-    if (PortAnswers(sc.config->port)) {
-      throw RestoreRefused("The service " + std::string(TextsOf(static_cast<SvrType>(s)).display_name) +
-                           " of this installation is running (port " + std::to_string(sc.config->port) +
-                           " answers): stop the services first");
-    }
+  for (ServiceConfig& sc : configs) {
     const std::string saved = AddBackslash(dir) + kArchiveConf + sc.config->FileName();
-    if (FileExists(saved)) {
-      const Places places = Places::Of(*sc.config);
-      if (!sc.config->LoadConfig(saved)) {
-        throw ArchiveError("Cannot use " + saved + ": " + sc.config->LoadProblem());
-      }
-      if (sc.had_file) places.ApplyTo(*sc.config);
-      sc.from_archive = true;
-    }
-    configs.push_back(std::move(sc));
+    if (!FileExists(saved)) continue;
+    const Places places = Places::Of(*sc.config);
+    if (!sc.config->LoadConfig(saved))
+      throw ArchiveError("Cannot use " + saved + ": " + sc.config->LoadProblem());
+    if (sc.had_file) places.ApplyTo(*sc.config);
+    sc.from_archive = true;
   }
   const TServerConfig& project = *configs[kSvrProject].config;
 
@@ -264,21 +266,30 @@ RestoreResult Restore(const RestoreOptions& options) {
     restored_db.Disconnect();
 
     // The switch: configuration files, tables, folders.
-    std::vector<std::pair<std::string, std::string>> kept_configs;
-    for (ServiceConfig& sc : configs) {
-      if (!sc.from_archive) continue;
-      const std::string file = sc.config->ConfigFile();
-      if (sc.had_file) {
-        std::string kept = file;
-        kept += ".old-" + stamp;
-        CopyFileKeepingDate(file, kept);
-        kept_configs.emplace_back(kept, file);
-      }
-      if (!sc.config->SaveConfig()) throw std::runtime_error("Cannot write " + file);
-    }
-    auto put_configs_back = [&kept_configs]() {
+    std::vector<std::pair<std::string, std::string>> kept_configs;  // (copy of the former file, file)
+    std::vector<std::string> new_configs;                           // files the installation lacked
+    auto put_configs_back = [&kept_configs, &new_configs]() {
       for (const auto& [kept, file] : kept_configs) ::rename(kept.c_str(), file.c_str());
+      for (const std::string& file : new_configs) ::unlink(file.c_str());
     };
+    try {
+      for (ServiceConfig& sc : configs) {
+        if (!sc.from_archive) continue;
+        const std::string file = sc.config->ConfigFile();
+        if (sc.had_file) {
+          std::string kept = file;
+          kept += ".old-" + stamp;
+          CopyFileKeepingDate(file, kept);
+          kept_configs.emplace_back(kept, file);
+        } else {
+          new_configs.push_back(file);
+        }
+        if (!sc.config->SaveConfig()) throw std::runtime_error("Cannot write " + file);
+      }
+    } catch (...) {
+      put_configs_back();
+      throw;
+    }
 
     db.SetSQL("select count(*) from information_schema.SCHEMATA where SCHEMA_NAME=:DB");
     db.SetParam("DB", target_db);
