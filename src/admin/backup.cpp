@@ -125,17 +125,27 @@ std::vector<std::string> ReadTableNames(TDBControl& db, const std::string& datab
   return names;
 }
 
-// Waits until the dump tool's connection waits for the held log table:
-// its snapshot began while the hold was on.
-void AwaitDumpSnapshot(TDBControl& db, ToolProcess& dump, const std::string& database,
-                       const std::string& err) {
+// The highest connection number the server has given out so far: the dump
+// tool's connection, made later, gets a higher one.
+int64_t LastConnectionId(TDBControl& db) {
+  db.SetSQL("select max(ID) from information_schema.PROCESSLIST");
+  return db.ReadInt64().value_or(0);
+}
+
+// Waits until the dump tool's connection (newer than `after`) waits for the
+// held log table in one of the statements it reads a table with: its
+// snapshot began while the hold was on.
+void AwaitDumpSnapshot(TDBControl& db, ToolProcess& dump, int64_t after, const std::string& err) {
   const auto start = Clock::now();
+  const std::string table = std::string("`") + kLogTable + "`";
   for (;;) {
     if (!dump.Running()) throw std::runtime_error("The dump tool stopped early: " + ToolErrors(err));
     db.SetSQL("select count(*) from information_schema.PROCESSLIST");
-    db.AddSQL("where DB=:DB and STATE like 'Waiting for table metadata lock' and INFO like :TABLE");
-    db.SetParam("DB", database);
-    db.SetParam("TABLE", std::string("%`") + kLogTable + "`%");
+    db.AddSQL("where ID>:AFTER and STATE like 'Waiting for table metadata lock'");
+    db.AddSQL("and (INFO like :SHOW or INFO like :SELECT)");
+    db.SetParam("AFTER", after);
+    db.SetParam("SHOW", "show create table " + table);
+    db.SetParam("SELECT", "SELECT /*!40001 SQL\\_NO\\_CACHE */ % FROM " + table);
     if (db.ReadInt64().value_or(0) > 0) return;
     if (Since(start) > kDumpStartSeconds) {
       throw std::runtime_error("The dump tool did not begin its snapshot within " +
@@ -393,8 +403,9 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
       snap_db.ExecSQL();
       snap_db.SetSQL("start transaction with consistent snapshot");
       snap_db.ExecSQL();
+      const int64_t before_dump = LastConnectionId(snap_db);
       dump = std::make_unique<ToolProcess>(argv, "", AddBackslash(work) + kDumpFile, dump_err);
-      AwaitDumpSnapshot(snap_db, *dump, database, dump_err);
+      AwaitDumpSnapshot(snap_db, *dump, before_dump, dump_err);
       if (options.while_held) options.while_held();
       if (have_store) {
         const std::string staging = WithoutSlash(StagingDir(LogStoreLayout(root)));
