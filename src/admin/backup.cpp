@@ -395,9 +395,11 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   if (options.after_first_pass) options.after_first_pass();
 
   std::unique_ptr<ToolProcess> dump;
+  DateTime snapshot_time;
   {
     TableHold hold(hold_db, options.hold_wait_seconds);
     const auto held_at = Clock::now();
+    snapshot_time = DateTime::Now();
     try {
       snap_db.SetSQL("set session transaction isolation level repeatable read");
       snap_db.ExecSQL();
@@ -454,7 +456,7 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
 
   Manifest& m = result.manifest;
   m.version = kSuiteVersion;
-  m.time = DateTime::Now().Format("yyyy-mm-dd hh:nn:ss");
+  m.time = snapshot_time.Format("yyyy-mm-dd hh:nn:ss");
   m.database = database;
   m.projects = static_cast<int64_t>(index.groups.size());
   m.containers = static_cast<int64_t>(index.containers.size());
