@@ -297,11 +297,24 @@ RestoreResult Restore(const RestoreOptions& options) {
     const std::vector<std::string> old_tables =
         target_exists ? ReadTables(db, target_db) : std::vector<std::string>{};
     const std::vector<std::string> new_tables = ReadTables(db, restore_db);
+    bool old_made = false;
+    auto drop_old_db = [&]() noexcept {
+      if (!old_made) return;
+      try {
+        Exec(db, "drop database if exists " + QuotedDbName(old_db));
+      } catch (const std::exception&) {
+        // An empty database with a telling name; the failure itself is reported.
+      }
+    };
     try {
-      if (!old_tables.empty()) Exec(db, "create database " + QuotedDbName(old_db) + " character set latin1");
+      if (!old_tables.empty()) {
+        Exec(db, "create database " + QuotedDbName(old_db) + " character set latin1");
+        old_made = true;
+      }
       if (!target_exists) Exec(db, "create database " + QuotedDbName(target_db) + " character set latin1");
       Exec(db, RenameTables({{target_db, old_db}}, old_tables, restore_db, target_db, new_tables));
     } catch (...) {
+      drop_old_db();
       put_configs_back();
       throw;
     }
@@ -311,6 +324,7 @@ RestoreResult Restore(const RestoreOptions& options) {
       const int error = errno;
       if (had_root && !FolderExists(root)) ::rename(old_root.c_str(), root.c_str());
       Exec(db, RenameTables({{target_db, restore_db}}, new_tables, old_db, target_db, old_tables));
+      drop_old_db();
       put_configs_back();
       throw std::runtime_error("Cannot put the restored log store in place at " + root + ": " +
                                OsError(error));
