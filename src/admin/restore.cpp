@@ -89,19 +89,24 @@ void Exec(TDBControl& db, const std::string& sql) {
   db.ExecSQL();
 }
 
-// "a.t to b.t, ..." for every table, one statement: all move or none.
-std::string RenameTables(const std::vector<std::pair<std::string, std::string>>& moves,
-                         const std::vector<std::string>& tables_of_first, const std::string& from_second,
-                         const std::string& to_second, const std::vector<std::string>& tables_of_second) {
+// The tables of one database moved into another.
+struct TableMove {
+  const std::string& from;
+  const std::string& to;
+  const std::vector<std::string>& tables;
+};
+
+// "rename table a.t to b.t, ..." for both moves: one statement, so all
+// tables move or none.
+std::string RenameTables(const TableMove& first, const TableMove& second) {
   std::string sql;
-  auto add = [&sql](const std::string& from, const std::string& to, const std::string& table) {
-    sql += (sql.empty() ? "rename table " : ", ") + QuotedDbName(from) + "." + QuotedDbName(table) + " to " +
-           QuotedDbName(to) + "." + QuotedDbName(table);
-  };
-  for (const auto& [from, to] : moves) {
-    for (const std::string& table : tables_of_first) add(from, to, table);
+  for (const TableMove* move : {&first, &second}) {
+    for (const std::string& table : move->tables) {
+      sql += sql.empty() ? "rename table " : ", ";
+      sql += QuotedDbName(move->from) + "." + QuotedDbName(table) + " to " + QuotedDbName(move->to) + "." +
+             QuotedDbName(table);
+    }
   }
-  for (const std::string& table : tables_of_second) add(from_second, to_second, table);
   return sql;
 }
 
@@ -312,7 +317,7 @@ RestoreResult Restore(const RestoreOptions& options) {
         old_made = true;
       }
       if (!target_exists) Exec(db, "create database " + QuotedDbName(target_db) + " character set latin1");
-      Exec(db, RenameTables({{target_db, old_db}}, old_tables, restore_db, target_db, new_tables));
+      Exec(db, RenameTables({target_db, old_db, old_tables}, {restore_db, target_db, new_tables}));
     } catch (...) {
       drop_old_db();
       put_configs_back();
@@ -323,7 +328,7 @@ RestoreResult Restore(const RestoreOptions& options) {
         ::rename(new_root.c_str(), root.c_str()) != 0) {
       const int error = errno;
       if (had_root && !FolderExists(root)) ::rename(old_root.c_str(), root.c_str());
-      Exec(db, RenameTables({{target_db, restore_db}}, new_tables, old_db, target_db, old_tables));
+      Exec(db, RenameTables({target_db, restore_db, new_tables}, {old_db, target_db, old_tables}));
       drop_old_db();
       put_configs_back();
       throw std::runtime_error("Cannot put the restored log store in place at " + root + ": " +
