@@ -408,10 +408,11 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheInstallationAsItWas) {
   test::WriteFileText(LogStoreRoot(config2) + "77/MaxNo.dat", "kept");
   const std::string conf_before = test::ReadFileText(config2.ConfigFile());
 
+  enum class Refusal { kArchive, kRunning, kDatabase };
   struct Case {
     const char* name;
     std::function<void(const std::string& copy)> damage;
-    bool refused_for_running = false;
+    Refusal refusal = Refusal::kArchive;
   };
   TSvrUpgradeConfig upgrade(home2.path());
   TSockServer running;
@@ -428,7 +429,16 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheInstallationAsItWas) {
       {"a missing dump", [](const std::string& copy) { ::unlink((copy + "database.sql").c_str()); }},
       {"no manifest", [](const std::string& copy) { ::unlink((copy + "manifest.txt").c_str()); }},
       {"a planted file", [](const std::string& copy) { test::WriteFileText(copy + "Conf/extra.cfg", "x"); }},
-      {"a running service", [&](const std::string&) { running.Start(upgrade.port); }, true},
+      {"a dump the database refuses",
+       [](const std::string& copy) {
+         test::WriteFileText(copy + "database.sql",
+                             "create table tblTaskLog (No int);\nthis is no statement;\n");
+         admin::Manifest m = admin::ReadManifest(copy);
+         m.files = admin::ListArchiveFiles(copy, nullptr);
+         test::WriteFileText(copy + "manifest.txt", admin::FormatManifest(m));
+       },
+       Refusal::kDatabase},
+      {"a running service", [&](const std::string&) { running.Start(upgrade.port); }, Refusal::kRunning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,10 +446,17 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheInstallationAsItWas) {
     const std::string copy = copies.File("copy/");
     admin::CopyTree(archive, copy, nullptr);
     c.damage(copy);
-    if (c.refused_for_running) {
-      EXPECT_THROW(admin::Restore({copy, home2.path(), false}), admin::RestoreRefused);
-    } else {
-      EXPECT_THROW(admin::Restore({copy, home2.path(), false}), admin::ArchiveError);
+    const admin::RestoreOptions restore{copy, home2.path(), false};
+    switch (c.refusal) {
+      case Refusal::kArchive:
+        EXPECT_THROW(admin::Restore(restore), admin::ArchiveError);
+        break;
+      case Refusal::kRunning:
+        EXPECT_THROW(admin::Restore(restore), admin::RestoreRefused);
+        break;
+      case Refusal::kDatabase:
+        EXPECT_THROW(admin::Restore(restore), DbError);
+        break;
     }
     target.SetSQL("select count(*) from tblProject where No=77");
     EXPECT_EQ(target.ReadInt64(), 1) << "the installation's rows stay";
