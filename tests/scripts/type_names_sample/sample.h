@@ -9,8 +9,7 @@ struct TSampleRecord {
   int value = 0;
 };
 
-class TfrmSampleDialog
-    : public TSampleRecord {};
+class TfrmSampleDialog : public TSampleRecord {};
 
 class TSockServer;
 struct TaskPos {};
