@@ -299,7 +299,8 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
             Fmt("%.2f ms", floor) + Fmt(" (page alone %.2f)", Median(page_times)));
   }
 
-  // The page of the oldest log: last in the list.
+  // The page of the oldest log: it opens the oldest thread, which is last in
+  // the list.
   TCmdPacket reply;
   std::vector<double> times;
   for (int i = 0; i < 7; ++i) {
@@ -318,7 +319,9 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
   }
   reply.Params().Rewind();
   const int32_t page_no = reply.Params().ReadInteger("PAGENO", 0);
-  if (page_no != (o.logs + kRows - 1) / kRows) {
+  const int per_thread = std::max(1, o.logs / o.threads);
+  const int before = std::max(0, o.logs - per_thread);
+  if (page_no != before / kRows + 1) {
     g_failed = true;
     std::fprintf(stderr, "TASK_LOG_PAGE of the oldest log says page %d\n", page_no);
   }
@@ -326,7 +329,7 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
   for (int i = 0; i < 7; ++i) {
     const auto start = Clock::now();
     Scalar(db, "select count(*) from tblTaskLog where PrjNo=1 and TaskNo=" + std::to_string(kBig) +
-                   " and Manifest=0 and ref_num>=1");
+                   " and Manifest=0 and ref_num>1");
     sql_times.push_back(Ms(Clock::now() - start));
   }
   Verdict("TASK_LOG_PAGE of the oldest log", Median(times), Median(sql_times), 3, "ms",
@@ -377,16 +380,16 @@ void BenchFiles(const Service& a, const SessionKeys::Key& key, const std::string
     for (int i = 0; i < o.file_mb; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
   const double mb = o.file_mb;
-  std::vector<double> raw;
-  for (int i = 0; i < 3; ++i) {
-    raw.push_back(RawCopy(source, work + "raw.bin"));
-    std::filesystem::remove(work + "raw.bin");
-  }
   Client client(a.port, 1, key);
+  std::vector<double> raw;
   std::vector<double> up;
   std::vector<double> down;
   long growth_kb = 0;
+  // Each round has its raw copy next to the transfers, so that a busy
+  // machine weighs on the floor and the measurement alike.
   for (int i = 0; i < 3; ++i) {
+    raw.push_back(RawCopy(source, work + "raw.bin"));
+    std::filesystem::remove(work + "raw.bin");
     const bool reset = ResetPeak(a.pid);
     const long before = StatusKb(a.pid, "VmRSS");
     auto start = Clock::now();
@@ -472,10 +475,10 @@ void BenchLoad(const Service& a, const SessionKeys::Key& key, const std::string&
   const auto [alone, none] = measure(false);
   const auto [loaded, mb] = measure(true);
   Report({Fmt("list latency, %.0f clients alone", o.listers), Fmt("p50 %.1f ms", Percentile(alone, 0.5)),
-          Fmt("p99 %.1f ms", Percentile(alone, 0.99)), Fmt("%zu lists", alone.size()), ""});
+          Fmt("p99 %.1f ms", Percentile(alone, 0.99)), Fmt("%.0f lists", static_cast<double>(alone.size())), ""});
   Report({Fmt("list latency, %.0f transfers in flight", o.transfers), Fmt("p50 %.1f ms", Percentile(loaded, 0.5)),
           Fmt("p99 %.1f ms", Percentile(loaded, 0.99)),
-          Fmt("%zu lists, ", loaded.size()) + Fmt("%.0f MiB moved", static_cast<double>(mb)), ""});
+          Fmt("%.0f lists, ", static_cast<double>(loaded.size())) + Fmt("%.0f MiB moved", static_cast<double>(mb)), ""});
   (void)none;
   std::filesystem::remove(file);
 }
@@ -565,7 +568,7 @@ int Main(const Options& o) {
                    ", now()), (3, 1, '127.0.0.1', " + std::to_string(b.port) + ", now())");
     }
     const SessionKeys::Key key = keys.Current();
-    std::printf("\n  %-44s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
+    std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
     if (o.skip.count("list") == 0) BenchList(a, key, database, o);
     if (o.skip.count("files") == 0) BenchFiles(a, key, work, o);
