@@ -52,7 +52,6 @@ inline std::string Env(const char* name) {
   return value;
 }
 
-
 // The value below which the share `p` (0..1) of the values lie.
 inline double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -226,7 +225,6 @@ inline bool ResetPeak(pid_t pid) {
   return static_cast<bool>(out);
 }
 
-
 // ---------------------------------------------------------------- clients
 
 class Client {
@@ -253,7 +251,6 @@ class Client {
   TSockClient sock_;
 };
 
-
 // ---------------------------------------------------------------- report
 
 struct Row {
@@ -278,6 +275,5 @@ inline void Report(Row row) {
   std::fflush(stdout);
   g_rows.push_back(std::move(row));
 }
-
 
 }  // namespace ksl::bench
