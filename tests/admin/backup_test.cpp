@@ -7,7 +7,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -91,11 +90,6 @@ class Writer {
   std::string Title(const Mine& log) const { return log.key + " v" + std::to_string(log.version); }
 
   bool Exchange(TCmdPacket& request, const std::string* attachment, TCmdPacket& reply) {
-    // One upload at a time: two at once may be given the same staging
-    // folder name by the service and one of them fails. Deletes and the
-    // backup still run alongside.
-    static std::mutex uploads;
-    std::scoped_lock one(uploads);
     request.SessionID = client_.SessionID;
     request.CodedKey = client_.CodedKey;
     request.UserID = client_.UserID;
