@@ -66,6 +66,15 @@ constexpr int32_t kRequester = 1;
 constexpr const char* kUsers = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20";
 constexpr const char* kGroups = "1,2,3,4,5";
 
+// The settings of this program's own connections: generating a million rows
+// takes longer than a service would wait.
+DbSettings LongSettings(const std::string& database) {
+  DbSettings settings = ServerSettings(database);
+  settings.read_timeout_s = 3600;
+  settings.write_timeout_s = 3600;
+  return settings;
+}
+
 void Generate(TDBControl& db, const Options& o) {
   const auto start = Clock::now();
   const int per_project = o.containers / kListProjects;
@@ -127,26 +136,31 @@ void Generate(TDBControl& db, const Options& o) {
   const char* words =
       "'design','review','backlog','sprint','release','outline','meeting','client','prototype','research',"
       "'launch','legal','hiring','support','roadmap','audit','training','vendor','invoice','schedule'";
-  Exec(db,
-       "insert into tblTaskLog (PrjNo, TaskNo, No, UserNo, UserID, Title, Cdate, LastUp, Size, ref_num, "
-       "ans_num,"
-       " step, Priority, Content, Manifest) "
-       "select " +
-           std::to_string(kFirstSearchProject) + " + (s.seq div " + std::to_string(per_container) + ") % " +
-           std::to_string(o.projects) + ", (s.seq div " + std::to_string(per_container) + ") div " +
-           std::to_string(o.projects) + " + 1, s.seq % " + std::to_string(per_container) +
-           " + 1, s.seq % 40 + 1, concat('user', s.seq % 40 + 1),"
-           " concat(elt(s.seq % 20 + 1, " +
-           words + "), ' ', if(s.seq % 80 = 7, 'budget', elt(s.seq % 13 + 1, " + words +
-           ")), ' notes'), now() - interval s.seq % 1000 hour, now() - interval s.seq % 1000 hour, 100,"
-           " s.seq % " +
-           std::to_string(per_container) +
-           " + 1, 0, 0, s.seq % 24,"
-           " concat('We talked about the ', elt(s.seq % 17 + 1, " +
-           words + "), ' and the ', if(s.seq % 80 = 41, 'budget', elt(s.seq % 11 + 1, " + words +
-           ")), ' of the quarter; next steps follow in the thread.'), 0 "
-           "from seq_0_to_" +
-           std::to_string(o.logs - 1) + " s");
+  // In slices: one statement of a million rows would hold a huge transaction.
+  constexpr int kSlice = 100000;
+  for (int from = 0; from < o.logs; from += kSlice) {
+    const int to = std::min(o.logs, from + kSlice) - 1;
+    Exec(db,
+         "insert into tblTaskLog (PrjNo, TaskNo, No, UserNo, UserID, Title, Cdate, LastUp, Size, ref_num, "
+         "ans_num,"
+         " step, Priority, Content, Manifest) "
+         "select " +
+             std::to_string(kFirstSearchProject) + " + (s.seq div " + std::to_string(per_container) + ") % " +
+             std::to_string(o.projects) + ", (s.seq div " + std::to_string(per_container) + ") div " +
+             std::to_string(o.projects) + " + 1, s.seq % " + std::to_string(per_container) +
+             " + 1, s.seq % 40 + 1, concat('user', s.seq % 40 + 1),"
+             " concat(elt(s.seq % 20 + 1, " +
+             words + "), ' ', if(s.seq % 80 = 7, 'budget', elt(s.seq % 13 + 1, " + words +
+             ")), ' notes'), now() - interval s.seq % 1000 hour, now() - interval s.seq % 1000 hour, 100,"
+             " s.seq % " +
+             std::to_string(per_container) +
+             " + 1, 0, 0, s.seq % 24,"
+             " concat('We talked about the ', elt(s.seq % 17 + 1, " +
+             words + "), ' and the ', if(s.seq % 80 = 41, 'budget', elt(s.seq % 11 + 1, " + words +
+             ")), ' of the quarter; next steps follow in the thread.'), 0 "
+             "from seq_" +
+             std::to_string(from) + "_to_" + std::to_string(to) + " s");
+  }
   Exec(db, "analyze table tblTask, tblUserReadLog, tblTaskLog, tblMyTaskQueueOrder");
   std::printf(
       "generated %d list containers, %d marks, %d search projects with %d containers and %d logs in %.0f s\n",
@@ -241,7 +255,7 @@ void BenchPrjTasks(const Service& service, const SessionKeys::Key& key, const st
 
   // The bare SQL: the same rows with the requester's marks, held by the
   // client library as a plain client holds a result.
-  TDBControl db(ServerSettings(database));
+  TDBControl db(LongSettings(database));
   db.Connect();
   int64_t rows = 0;
   const Measure bare = Run(getpid(), o.runs, [&] {
@@ -300,7 +314,7 @@ void BenchLogSearch(const Service& service, const SessionKeys::Key& key, const s
     pairs = reply.Params().ReadInteger("TASK_CNT");
   });
 
-  TDBControl db(ServerSettings(database));
+  TDBControl db(LongSettings(database));
   db.Connect();
   int64_t rows = 0;
   const Measure bare = Run(getpid(), o.runs, [&] {
@@ -344,7 +358,7 @@ int Main(const Options& o) {
   std::printf("search_bench: database %s, home %s\n", database.c_str(), home.c_str());
   CreateDatabase(database);
   {
-    TDBControl db(ServerSettings(database));
+    TDBControl db(LongSettings(database));
     db.Connect();
     Generate(db, o);
   }
@@ -360,7 +374,7 @@ int Main(const Options& o) {
     MainStandInServer main(keys, peers);
     main.Start(0);
     {
-      TDBControl db(ServerSettings(database));
+      TDBControl db(LongSettings(database));
       db.Connect();
       Exec(db, "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values (1, 0, '127.0.0.1', " +
                    std::to_string(main.Port()) + ", now())");

@@ -89,6 +89,7 @@ void SubSchGetResult(ProjRequest& r) {
     projects.push_back({CheckContainerNo(requested.ReadInteger(), "project"), true});
   const DateTime now = DateTime::Now();
   std::vector<int32_t> numbers;
+  numbers.reserve(projects.size());
   for (const ProjNoItem& p : projects) numbers.push_back(p.project);
 
   TStreamData& out = r.reply.Params();

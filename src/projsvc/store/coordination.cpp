@@ -72,7 +72,7 @@ void DeleteTeam(TDBControl& db, int32_t team) {
   db.SetSQL("delete from tblTeam where No=:TEAM_NO");
   db.SetParam("TEAM_NO", team);
   db.ExecSQL();
-  DeleteRefRows(db, kRefTeam, team);
+  DeleteTeamRows(db, team);
 }
 
 void AddTeamMember(TDBControl& db, const Membership& member) {
@@ -107,7 +107,7 @@ void RemoveTeamMember(TDBControl& db, int32_t user) {
   db.SetSQL("delete from tblTeamMember where MemberNo=:MEMBERNO");
   db.SetParam("MEMBERNO", user);
   db.ExecSQL();
-  DeleteRefRows(db, kRefMember, user);
+  DeleteMemberRows(db, user);
 }
 
 std::vector<QueueOrder> ReadQueueOrders(TDBControl& db, const std::vector<int32_t>& users) {

@@ -43,10 +43,17 @@ std::vector<ProjectPermission> ReadUserPermissions(TDBControl& db, const std::ve
   return rows;
 }
 
-void DeleteRefRows(TDBControl& db, uint8_t ref_type, int32_t ref_no) {
+void DeleteTeamRows(TDBControl& db, int32_t team) {
   db.SetSQL("delete from tblPrjUsers where RefNo=:REFNO and RefType=:REF_TYPE");
-  db.SetParam("REFNO", ref_no);
-  db.SetParam("REF_TYPE", int32_t{ref_type});
+  db.SetParam("REFNO", team);
+  db.SetParam("REF_TYPE", int32_t{kRefTeam});
+  db.ExecSQL();
+}
+
+void DeleteMemberRows(TDBControl& db, int32_t user) {
+  db.SetSQL("delete from tblPrjUsers where RefNo=:REFNO and RefType=:REF_TYPE");
+  db.SetParam("REFNO", user);
+  db.SetParam("REF_TYPE", int32_t{kRefMember});
   db.ExecSQL();
 }
 

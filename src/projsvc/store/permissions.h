@@ -48,8 +48,9 @@ std::vector<ProjectPermission> ReadUserPermissions(TDBControl& db, const std::ve
                                                    int32_t user);
 
 // Deletes the permission rows that refer to the team (RefType 1) / to the
-// member (RefType 2), in every project.
-void DeleteRefRows(TDBControl& db, uint8_t ref_type, int32_t ref_no);
+// user as a team member (RefType 2), in every project.
+void DeleteTeamRows(TDBControl& db, int32_t team);
+void DeleteMemberRows(TDBControl& db, int32_t user);
 
 // Deletes the rows of one item. Returns the rows gone.
 int64_t DeleteItemUsers(TDBControl& db, const PermissionItem& item);
