@@ -45,6 +45,32 @@ std::vector<int32_t> ReadContainers(TStreamData& in) {
   return containers;
 }
 
+// Links or unlinks the listed containers in one change; the failing
+// container is named in the level-3 line and none of the list stays done.
+void ChangeLinks(ProjRequest& r, const char* what,
+                 void (*change)(TDBControl&, const CategoryRef&, int32_t container)) {
+  TStreamData& in = r.Params();
+  const CategoryRef ref = ReadCategoryRef(in, "PrjNO", "CateNO");
+  const std::vector<int32_t> containers = ReadContainers(in);
+  int32_t current = -1;
+  if (RunReported(
+          r,
+          [&] {
+            return std::string(what) + " - SQL Fail - " + Numbers(ref.project, ref.no) +
+                   ", Task:" + std::to_string(current);
+          },
+          [&] {
+            r.store.Change([&](StoreTx& tx) {
+              for (const int32_t container : containers) {
+                current = container;
+                change(tx.Db(), ref, container);
+              }
+            });
+          })) {
+    r.reply.Reply();
+  }
+}
+
 }  // namespace
 
 void SubPrjCateList(ProjRequest& r) {
@@ -124,50 +150,10 @@ void SubPrjCateTasks(ProjRequest& r) {
   r.reply.Reply();
 }
 
-void SubPrjAddCateTasks(ProjRequest& r) {
-  TStreamData& in = r.Params();
-  const CategoryRef ref = ReadCategoryRef(in, "PrjNO", "CateNO");
-  const std::vector<int32_t> containers = ReadContainers(in);
-  int32_t current = -1;
-  if (RunReported(
-          r,
-          [&] {
-            return "CMD_PRJ_AddCategory - SQL Fail - " + Numbers(ref.project, ref.no) +
-                   ", Task:" + std::to_string(current);
-          },
-          [&] {
-            r.store.Change([&](StoreTx& tx) {
-              for (const int32_t container : containers) {
-                current = container;
-                AddCategoryTask(tx.Db(), ref, container);
-              }
-            });
-          })) {
-    r.reply.Reply();
-  }
-}
+void SubPrjAddCateTasks(ProjRequest& r) { ChangeLinks(r, "CMD_PRJ_AddCategory", AddCategoryTask); }
 
 void SubPrjRemoveCateTasks(ProjRequest& r) {
-  TStreamData& in = r.Params();
-  const CategoryRef ref = ReadCategoryRef(in, "PrjNO", "CateNO");
-  const std::vector<int32_t> containers = ReadContainers(in);
-  int32_t current = -1;
-  if (RunReported(
-          r,
-          [&] {
-            return "CMD_PRJ_RemoveCategoryTasks - SQL Fail - " + Numbers(ref.project, ref.no) +
-                   ", Task:" + std::to_string(current);
-          },
-          [&] {
-            r.store.Change([&](StoreTx& tx) {
-              for (const int32_t container : containers) {
-                current = container;
-                RemoveCategoryTask(tx.Db(), ref, container);
-              }
-            });
-          })) {
-    r.reply.Reply();
-  }
+  ChangeLinks(r, "CMD_PRJ_RemoveCategoryTasks", RemoveCategoryTask);
 }
 
 void SubPrjClearCateTasks(ProjRequest& r) {
