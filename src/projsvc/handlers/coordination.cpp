@@ -23,9 +23,6 @@ namespace {
 
 // An unkeyed `TTaskAddrInfo` takes at least an integer and three empty long strings.
 constexpr size_t kAddrInfoBytes = kUnkeyedIntegerBytes + 3 * 5;
-// Bytes reserved per listed container: more than a record with names of
-// common length takes.
-constexpr size_t kClassTaskRoom = 512;
 // A queue-order entry: a boolean and three integers.
 constexpr size_t kQueueEntryBytes = kUnkeyedBooleanBytes + 3 * kUnkeyedIntegerBytes;
 
@@ -112,11 +109,6 @@ void SubCorGetPrjTasks(ProjRequest& r) {
     WriteDeletedList(out, deleted);
     out.EndStream(deleted_mark);
     WriteQueueOrders(out, db, query.users);
-    // Room for every row up front: a reply of this size that grew by
-    // doubling would hold a second, partial copy of itself at its peak.
-    // Untouched room costs address space, not memory.
-    const int64_t rows = CountClassTasks(db, query);
-    out.Stream().Reserve(out.Size() + static_cast<size_t>(rows) * kClassTaskRoom);
     query.coordination = true;
     WriteClassTasks(out, "COORD_TASKS", db, query, now);
     query.coordination = false;

@@ -357,31 +357,6 @@ int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<
   });
 }
 
-namespace {
-
-// The class-typed containers of the owners, in the coordination project or
-// outside it, or in every project.
-void AddClassTaskConditions(TDBControl& db, const ClassTaskQuery& query, const char* scope) {
-  db.AddSQL(scope);
-  db.AddSQL("and t.UseClassID=:FLAG_ON");
-  db.AddSQL("and ((t.OwnerNo in (" + NumberListSql(query.users) + ") and t.IsGroupOwner=:FLAG_OFF)");
-  db.AddSQL("or (t.OwnerNo in (" + NumberListSql(query.groups) + ") and t.IsGroupOwner=:FLAG_ON))");
-}
-
-void BindClassTaskConditions(TDBControl& db) {
-  db.SetParam("FLAG_ON", true);
-  db.SetParam("FLAG_OFF", false);
-}
-
-}  // namespace
-
-int64_t CountClassTasks(TDBControl& db, const ClassTaskQuery& query) {
-  db.SetSQL("select count(*) from tblTask t");
-  AddClassTaskConditions(db, query, "where 1=1");
-  BindClassTaskConditions(db);
-  return db.ReadInt64().value_or(0);
-}
-
 int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn) {
   // The reader's mark joins in by its unique key: no mark set is held in
   // memory, whatever the number of marks the reader has.
@@ -389,13 +364,16 @@ int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const Clas
   db.AddSQL(std::string(kTaskTreeColumns) + "," + kRecordColumns);
   db.AddSQL("from tblTask t left join tblUserReadLog r on r.UserNo=:READER and r.ReadType=:MARK_TYPE");
   db.AddSQL("and r.PrjNo=t.PrjNo and r.TaskNo=t.No and r.LogNo=0");
-  AddClassTaskConditions(db, query,
-                         query.coordination ? "where t.PrjNo=:COORD_PRJNO" : "where t.PrjNo<>:COORD_PRJNO");
+  db.AddSQL(query.coordination ? "where t.PrjNo=:COORD_PRJNO" : "where t.PrjNo<>:COORD_PRJNO");
+  db.AddSQL("and t.UseClassID=:FLAG_ON");
+  db.AddSQL("and ((t.OwnerNo in (" + NumberListSql(query.users) + ") and t.IsGroupOwner=:FLAG_OFF)");
+  db.AddSQL("or (t.OwnerNo in (" + NumberListSql(query.groups) + ") and t.IsGroupOwner=:FLAG_ON))");
   db.AddSQL("order by t.PrjNo, t.TreeParentNos, t.No");
   db.SetParam("READER", query.reader);
   db.SetParam("MARK_TYPE", "T");
   db.SetParam("COORD_PRJNO", 0);
-  BindClassTaskConditions(db);
+  db.SetParam("FLAG_ON", true);
+  db.SetParam("FLAG_OFF", false);
   TTaskInfoData info;  // refilled for every row
   TTeamTaskData task;
   return db.StreamRows([&](const DbRow& row) {

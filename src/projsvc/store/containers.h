@@ -154,10 +154,6 @@ using ClassTaskFn = std::function<void(TTeamTaskData&, const std::optional<DateT
 // from the server. Returns the number of rows.
 int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn);
 
-// How many containers the query's owners have in every project, the
-// coordination project included (its `coordination` flag is not used).
-int64_t CountClassTasks(TDBControl& db, const ClassTaskQuery& query);
-
 // Whether the container (or, for container 0, the project) has a row.
 bool ContainerExists(TDBControl& db, const ContainerRef& ref);
 
