@@ -325,6 +325,17 @@ TEST_F(CoordinationTest, ReorderWritesTheUsersQueueAndMovesCoordinationContainer
   missing.target = 0;
   missing.moved = {99};
   EXPECT_EQ(ReorderTask(missing).Reply().Result, kResultFailed);
+  // A statement of the move fails: the queue rows written before it go too.
+  Exec(
+      "create trigger tFailHistory before insert on tblTaskHistory for each row "
+      "signal sqlstate '45000' set message_text='refused'");
+  Reorder failing = into_own;
+  failing.target = 80;
+  failing.target_nos = "0|80|";
+  failing.moved = {82};
+  const HandlerOutcome failed = ReorderTask(failing);
+  Exec("drop trigger tFailHistory");
+  EXPECT_EQ(failed.Reply().Result, kResultFailed);
   EXPECT_EQ(Snapshot(), before);
 }
 
