@@ -188,6 +188,12 @@ class AnyClient {
   Client client_;
 };
 
+// What any reader of a result does: takes every value out of the row.
+size_t g_touched = 0;
+void TouchRow(const DbRow& row) {
+  for (int c = 0; c < row.Size(); ++c) g_touched += row[c].AsString().size();
+}
+
 struct Measure {
   double median_ms = 0;
   double growth_mb = 0;
@@ -255,7 +261,7 @@ void BenchPrjTasks(const Service& service, const SessionKeys::Key& key, const st
   }
 
   // The bare SQL: the same rows with the requester's marks, held by the
-  // client library as a plain client holds a result.
+  // client library as a plain client holds a result, every value taken out.
   TDBControl db(LongSettings(database));
   db.Connect();
   int64_t rows = 0;
@@ -275,7 +281,7 @@ void BenchPrjTasks(const Service& service, const SessionKeys::Key& key, const st
       db.AddSQL(std::string("and ((t.OwnerNo in (") + kUsers +
                 ") and t.IsGroupOwner='F') or (t.OwnerNo in (" + kGroups + ") and t.IsGroupOwner='T'))");
       db.AddSQL("order by t.PrjNo, t.TreeParentNos, t.No");
-      rows += db.ForEachRow([](const DbRow&) {});
+      rows += db.ForEachRow(TouchRow);
     }
   });
   Check(listed == rows,
@@ -324,7 +330,7 @@ void BenchLogSearch(const Service& service, const SessionKeys::Key& key, const s
     db.AddSQL("and ((tl.Title like '%budget%') or (tl.Content like '%budget%'))");
     db.AddSQL("and ((tl.UserID like '%user1%') or (tl.UserID like '%user2%'))");
     db.AddSQL("group by tl.PrjNo, tl.TaskNo order by tl.PrjNo, tl.TaskNo");
-    rows = db.ForEachRow([](const DbRow&) {});
+    rows = db.ForEachRow(TouchRow);
   });
   Check(pairs == rows,
         "the log search found " + std::to_string(pairs) + " containers, the SQL " + std::to_string(rows));
