@@ -1,0 +1,181 @@
+#include "admin/commands.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin/progress.h"
+#include "db/dbcontrol.h"
+#include "shared/config.h"
+#include "shared/fileutil.h"
+
+namespace ksl::admin {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: KestrAdmin [--home DIR] backup DIR\n"
+    "       KestrAdmin [--home DIR] verify [DIR] [--repair] [--server N]\n"
+    "       KestrAdmin [--home DIR] restore DIR\n"
+    "       KestrAdmin COMMAND --help\n";
+
+constexpr const char* kBackupHelp =
+    "KestrAdmin [--home DIR] backup DIR\n"
+    "  Writes a backup of the installation into the new folder DIR while its services run:\n"
+    "  the database (one consistent dump), the log store and the five configuration files,\n"
+    "  with a manifest of sizes and checksums. Writers are held only while the log store is\n"
+    "  linked; put DIR on another disk to have a copy that survives the first.\n"
+    "  Exit status: 0 done, 2 bad arguments, 3 failed (nothing is left in DIR).\n";
+
+constexpr const char* kVerifyHelp =
+    "KestrAdmin [--home DIR] verify [BACKUP] [--repair] [--server N]\n"
+    "  Checks the installation (or the backup folder BACKUP) for log rows without their\n"
+    "  folders, folders and files without rows, number files below the highest number in\n"
+    "  use and bodies that do not parse; prints a summary and the list.\n"
+    "  --repair    moves strays into the data folder's Quarantine/ and raises number files;\n"
+    "              rows are never changed (not for a backup)\n"
+    "  --server N  checks only the projects the project server N of the server list keeps\n"
+    "  Exit status: 0 all agree, 1 disagreements found, 2 bad arguments, 3 failed.\n";
+
+constexpr const char* kRestoreHelp =
+    "KestrAdmin [--home DIR] restore BACKUP\n"
+    "  Restores the backup onto this installation, whose services must be stopped: the\n"
+    "  database, the log store and the configuration (this machine's database settings and\n"
+    "  folders are kept where it has a configuration file). Everything is built beside what\n"
+    "  is in use, checked, then switched; the former database and log store are kept under\n"
+    "  an \".old\" name. Runs verify at the end.\n"
+    "  Exit status: 0 done, 1 done but verify disagrees, 2 bad arguments, 3 failed (nothing\n"
+    "  was changed), 4 refused because a service runs.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "KestrAdmin: %s\n%s", why.c_str(), kUsage);
+  return kExitUsage;
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+int Verify(const CommandLine& line, const std::vector<std::string>& args) {
+  VerifyOptions options;
+  options.on_terminal = Progress::Terminal();
+  std::optional<std::string> dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--repair") {
+      options.repair = true;
+    } else if (args[i] == "--server") {
+      int32_t no = 0;
+      if (i + 1 >= args.size()) return Usage("--server needs a server number");
+      const std::string& text = args[++i];
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), no);
+      if (error != std::errc() || end != text.data() + text.size() || no < 0) {
+        return Usage("--server needs a server number, not \"" + text + "\"");
+      }
+      options.server = no;
+    } else if (!args[i].empty() && args[i].front() == '-') {
+      return Usage("verify does not know " + args[i]);
+    } else if (dir) {
+      return Usage("verify takes one backup folder");
+    } else {
+      dir = args[i];
+    }
+  }
+  if (dir && options.repair) return Usage("--repair is for an installation, not a backup");
+  VerifyResult result;
+  if (dir) {
+    result = VerifyArchive(*dir, options);
+  } else {
+    const TSvrPrjConfig config(line.program_dir);
+    result = VerifyInstallation(config, options);
+  }
+  std::printf("%s", DescribeVerify(result).c_str());
+  return result.Clean() ? kExitOk : kExitDisagreements;
+}
+
+int BackupCommand(const CommandLine& line, const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
+    return Usage("backup takes one new folder");
+  const TSvrPrjConfig config(line.program_dir);
+  BackupOptions options;
+  options.dir = args[0];
+  options.on_terminal = Progress::Terminal();
+  const BackupResult r = Backup(config, options);
+  std::printf(
+      "Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n", args[0].c_str(),
+      static_cast<long long>(r.manifest.logs), static_cast<long long>(r.manifest.store_files),
+      Progress::Bytes(static_cast<double>(r.manifest.store_bytes)).c_str(), r.manifest.database.c_str());
+  std::printf("Writers were held for %.3f s (%lld log folders linked again); the backup took %.1f s.\n",
+              r.held_seconds, static_cast<long long>(r.relinked), r.seconds);
+  if (r.placed > 0)
+    std::printf("%lld logs committed just before the snapshot were taken from staging.\n",
+                static_cast<long long>(r.placed));
+  if (r.left_out > 0)
+    std::printf("%lld folders or files without a row were left out.\n", static_cast<long long>(r.left_out));
+  if (!r.store.Clean()) {
+    VerifyResult shown;
+    shown.store = r.store;
+    std::printf("The installation disagrees with itself; the backup keeps it as it is:\n%s",
+                DescribeVerify(shown).c_str());
+  }
+  return kExitOk;
+}
+
+int RestoreCommand(const CommandLine& line, const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
+    return Usage("restore takes one backup folder");
+  RestoreOptions options;
+  options.dir = args[0];
+  options.home = line.program_dir;
+  options.on_terminal = Progress::Terminal();
+  const RestoreResult r = Restore(options);
+  std::printf("Restored %s: database %s, log store %s.\n", args[0].c_str(), r.database.c_str(),
+              r.store.c_str());
+  if (!r.old_database.empty())
+    std::printf("The former tables are kept in the database %s.\n", r.old_database.c_str());
+  if (!r.old_store.empty()) std::printf("The former log store is kept in %s.\n", r.old_store.c_str());
+  std::printf("%s", DescribeVerify(r.verify).c_str());
+  return r.verify.Clean() ? kExitOk : kExitDisagreements;
+}
+
+}  // namespace
+
+int RunAdmin(int argc, const char* const* argv) {
+  const CommandLine line = ReadCommandLine(argc, argv);
+  if (line.args.empty()) return Usage("no command");
+  const std::string& command = line.args.front();
+  const std::vector<std::string> args(line.args.begin() + 1, line.args.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::printf("%s", kUsage);
+    return kExitOk;
+  }
+  const char* help = command == "backup"    ? kBackupHelp
+                     : command == "verify"  ? kVerifyHelp
+                     : command == "restore" ? kRestoreHelp
+                                            : nullptr;
+  if (help == nullptr) return Usage("unknown command \"" + command + "\"");
+  if (WantsHelp(args)) {
+    std::printf("%s", help);
+    return kExitOk;
+  }
+  try {
+    if (command == "backup") return BackupCommand(line, args);
+    if (command == "verify") return Verify(line, args);
+    return RestoreCommand(line, args);
+  } catch (const RestoreRefused& e) {
+    std::fprintf(stderr, "KestrAdmin %s: %s\n", command.c_str(), e.what());
+    return kExitRefused;
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "KestrAdmin %s: the database refused: %s\n", command.c_str(), e.what());
+    return kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "KestrAdmin %s: %s\n", command.c_str(), e.what());
+    return kExitFailed;
+  }
+}
+
+}  // namespace ksl::admin

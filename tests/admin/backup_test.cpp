@@ -1,0 +1,469 @@
+// A backup taken while clients add, change and delete logs through a real
+// project service, restored into a fresh database and folder: the restored
+// installation agrees with itself and serves each log of the snapshot with
+// exactly the files of its row's version.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin/tree_copy.h"
+#include "admin_test_util.h"
+#include "net/sock_client.h"
+#include "net/sock_server.h"
+#include "projsvc/commands.h"
+#include "projsvc/proj_server.h"
+#include "projsvc/projsvc_test_util.h"
+#include "projsvc/store/log_store.h"
+#include "records/log.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+#include "shared/packet.h"
+#include "support/seeds.h"
+
+namespace ksl {
+namespace {
+
+constexpr int32_t kProject = 3;
+constexpr int32_t kUser = 12;
+constexpr const char* kAttachment = "a.bin";
+const int32_t kContainers[] = {0, 10, 11};
+// Packed date 2021-03-04 05:06:08.
+constexpr uint32_t kFileDate = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u;
+
+// The attachment of a log's version: its title repeated to a size of its own.
+std::string AttachmentOf(const std::string& title) {
+  const size_t size = 1024 + std::hash<std::string>{}(title) % (24 * 1024);
+  std::string bytes;
+  while (bytes.size() < size) bytes += title + "|";
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string BodyOf(const std::string& title) { return test::LogBody("body of " + title); }
+
+// One client of the service writing logs until told to stop: adds, changes
+// (a new title, body and attachment: a new version) and deletes its own logs.
+class Writer {
+ public:
+  Writer(int port, int id, std::atomic<bool>& stop, std::atomic<int>& done)
+      : client_("127.0.0.1", port), id_(id), stop_(stop), done_(done), random_(static_cast<unsigned>(id)) {
+    client_.UserNo = kUser;
+    client_.UserID = "alice";
+    client_.SessionID = test::MainServiceStandIn::kSessionId;
+    client_.CodedKey = test::MainServiceStandIn::kKey ^ kUser;
+  }
+
+  void Run() {
+    if (!client_.Connect(5000)) {
+      failure_ = "cannot connect";
+      return;
+    }
+    client_.SetReadTimeout(60000);
+    while (!stop_.load() && failure_.empty()) {
+      const unsigned dice = random_() % 10;
+      if (logs_.size() < 3 || dice < 4) {
+        Add();
+      } else if (dice < 8) {
+        Modify();
+      } else {
+        Delete();
+      }
+      ++done_;
+    }
+  }
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  struct Mine {
+    int32_t container = 0;
+    int32_t no = 0;
+    std::string key;
+    int version = 1;
+  };
+
+  std::string Title(const Mine& log) const { return log.key + " v" + std::to_string(log.version); }
+
+  bool Exchange(TCmdPacket& request, const std::string* attachment, TCmdPacket& reply) {
+    request.SessionID = client_.SessionID;
+    request.CodedKey = client_.CodedKey;
+    request.UserID = client_.UserID;
+    request.UserNo = client_.UserNo;
+    TCmdPacket early;
+    if (client_.Send(request) != kIoOk || client_.Receive(early) != kIoOk) return Fail("no early reply");
+    if (early.Result != kResultOk) return Fail("early reply " + std::to_string(early.Result));
+    if (attachment != nullptr) {
+      const std::string path = upload_.File(kAttachment);
+      test::WriteFileText(path, *attachment);
+      if (SendFile(path, *client_.Conn()) != kIoOk) return Fail("cannot send the attachment");
+    }
+    if (client_.Receive(reply) != kIoOk) return Fail("no reply");
+    reply.Params().Rewind();
+    return true;
+  }
+
+  bool Fail(const std::string& why) {
+    failure_ = why;
+    return false;
+  }
+
+  // An add or a change of the log: its header, body and text at its
+  // version, the attachment sent as a frame.
+  TCmdPacket Version(uint16_t sub_command, const Mine& log, std::string& attachment) const {
+    const std::string title = Title(log);
+    TCmdPacket request(CMD_PRJ, 0, 0, "", 0, sub_command);
+    TStreamData& p = request.Params();
+    p.WriteInteger("PRJNO", kProject);
+    p.WriteInteger("PARENT", kProject);
+    p.WriteInteger("TASK_NO", log.container);
+    TTaskLogHead head;
+    head.No = log.no;
+    head.Title = title;
+    head.UserID = "alice";
+    head.UserNo = kUser;
+    attachment = AttachmentOf(title);
+    head.Files.Add(kAttachment, static_cast<uint32_t>(attachment.size()), kFileDate);
+    TStreamData head_stream;
+    head.WriteToStream(head_stream);
+    p.WriteStream("HEAD", head_stream);
+    p.WriteBoolean("BODY_CHANGED", true);
+    MemoryStream body;
+    body.Write(BodyOf(title));
+    p.WriteStream("BODY", body);
+    MemoryStream text;
+    text.Write("text of " + title);
+    p.WriteStream("TEXT", text);
+    return request;
+  }
+
+  void Add() {
+    Mine log;
+    log.container = kContainers[random_() % 3];
+    log.key = "w" + std::to_string(id_) + "-" + std::to_string(next_++);
+    std::string attachment;
+    TCmdPacket request = Version(SUB_PRJ_ADD_TASK_LOG, log, attachment);
+    TCmdPacket reply;
+    if (!Exchange(request, &attachment, reply)) return;
+    if (reply.Result != kResultOk) {
+      Fail("add answered " + std::to_string(reply.Result));
+      return;
+    }
+    log.no = reply.Params().ReadInteger("NO", 0);
+    logs_.push_back(log);
+  }
+
+  void Modify() {
+    Mine& log = logs_[random_() % logs_.size()];
+    ++log.version;
+    std::string attachment;
+    TCmdPacket request = Version(SUB_PRJ_MODIFY_LOG, log, attachment);
+    TCmdPacket reply;
+    if (Exchange(request, &attachment, reply) && reply.Result != kResultOk) {
+      Fail("modify answered " + std::to_string(reply.Result));
+    }
+  }
+
+  void Delete() {
+    const size_t at = random_() % logs_.size();
+    const Mine log = logs_[at];
+    logs_.erase(logs_.begin() + static_cast<std::ptrdiff_t>(at));
+    TCmdPacket request(CMD_PRJ, 0, 0, client_.UserID, kUser, SUB_PRJ_DEL_LOG);
+    request.SessionID = client_.SessionID;
+    request.CodedKey = client_.CodedKey;
+    TStreamData& p = request.Params();
+    p.WriteInteger("PRJNO", kProject);
+    p.WriteInteger("PARENT", kProject);
+    p.WriteInteger("TASKNO", log.container);
+    p.WriteWord("CNT", 1);
+    p.WriteInteger(log.no);
+    TCmdPacket reply;
+    if (client_.Send(request) != kIoOk || client_.Receive(reply) != kIoOk) {
+      Fail("no reply to a delete");
+    } else if (reply.Result != kResultOk) {
+      Fail("delete answered " + std::to_string(reply.Result));
+    }
+  }
+
+  TSockClient client_;
+  const int id_;
+  std::atomic<bool>& stop_;
+  std::atomic<int>& done_;
+  std::mt19937 random_;
+  test::TempDir upload_;
+  std::vector<Mine> logs_;
+  int next_ = 1;
+  std::string failure_;
+};
+
+class BackupTest : public testdb::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    config_ = std::make_unique<TSvrPrjConfig>(test::MakeInstallation(home_.path(), Db()));
+    InitLog(config_->logs_dir, "_Proj");
+    testdb::SeedServer(db(), 1, 0, "127.0.0.1", main_.Port());
+    testdb::SeedProject(db(), testdb::ProjectSeed(kProject, kProject, "Alpha"));
+    testdb::SeedContainer(db(), testdb::ContainerSeed(kProject, 10, 0, "Plan"));
+    testdb::SeedContainer(db(), testdb::ContainerSeed(kProject, 11, 0, "Draft"));
+    ASSERT_TRUE(SaveMaxNo(LogStoreLayout(LogStoreRoot(*config_)).GroupDir(kProject), 11));
+    server_ = std::make_unique<TSockProjSvr>(*config_);
+    server_->Start(0);
+  }
+  void TearDown() override {
+    server_.reset();
+    if (HasFailure()) {
+      StringList files;
+      ListFiles(config_->logs_dir, "*", files, false);
+      for (const std::string& f : files)
+        std::fprintf(stderr, "%s:\n%s\n", f.c_str(), test::ReadFileText(f).c_str());
+    }
+  }
+
+  // Asks a service for a log's body and attachment; "" when it has none.
+  struct Served {
+    std::string body;
+    std::string attachment;
+    std::vector<std::string> names;
+  };
+  static Served Serve(TSockClient& client, int32_t container, int32_t log) {
+    Served served;
+    TCmdPacket content(CMD_PRJ, client.SessionID, client.CodedKey, client.UserID, client.UserNo,
+                       SUB_PRJ_GET_LOG_CONTENT);
+    TStreamData& p = content.Params();
+    p.WriteInteger("PRJNO", kProject);
+    p.WriteInteger("PARENT", kProject);
+    p.WriteInteger("TASKNO", container);
+    p.WriteInteger("LOGNO", log);
+    p.WriteBoolean("ISREAD", true);
+    TCmdPacket reply;
+    EXPECT_EQ(client.Send(content), kIoOk);
+    EXPECT_EQ(client.Receive(reply), kIoOk);
+    EXPECT_EQ(reply.Result, kResultOk);
+    reply.Params().Rewind();
+    MemoryStream body;
+    reply.Params().ReadStream("BODY", body);
+    served.body = body.Bytes();
+
+    TCmdPacket list(CMD_PRJ, client.SessionID, client.CodedKey, client.UserID, client.UserNo,
+                    SUB_PRJ_LOG_ATTACH_LIST);
+    list.Params().WriteInteger("PRJNO", kProject);
+    list.Params().WriteInteger("PARENT", kProject);
+    list.Params().WriteInteger("TASKNO", container);
+    list.Params().WriteInteger("LOGNO", log);
+    EXPECT_EQ(client.Send(list), kIoOk);
+    EXPECT_EQ(client.Receive(reply), kIoOk);
+    reply.Params().Rewind();
+    TFiles files;
+    files.ReadFromStream(reply.Params());
+    for (int i = 0; i < files.Count(); ++i) served.names.push_back(files.Get(i).FileName);
+
+    TCmdPacket file(CMD_PRJ, client.SessionID, client.CodedKey, client.UserID, client.UserNo,
+                    SUB_PRJ_GET_LOG_FILE);
+    file.Params().WriteInteger("PRJNO", kProject);
+    file.Params().WriteInteger("PARENT", kProject);
+    file.Params().WriteInteger("TASKNO", container);
+    file.Params().WriteInteger("LOGNO", log);
+    file.Params().WriteShortString("FILE", kAttachment);
+    EXPECT_EQ(client.Send(file), kIoOk);
+    EXPECT_EQ(client.Receive(reply), kIoOk);
+    if (reply.Result == kResultOk) {
+      MemoryStream bytes;
+      EXPECT_EQ(RecvStreamFrame(*client.Conn(), bytes), kIoOk);
+      served.attachment = bytes.Bytes();
+    }
+    return served;
+  }
+
+  test::MainServiceStandIn main_;
+  test::TempDir home_;
+  std::unique_ptr<TSvrPrjConfig> config_;
+  std::unique_ptr<TSockProjSvr> server_;
+};
+
+TEST_F(BackupTest, ABackupTakenWhileClientsWriteRestoresToTheSnapshotByteForByte) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::vector<std::unique_ptr<Writer>> writers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    writers.push_back(std::make_unique<Writer>(server_->Port(), i, stop, done));
+    threads.emplace_back([w = writers.back().get()] { w->Run(); });
+  }
+  auto stop_writers = [&] {
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  };
+  if (!test::WaitFor([&] { return done.load() >= 60; }, 60000)) {
+    stop_writers();
+    FAIL() << "the writers did not get going";
+  }
+
+  test::TempDir archives;
+  admin::BackupOptions options;
+  options.dir = archives.File("backup");
+  // Changes land between the two passes, and pile up behind the hold.
+  options.after_first_pass = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+  options.while_held = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  // Most logs then come from the first pass, not from the catch-up: LastUp
+  // has whole seconds, and the test's changes commit at once.
+  options.change_slack_seconds = 2;
+  admin::BackupResult backup;
+  try {
+    backup = admin::Backup(*config_, options);
+  } catch (const std::exception& e) {
+    stop_writers();
+    FAIL() << e.what();
+  }
+  const int after_backup = done.load();
+  const bool went_on = test::WaitFor([&] { return done.load() >= after_backup + 30; }, 60000);
+  stop_writers();
+  for (const auto& w : writers) EXPECT_EQ(w->Failure(), "");
+  EXPECT_TRUE(went_on) << "the writers must go on after the backup";
+  EXPECT_GT(backup.manifest.logs, 0);
+  EXPECT_TRUE(backup.store.Clean()) << admin::DescribeVerify({backup.store, {}, {}, {}});
+  EXPECT_TRUE(admin::VerifyArchive(options.dir, {}).Clean());
+
+  // A new machine: its own program folder and database.
+  testdb::TestDatabase restored_db("admin_restored");
+  test::TempDir home2;
+  TSvrPrjConfig config2 = test::MakeInstallation(home2.path(), restored_db);
+  const admin::RestoreResult restored = admin::Restore({options.dir, home2.path(), false});
+  EXPECT_TRUE(restored.verify.Clean()) << admin::DescribeVerify(restored.verify);
+  if (!restored.old_database.empty()) {
+    db().SetSQL("drop database `" + restored.old_database + "`");
+    db().ExecSQL();
+  }
+
+  // The restored rows are the snapshot's, and each is served with the
+  // files of its own version.
+  TDBControl rows(restored_db.Settings());
+  rows.Connect();
+  rows.SetSQL("select TaskNo, No, Title from tblTaskLog order by TaskNo, No");
+  std::vector<std::tuple<int32_t, int32_t, std::string>> logs;
+  rows.ForEachRow([&logs](const DbRow& row) {
+    logs.emplace_back(row[0].AsInteger(), row[1].AsInteger(), row[2].AsString());
+  });
+  ASSERT_EQ(static_cast<int64_t>(logs.size()), backup.manifest.logs);
+  TSockProjSvr server2(config2);
+  server2.Start(0);
+  TSockClient client("127.0.0.1", server2.Port());
+  client.UserNo = kUser;
+  client.UserID = "alice";
+  client.SessionID = test::MainServiceStandIn::kSessionId;
+  client.CodedKey = test::MainServiceStandIn::kKey ^ kUser;
+  ASSERT_TRUE(client.Connect(5000));
+  client.SetReadTimeout(20000);
+  for (const auto& [container, no, title] : logs) {
+    SCOPED_TRACE(title);
+    const Served served = Serve(client, container, no);
+    EXPECT_EQ(served.body, BodyOf(title));
+    EXPECT_EQ(served.names, std::vector<std::string>{kAttachment});
+    EXPECT_EQ(served.attachment, AttachmentOf(title));
+    if (HasFailure()) break;
+  }
+}
+
+// What a restore must refuse, each case on its own copy of one backup; the
+// target installation is left exactly as it was.
+TEST_F(BackupTest, ARefusedRestoreLeavesTheInstallationAsItWas) {
+  test::TempDir archives;
+  const std::string archive = archives.File("backup");
+  {
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    Writer w(server_->Port(), 9, stop, done);
+    std::thread t([&w] { w.Run(); });
+    ASSERT_TRUE(test::WaitFor([&] { return done.load() >= 8; }, 60000));
+    stop = true;
+    t.join();
+    ASSERT_EQ(w.Failure(), "");
+  }
+  admin::BackupOptions options;
+  options.dir = archive;
+  admin::Backup(*config_, options);
+  options.dir = archives.path();
+  EXPECT_THROW(admin::Backup(*config_, options), std::runtime_error)
+      << "an existing folder is never written into";
+
+  testdb::TestDatabase target_db("admin_refused");
+  test::TempDir home2;
+  TSvrPrjConfig config2 = test::MakeInstallation(home2.path(), target_db);
+  TDBControl target(target_db.Settings());
+  target.Connect();
+  target.SetSQL("insert into tblProject (No, PNo, Name) values (77, 77, 'Kept')");
+  target.ExecSQL();
+  test::WriteFileText(LogStoreRoot(config2) + "77/MaxNo.dat", "kept");
+  const std::string conf_before = test::ReadFileText(config2.ConfigFile());
+
+  enum class Refusal { kArchive, kRunning, kDatabase };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& copy)> damage;
+    Refusal refusal = Refusal::kArchive;
+  };
+  TSvrUpgradeConfig upgrade(home2.path());
+  TSockServer running;
+  const Case cases[] = {
+      {"a changed attachment",
+       [](const std::string& copy) {
+         StringList files;
+         ListFiles(copy + "Container_Logs/", "*.bin", files, true);
+         ASSERT_FALSE(files.empty());
+         std::string bytes = test::ReadFileText(files.front());
+         bytes[0] = static_cast<char>(bytes[0] ^ 1);
+         test::WriteFileText(files.front(), bytes);
+       }},
+      {"a missing dump", [](const std::string& copy) { ::unlink((copy + "database.sql").c_str()); }},
+      {"no manifest", [](const std::string& copy) { ::unlink((copy + "manifest.txt").c_str()); }},
+      {"a planted file", [](const std::string& copy) { test::WriteFileText(copy + "Conf/extra.cfg", "x"); }},
+      {"a dump the database refuses",
+       [](const std::string& copy) {
+         test::WriteFileText(copy + "database.sql",
+                             "create table tblTaskLog (No int);\nthis is no statement;\n");
+         admin::Manifest m = admin::ReadManifest(copy);
+         m.files = admin::ListArchiveFiles(copy, nullptr);
+         test::WriteFileText(copy + "manifest.txt", admin::FormatManifest(m));
+       },
+       Refusal::kDatabase},
+      {"a running service", [&](const std::string&) { running.Start(upgrade.port); }, Refusal::kRunning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir copies;
+    const std::string copy = copies.File("copy/");
+    admin::CopyTree(archive, copy, nullptr);
+    c.damage(copy);
+    const admin::RestoreOptions restore{copy, home2.path(), false};
+    switch (c.refusal) {
+      case Refusal::kArchive:
+        EXPECT_THROW(admin::Restore(restore), admin::ArchiveError);
+        break;
+      case Refusal::kRunning:
+        EXPECT_THROW(admin::Restore(restore), admin::RestoreRefused);
+        break;
+      case Refusal::kDatabase:
+        EXPECT_THROW(admin::Restore(restore), DbError);
+        break;
+    }
+    target.SetSQL("select count(*) from tblProject where No=77");
+    EXPECT_EQ(target.ReadInt64(), 1) << "the installation's rows stay";
+    target.SetSQL("select count(*) from information_schema.SCHEMATA where SCHEMA_NAME like :NAME");
+    target.SetParam("NAME", target_db.Name() + "\\_%");
+    EXPECT_EQ(target.ReadInt64(), 0) << "no database is left behind";
+    StringList folders;
+    ListSubfolders(config2.data_dir, folders);
+    EXPECT_EQ(folders, StringList{config2.data_dir + "Container_Logs"});
+    EXPECT_EQ(test::ReadFileText(LogStoreRoot(config2) + "77/MaxNo.dat"), "kept");
+    EXPECT_EQ(test::ReadFileText(config2.ConfigFile()), conf_before);
+  }
+}
+
+}  // namespace
+}  // namespace ksl
