@@ -31,8 +31,11 @@
 #include "console/ui/options_dialog.h"
 #include "console/ui/qt_child.h"
 #include "console/ui/send_message_dialog.h"
+#include "console/ui/servers_dialog.h"
 #include "console/ui/status_icons.h"
+#include "console/ui/task_class_dialog.h"
 #include "console/ui/users_dialog.h"
+#include "projsvc/store/log_store.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 
@@ -52,9 +55,7 @@ QString Q(std::string_view text) {
 // The administration dialogs that come with later versions of the console:
 // their menu entries follow their enabling rules but stay disabled while the
 // dialog is not part of the program.
-constexpr bool kServersDialogBuilt = false;
 constexpr bool kUpgradeDialogBuilt = false;
-constexpr bool kTaskClassDialogBuilt = false;
 constexpr bool kImportDialogBuilt = false;
 
 }  // namespace
@@ -175,6 +176,8 @@ void TfrmMain::CreateActions() {
   connect(actUsers_, &QAction::triggered, this, &TfrmMain::ShowUsers);
   connect(actContactRequest_, &QAction::triggered, this, &TfrmMain::ShowContactRequest);
   connect(actPublicFavourite_, &QAction::triggered, this, &TfrmMain::ShowPublicFavourites);
+  connect(actTaskClassId_, &QAction::triggered, this, &TfrmMain::ShowTaskClassId);
+  connect(actServers_, &QAction::triggered, this, &TfrmMain::ShowServers);
   connect(actOptions_, &QAction::triggered, this, &TfrmMain::ShowOptions);
   connect(actAbout_, &QAction::triggered, this, &TfrmMain::ShowAbout);
 }
@@ -356,9 +359,9 @@ void TfrmMain::UpdateMenus() {
   const bool main_on = configs_->Main().enabled;
   actSendMessages_->setEnabled(main_on);
   actUsers_->setEnabled(main_on);
-  actServers_->setEnabled(main_on && kServersDialogBuilt);
+  actServers_->setEnabled(main_on);
   actContactRequest_->setEnabled(main_on);
-  actTaskClassId_->setEnabled(main_on && kTaskClassDialogBuilt);
+  actTaskClassId_->setEnabled(main_on);
   actPublicFavourite_->setEnabled(main_on);
   actUpgrade_->setEnabled(configs_->Upgrade().enabled && kUpgradeDialogBuilt);
   actImport_->setEnabled(configs_->Project().enabled && kImportDialogBuilt);
@@ -533,6 +536,18 @@ void TfrmMain::ShowContactRequest() {
 
 void TfrmMain::ShowPublicFavourites() {
   TfrmPublicFavouritePreset dialog(configs_->Main(), this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowTaskClassId() {
+  TfrmPrjTaskClassID dialog(configs_->Main(), this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowServers() {
+  TfrmServers dialog(
+      configs_->Main(), Ports(), LogStoreRoot(configs_->Project()),
+      [this](TCmdPacket packet) { SendToMainService(std::move(packet)); }, this);
   dialog.exec();
 }
 

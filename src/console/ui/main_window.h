@@ -93,6 +93,8 @@ class TfrmMain final : public QMainWindow {
   void ShowUsers();
   void ShowContactRequest();
   void ShowPublicFavourites();
+  void ShowTaskClassId();
+  void ShowServers();
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();
