@@ -99,7 +99,9 @@ TfrmFieldGroup::TfrmFieldGroup(const std::string& name, const std::string& descr
   connect(AddOkCancel(this, layout), &QPushButton::clicked, this, &TfrmFieldGroup::BtnOkClick);
 }
 
-std::string TfrmFieldGroup::Name() const { return Trimmed(edtName_, original_name_); }
+std::string TfrmFieldGroup::Name() const {
+  return StoreText(edtName_->text().trimmed().toUpper(), original_name_);
+}
 std::string TfrmFieldGroup::Description() const {
   return CutUtf8(Trimmed(edtDescription_, original_description_), 255);
 }
@@ -178,9 +180,9 @@ TfrmClassIDProperty::TfrmClassIDProperty(const TTaskClassID& type,
 
 TTaskClassID TfrmClassIDProperty::Value() const {
   TTaskClassID type;
-  type.Name = Trimmed(edtName_, original_.Name);
+  type.Name = StoreText(edtName_->text().trimmed().toUpper(), original_.Name);
   type.Description = CutUtf8(Trimmed(edtDescription_, original_.Description), 255);
-  type.FileExt = CutUtf8(Trimmed(edtFileExt_, original_.FileExt), 255);
+  type.FileExt = CutUtf8(StoreText(edtFileExt_->text().trimmed().toLower(), original_.FileExt), 255);
   type.FieldGroup = cbFieldGroup_->currentData().toString().toStdString();
   type.AllProjects = chkAllProjects_->isChecked();
   if (!type.AllProjects) {
