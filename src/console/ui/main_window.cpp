@@ -29,11 +29,13 @@
 #include "console/ui/favourites_dialog.h"
 #include "console/ui/monitor_dialog.h"
 #include "console/ui/options_dialog.h"
+#include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
 #include "console/ui/send_message_dialog.h"
 #include "console/ui/servers_dialog.h"
 #include "console/ui/status_icons.h"
 #include "console/ui/task_class_dialog.h"
+#include "console/ui/update_dialog.h"
 #include "console/ui/users_dialog.h"
 #include "projsvc/store/log_store.h"
 #include "shared/fileutil.h"
@@ -55,7 +57,6 @@ QString Q(std::string_view text) {
 // The administration dialogs that come with later versions of the console:
 // their menu entries follow their enabling rules but stay disabled while the
 // dialog is not part of the program.
-constexpr bool kUpgradeDialogBuilt = false;
 constexpr bool kImportDialogBuilt = false;
 
 }  // namespace
@@ -178,6 +179,7 @@ void TfrmMain::CreateActions() {
   connect(actPublicFavourite_, &QAction::triggered, this, &TfrmMain::ShowPublicFavourites);
   connect(actTaskClassId_, &QAction::triggered, this, &TfrmMain::ShowTaskClassId);
   connect(actServers_, &QAction::triggered, this, &TfrmMain::ShowServers);
+  connect(actUpgrade_, &QAction::triggered, this, &TfrmMain::ShowUpgrade);
   connect(actOptions_, &QAction::triggered, this, &TfrmMain::ShowOptions);
   connect(actAbout_, &QAction::triggered, this, &TfrmMain::ShowAbout);
 }
@@ -363,7 +365,7 @@ void TfrmMain::UpdateMenus() {
   actContactRequest_->setEnabled(main_on);
   actTaskClassId_->setEnabled(main_on);
   actPublicFavourite_->setEnabled(main_on);
-  actUpgrade_->setEnabled(configs_->Upgrade().enabled && kUpgradeDialogBuilt);
+  actUpgrade_->setEnabled(configs_->Upgrade().enabled);
   actImport_->setEnabled(configs_->Project().enabled && kImportDialogBuilt);
 }
 
@@ -549,6 +551,23 @@ void TfrmMain::ShowServers() {
       configs_->Main(), Ports(), LogStoreRoot(configs_->Project()),
       [this](TCmdPacket packet) { SendToMainService(std::move(packet)); }, this);
   dialog.exec();
+}
+
+void TfrmMain::ShowUpgrade() {
+  TfrmUpdate dialog(configs_->Upgrade(), this);
+  dialog.SetUrlOpener(open_url_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // The upgrade service reads the version when it starts.
+  if (AskQuestion(
+          this, QStringLiteral("Question"),
+          QStringLiteral("The upgrade service offers version %1 only after a restart.\nRestart %2 now?")
+              .arg(ShowText(dialog.AppliedVersion()), Q(kServiceTexts[kSvrUpgrade].display_name))) !=
+      QMessageBox::Yes) {
+    return;
+  }
+  lvSrvcStatus_->clearSelection();
+  if (QTreeWidgetItem* item = ItemOfRow(kSvrUpgrade)) item->setSelected(true);
+  StartControlRun(TCtrlSvcMode::kRestart, false);
 }
 
 void TfrmMain::ShowConnections() {

@@ -95,6 +95,7 @@ class TfrmMain final : public QMainWindow {
   void ShowPublicFavourites();
   void ShowTaskClassId();
   void ShowServers();
+  void ShowUpgrade();
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();
