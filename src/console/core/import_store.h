@@ -1,0 +1,59 @@
+// The import's create steps on the project service's own store: the
+// containers through AddTask and the logs through AddTaskLog, with the
+// project service's configuration (its database and its log store), while
+// that service is stopped. Also the projects an import may go into.
+//
+// One StoreImportTarget per import, used by the import's worker thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/core/import_model.h"
+#include "console/core/task_class_store.h"
+#include "projsvc/store/log_store.h"
+#include "shared/config.h"
+
+namespace ksl {
+
+class TDBControl;
+class TDBPool;
+class ProjStore;
+class TSvrPrjConfig;
+
+// The projects (not project 0) kept by this machine's project server: the
+// servers of kind 1 at a loopback address or `host_name`, on `port`.
+std::vector<PrjItem> ReadImportProjects(TDBControl& db, int port, const std::string& host_name);
+
+// The project's own level: number 0, its name, "name\" and "0|".
+ImportContainer ProjectLevel(const PrjItem& project);
+
+class StoreImportTarget final : public ImportTarget {
+ public:
+  // `service_stopped` is asked before each step. Throws DbError when the
+  // database cannot be reached.
+  StoreImportTarget(const TSvrPrjConfig& config, const PrjItem& project,
+                    std::function<bool()> service_stopped);
+  ~StoreImportTarget() override;
+
+  bool ServiceStopped() override { return service_stopped_(); }
+  std::optional<ImportContainer> AddContainer(const ImportContainer& parent,
+                                              const std::string& name) override;
+  bool AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) override;
+
+ private:
+  TSvrPrjConfig config_;  // a copy: the pool writes its size back
+  PrjItem project_;
+  std::function<bool()> service_stopped_;
+  LogStoreLayout layout_;
+  std::unique_ptr<TDBPool> pool_;
+  std::recursive_mutex lock_;  // the server lock of this process's store
+  std::unique_ptr<ProjStore> store_;
+};
+
+}  // namespace ksl
