@@ -20,6 +20,7 @@
 #include "console/core/background_runner.h"
 #include "console/core/console_configs.h"
 #include "console/core/console_log.h"
+#include "console/core/ctrl_svc_thread.h"
 #include "console/core/notices.h"
 #include "console/core/options_model.h"
 #include "console/core/srvc_manager.h"
@@ -27,6 +28,7 @@
 #include "console/ui/about_box.h"
 #include "console/ui/contact_request_dialog.h"
 #include "console/ui/favourites_dialog.h"
+#include "console/ui/import_dialog.h"
 #include "console/ui/monitor_dialog.h"
 #include "console/ui/options_dialog.h"
 #include "console/ui/people_common.h"
@@ -49,6 +51,9 @@ constexpr int kColService = 0;
 constexpr int kColPort = 1;
 constexpr int kColStatus = 2;
 const QColor kSilver(0xC0, 0xC0, 0xC0);
+// A local port that refuses answers at once; one that hangs is not a
+// running service either.
+constexpr int kImportPortCheckMs = 500;
 
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -57,7 +62,6 @@ QString Q(std::string_view text) {
 // The administration dialogs that come with later versions of the console:
 // their menu entries follow their enabling rules but stay disabled while the
 // dialog is not part of the program.
-constexpr bool kImportDialogBuilt = false;
 
 }  // namespace
 
@@ -180,6 +184,7 @@ void TfrmMain::CreateActions() {
   connect(actTaskClassId_, &QAction::triggered, this, &TfrmMain::ShowTaskClassId);
   connect(actServers_, &QAction::triggered, this, &TfrmMain::ShowServers);
   connect(actUpgrade_, &QAction::triggered, this, &TfrmMain::ShowUpgrade);
+  connect(actImport_, &QAction::triggered, this, &TfrmMain::ShowImport);
   connect(actOptions_, &QAction::triggered, this, &TfrmMain::ShowOptions);
   connect(actAbout_, &QAction::triggered, this, &TfrmMain::ShowAbout);
 }
@@ -366,7 +371,7 @@ void TfrmMain::UpdateMenus() {
   actTaskClassId_->setEnabled(main_on);
   actPublicFavourite_->setEnabled(main_on);
   actUpgrade_->setEnabled(configs_->Upgrade().enabled);
-  actImport_->setEnabled(configs_->Project().enabled && kImportDialogBuilt);
+  actImport_->setEnabled(configs_->Project().enabled);
 }
 
 void TfrmMain::SetControlsEnabled(bool enabled) {
@@ -568,6 +573,21 @@ void TfrmMain::ShowUpgrade() {
   lvSrvcStatus_->clearSelection();
   if (QTreeWidgetItem* item = ItemOfRow(kSvrUpgrade)) item->setSelected(true);
   StartControlRun(TCtrlSvcMode::kRestart, false);
+}
+
+void TfrmMain::ShowImport() {
+  const std::string service(kServiceTexts[kSvrProject].service_name);
+  if (manager_->QueryState(service) != kStateStopped) {
+    ShowMessage(this, QStringLiteral("Warning"), QStringLiteral("Please Stop Project Service"),
+                QMessageBox::Warning);
+    return;
+  }
+  // Asked again before each step of the import, from its worker thread: a
+  // service that answers on its port has been started meanwhile.
+  const int port = configs_->Project().port;
+  TfrmMigrantPrj dialog(
+      configs_->Project(), [port] { return !PortAnswers(port, kImportPortCheckMs); }, this);
+  dialog.exec();
 }
 
 void TfrmMain::ShowConnections() {

@@ -96,6 +96,7 @@ class TfrmMain final : public QMainWindow {
   void ShowTaskClassId();
   void ShowServers();
   void ShowUpgrade();
+  void ShowImport();
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();
