@@ -285,6 +285,7 @@ void TfrmMigrantPrj::ScanDone(ImportPlan plan) {
     for (const ImportSkip& skip : plan.skipped) {
       auto* item = QtChild<QTreeWidgetItem>(skipped);
       item->setText(0, ShowText(skip.path) + QStringLiteral(" : ") + ShowText(skip.reason));
+      item->setFirstColumnSpanned(true);
     }
     skipped->setExpanded(true);
   }
@@ -364,6 +365,7 @@ void TfrmMigrantPrj::ShowDone(const QString& result) {
     item->setText(0, ShowText(skip.path));
     item->setText(1, ShowText(skip.reason));
   }
+  lvSkipped_->resizeColumnToContents(0);
   pgSteps_->setCurrentIndex(kDonePage);
   btnClose_->setFocus();
 }

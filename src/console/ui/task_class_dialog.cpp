@@ -47,9 +47,12 @@ void ShowError(QWidget* parent, const QString& text) {
   ShowMessage(parent, QStringLiteral("Error"), text, QMessageBox::Critical);
 }
 
-// The pictures of the two trees, by the indexes the trees use.
+// The pictures of the two trees, by the indexes the trees use: 6, 8, 10
+// and 12 the four data types of a field, an odd index the same greyed for
+// a hidden one.
 QIcon TreeImage(QWidget* widget, int index) {
   QStyle* style = widget->style();
+  const auto greyed = [](const QIcon& icon) { return QIcon(icon.pixmap(16, QIcon::Disabled)); };
   switch (index) {
     case 0:
       return style->standardIcon(QStyle::SP_DirIcon);
@@ -63,13 +66,24 @@ QIcon TreeImage(QWidget* widget, int index) {
       return style->standardIcon(QStyle::SP_DriveHDIcon);
     case 5:
       return style->standardIcon(QStyle::SP_DirClosedIcon);
+    case 6:
+      return style->standardIcon(QStyle::SP_MediaSeekForward);
+    case 8:
+      return style->standardIcon(QStyle::SP_MediaPlay);
+    case 10:
+      return style->standardIcon(QStyle::SP_FileDialogListView);
+    case 12:
+      return style->standardIcon(QStyle::SP_BrowserReload);
     case 14:
       return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case 7:
+    case 9:
+    case 11:
+    case 13:
     case 15:
-      return style->standardIcon(QStyle::SP_FileDialogListView);
+      return greyed(TreeImage(widget, index - 1));
     default:
-      return index % 2 == 0 ? style->standardIcon(QStyle::SP_ArrowRight)
-                            : style->standardIcon(QStyle::SP_TitleBarMinButton);
+      return {};
   }
 }
 
