@@ -1,6 +1,7 @@
 #include "console/ui/task_class_dialog.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +33,7 @@ constexpr int kRoleName = Qt::UserRole + 1;  // the group's (or type's) name, as
 constexpr int kRoleField = Qt::UserRole + 2;
 constexpr int kRoleFormula = Qt::UserRole + 3;
 constexpr int kRoleFieldName = Qt::UserRole + 4;
+constexpr const char* kGroupMime = "application/x-kestrelune-field-group";
 
 QVariant Bytes(const std::string& text) { return QByteArray::fromStdString(text); }
 std::string BytesOf(const QTreeWidgetItem* item, int role) {
@@ -99,6 +101,9 @@ class GroupTree final : public QTreeWidget {
  protected:
   QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
     auto mime = std::make_unique<QMimeData>();
+    if (!items.isEmpty() && items.first()->data(0, kRoleKind).toInt() == 0) {
+      mime->setData(QString::fromLatin1(kGroupMime), items.first()->data(0, kRoleName).toByteArray());
+    }
     if (!items.isEmpty() && items.first()->data(0, kRoleKind).toInt() == 2) {
       const QTreeWidgetItem* item = items.first();
       const QString formula = item->text(0).section(QStringLiteral(" = "), 0, 0);
@@ -108,6 +113,36 @@ class GroupTree final : public QTreeWidget {
     }
     return mime.release();
   }
+};
+
+// The type tree: a field group dropped on it starts a new type with that
+// group.
+class TypeTree final : public QTreeWidget {
+ public:
+  TypeTree(QWidget* parent, std::function<void(const std::string&)> on_group)
+      : QTreeWidget(parent), on_group_(std::move(on_group)) {
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+  }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kGroupMime))) event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kGroupMime))) event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    if (!event->mimeData()->hasFormat(QString::fromLatin1(kGroupMime))) return;
+    event->acceptProposedAction();
+    const std::string group = event->mimeData()->data(QString::fromLatin1(kGroupMime)).toStdString();
+    // After the drop has ended: the dialog it opens runs its own loop.
+    QMetaObject::invokeMethod(
+        this, [this, group] { on_group_(group); }, Qt::QueuedConnection);
+  }
+
+ private:
+  std::function<void(const std::string&)> on_group_;
 };
 
 }  // namespace
@@ -178,7 +213,7 @@ void TfrmPrjTaskClassID::BuildWidgets() {
   auto* middle = QtChild<QWidget>(splitter);
   auto* middle_layout = QtChild<QVBoxLayout>(middle);
   middle_layout->addWidget(QtChild<QLabel>(QStringLiteral("Container Types"), middle));
-  tvClassID_ = QtChild<QTreeWidget>(middle);
+  tvClassID_ = QtChild<TypeTree>(middle, [this](const std::string& group) { NewType(group); });
   tvClassID_->setObjectName(QStringLiteral("tvClassID"));
   tvClassID_->setHeaderHidden(true);
   tvClassID_->setSelectionMode(QAbstractItemView::ExtendedSelection);

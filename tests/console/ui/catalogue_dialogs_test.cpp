@@ -3,10 +3,13 @@
 // and its Classid.dat read back; formulas refused with the problem named;
 // the Servers dialog writing nothing until saved; servers added; a project
 // group moved with its log store copied, verified and kept as a backup.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -115,16 +118,29 @@ void CatalogueDialogsTest::TypeWithFieldsAndFormulasIsDistributed() {
   dialog.NewFormula();
   QCOMPARE(dialog.Catalogue().Groups.size(), size_t{1});
 
-  test::WhenDialogShows<TfrmClassIDProperty>([](TfrmClassIDProperty* properties) {
-    Child<QComboBox>(properties, "cbFieldGroup")->setCurrentIndex(1);
-    Child<QLineEdit>(properties, "edtName")->setText("MOD");
+  // A field group dropped on the type tree starts a type with that group.
+  bool preselected = false;
+  test::WhenDialogShows<TfrmClassIDProperty>([&preselected](TfrmClassIDProperty* properties) {
+    preselected = Child<QComboBox>(properties, "cbFieldGroup")->currentIndex() == 1;
+    Child<QLineEdit>(properties, "edtName")->setText("mod");
     Child<QLineEdit>(properties, "edtDescription")->setText("Model");
-    Child<QLineEdit>(properties, "edtFileExt")->setText(".obj; .fbx");
+    Child<QLineEdit>(properties, "edtFileExt")->setText(".OBJ; .fbx");
     auto* projects = Child<QListWidget>(properties, "lbProjects");
     projects->item(1)->setCheckState(Qt::Checked);  // Beta
     Click(properties, "btnOK");
   });
-  dialog.NewType();
+  {
+    auto* types = Child<QTreeWidget>(&dialog, "tvClassID");
+    QMimeData drag;
+    drag.setData("application/x-kestrelune-field-group", "MSH");
+    const QPoint at = types->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(types->viewport(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(types->viewport(), &drop);
+    QTRY_VERIFY(dialog.Catalogue().FindType("MOD") != nullptr);
+  }
+  QVERIFY(preselected);
 
   dialog.GlobalAddNew();
   Child<QLineEdit>(&dialog, "edtGlobalName")->setText("Sum");
