@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/dbcontrol.h"
 #include "db/sqltext.h"
 #include "mainsvc/main_server.h"
@@ -60,24 +61,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace ksl;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr)
-    throw std::runtime_error(std::string("Not set: ") + name + " (source the env.sh of scripts/testdb.sh)");
-  return value;
-}
+using namespace ksl::bench;
 
 struct Options {
   int containers = 100000;
@@ -88,55 +73,6 @@ struct Options {
   int rename_below = 50000;
   int move_below = 10000;
 };
-
-// ---------------------------------------------------------------- database
-
-DbSettings ServerSettings(const std::string& database) {
-  DbSettings s;
-  s.host = Env("KSL_TEST_DB_HOST") + ":" + Env("KSL_TEST_DB_PORT");
-  s.user = Env("KSL_TEST_DB_USER");
-  s.password = Env("KSL_TEST_DB_PASSWORD");
-  s.database = database;
-  return s;
-}
-
-void Exec(TDBControl& db, const std::string& sql) {
-  db.SetSQL(sql);
-  db.ExecSQL();
-}
-
-int64_t Scalar(TDBControl& db, const std::string& sql) {
-  db.SetSQL(sql);
-  return db.ReadInt64().value_or(-1);
-}
-
-void CreateDatabase(const std::string& name) {
-  TDBControl admin(ServerSettings(""));
-  admin.Connect();
-  Exec(admin, "drop database if exists `" + name + "`");
-  Exec(admin, "create database `" + name + "` character set latin1 collate latin1_swedish_ci");
-  // A buffer pool that holds the benchmark's rows, as a production server's would.
-  try {
-    Exec(admin, "set global innodb_buffer_pool_size=1073741824");
-  } catch (const DbError&) {
-  }
-  std::ifstream file(Env("KSL_SCHEMA"));
-  std::stringstream text;
-  text << file.rdbuf();
-  TDBControl db(ServerSettings(name));
-  db.Connect();
-  for (const std::string& statement : SplitSqlStatements(text.str())) Exec(db, statement);
-}
-
-void DropDatabase(const std::string& name) {
-  try {
-    TDBControl admin(ServerSettings(""));
-    admin.Connect();
-    Exec(admin, "drop database if exists `" + name + "`");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "cannot drop %s: %s\n", name.c_str(), e.what());
-  }
-}
 
 // Rows written many at a time: one statement per batch, values bound.
 class BatchInsert {
@@ -272,136 +208,6 @@ void InsertTree(TDBControl& db, std::mt19937& rng, int32_t project, const std::v
   }
 }
 
-// Waits (a minute at most) until the server has written out what the
-// generation left in its buffer pool, so that the measurements do not share
-// the disk with that.
-void WaitForQuietDatabase(const std::string& database) {
-  TDBControl db(ServerSettings(database));
-  db.Connect();
-  db.SetSQL("select @@global.innodb_max_dirty_pages_pct");
-  const int64_t was = db.ReadInt64().value_or(90);
-  try {
-    Exec(db, "set global innodb_max_dirty_pages_pct=0");  // write everything out now
-  } catch (const DbError&) {
-  }
-  for (int i = 0; i < 60; ++i) {
-    db.SetSQL("select variable_value from information_schema.global_status");
-    db.AddSQL("where variable_name='INNODB_BUFFER_POOL_PAGES_DIRTY'");
-    if (db.ReadInt64().value_or(0) < 200) break;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  try {
-    Exec(db, "set global innodb_max_dirty_pages_pct=" + std::to_string(was));
-  } catch (const DbError&) {
-  }
-}
-
-// ---------------------------------------------------------------- the service in a child process
-
-struct Service {
-  pid_t pid = -1;
-  int port = 0;
-  int stop_fd = -1;  // closing it stops the child
-};
-
-// Forks before this process starts any thread; the child runs a
-// TSockProjSvr with a home of its own until its stop pipe closes.
-Service StartService(const std::string& home, const std::string& database) {
-  int port_pipe[2];
-  int stop_pipe[2];
-  if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    close(port_pipe[0]);
-    close(stop_pipe[1]);
-    int code = 0;
-    try {
-      TSvrPrjConfig config(home);
-      const DbSettings settings = ServerSettings(database);
-      config.db_host = settings.host;
-      config.db_name = settings.database;
-      config.db_user = settings.user;
-      config.db_password = settings.password;
-      config.db_pool = 40;
-      std::filesystem::create_directories(config.logs_dir);
-      InitLog(config.logs_dir, "_Proj");
-      TSockProjSvr server(config);
-      server.Start(0);
-      const int port = server.Port();
-      if (write(port_pipe[1], &port, sizeof port) != sizeof port) code = 2;
-      char byte;
-      while (read(stop_pipe[0], &byte, 1) > 0) {
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "service: %s\n", e.what());
-      code = 1;
-    }
-    _exit(code);
-  }
-  close(port_pipe[1]);
-  close(stop_pipe[0]);
-  Service service;
-  service.pid = pid;
-  service.stop_fd = stop_pipe[1];
-  if (read(port_pipe[0], &service.port, sizeof service.port) != sizeof service.port) {
-    throw std::runtime_error("the service did not start");
-  }
-  close(port_pipe[0]);
-  return service;
-}
-
-void StopService(Service& service) {
-  if (service.pid < 0) return;
-  close(service.stop_fd);
-  int status = 0;
-  waitpid(service.pid, &status, 0);
-  service.pid = -1;
-}
-
-// Kilobytes of a /proc/<pid>/status line ("VmRSS", "VmHWM").
-long StatusKb(pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-// Starts the peak (VmHWM) afresh at the present size.
-bool ResetPeak(pid_t pid) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
-
-// ---------------------------------------------------------------- clients
-
-class Client {
- public:
-  Client(int port, int32_t user_no, const SessionKeys::Key& key) : sock_("127.0.0.1", port) {
-    sock_.UserNo = user_no;
-    sock_.UserID = "user" + std::to_string(user_no);
-    sock_.SessionID = key.id;
-    sock_.CodedKey = key.key ^ user_no;
-    if (!sock_.Connect(5000)) throw std::runtime_error("cannot connect: " + sock_.LastError());
-    sock_.SetReadTimeout(600000);
-  }
-  // Sends and receives; the reply's Result, or 0 when the exchange failed.
-  uint8_t Ask(uint16_t sub_command, const std::function<void(TStreamData&)>& fill, TCmdPacket& reply) {
-    TCmdPacket request(CMD_PRJ, 0, 0, "", 0, sub_command);
-    fill(request.Params());
-    if (sock_.Send(request) != kIoOk || sock_.Receive(reply) != kIoOk) return 0;
-    return reply.Result;
-  }
-
- private:
-  TSockClient sock_;
-};
-
 void FillGetInfo(TStreamData& p, int32_t project) {
   p.WriteInteger("PRJNO", project);
   p.WriteInteger("PARENT", project);
@@ -424,31 +230,6 @@ void FillAdd(TStreamData& p, int32_t project, const Node& parent, const std::str
   p.WriteLongString("ADDR", "");
   p.WriteLongString("ADDR_NO",
                     parent.no == 0 ? std::string("0|") : parent.parent_nos + std::to_string(parent.no) + "|");
-}
-
-// ---------------------------------------------------------------- report
-
-struct Row {
-  std::string what;
-  std::string measured;
-  std::string floor;
-  std::string target;
-  std::string verdict;
-};
-std::vector<Row> g_rows;
-bool g_failed = false;
-
-std::string Fmt(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
-void Report(Row row) {
-  std::printf("  %-44s %-22s %-22s %-16s %s\n", row.what.c_str(), row.measured.c_str(), row.floor.c_str(),
-              row.target.c_str(), row.verdict.c_str());
-  std::fflush(stdout);
-  g_rows.push_back(std::move(row));
 }
 
 // ---------------------------------------------------------------- the benchmarks
@@ -882,7 +663,7 @@ int Main(const Options& options) {
                    std::to_string(main.Port()) + ", now())");
     }
     const SessionKeys::Key key = keys.Current();
-    std::printf("\n  %-44s %-22s %-22s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
+    std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
     BenchGetInfo(service, key, database);
     BenchAdd(service, key, database, tree, options.adds, rng);

@@ -134,8 +134,12 @@ CREATE TABLE tblTaskLog (
   FontColor         INT           NOT NULL DEFAULT 0,
   BgColor           INT           NOT NULL DEFAULT 0,
   PRIMARY KEY (PrjNo, TaskNo, No),
-  -- log pages and log counts of a container per log kind; threads of one kind (next thread number, thread priority, renumbering)
-  KEY ixLogThread (PrjNo, TaskNo, Manifest, ref_num, ans_num),
+  -- log pages and log counts of a container per log kind; threads of one kind (next thread number, thread priority, renumbering).
+  -- Thread numbers descending, so a page in list order ("ref_num desc, ans_num") is read straight from the index, from
+  -- either end, and never sorts the container
+  KEY ixLogThread (PrjNo, TaskNo, Manifest, ref_num DESC, ans_num),
+  -- the same for the list of one author's logs (a list without other users' logs)
+  KEY ixLogAuthor (PrjNo, TaskNo, Manifest, UserNo, ref_num DESC, ans_num),
   -- making room for a reply inside a thread, whatever the log kind
   KEY ixLogAnswer (PrjNo, TaskNo, ref_num, ans_num)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;

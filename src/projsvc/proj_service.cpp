@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "db/dbcontrol.h"
+#include "db/dbpool.h"
+#include "projsvc/store/attachments.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
@@ -101,13 +103,34 @@ void TKestreluneProjSrv::tmStartupTimer() {
   if (!connected) return;
   SetTimerEnabled(false);
   try {
-    if (handler_->State() != TSockServer::kActive) handler_->Start(config_->port);
+    if (handler_->State() != TSockServer::kActive) {
+      SweepStore();
+      handler_->Start(config_->port);
+    }
   } catch (const std::exception& e) {
     // The port was free at the start; another program took it meanwhile.
     // Retrying would not give it back: the service ends with a failure.
     WriteLogNoThrow(std::string("Startup Timer Error ") + e.what(), kLogError);
     std::fprintf(stderr, "Project Service cannot listen: %s\n", e.what());
     StopServiceHostWithFailure();
+  }
+}
+
+void TKestreluneProjSrv::SweepStore() {
+  // Before the first request: what a crash left in the staging, upload and
+  // trash folders is finished or removed while nothing else touches them.
+  try {
+    DbLease db(handler_->Pool(), 0);
+    const StoreSweep sweep = SweepLogStore(*db, handler_->LogStore(), config_->temp_dir);
+    if (sweep.placed + sweep.dropped + sweep.trashed > 0) {
+      WriteLogNoThrow(StrFormat("Log store at start : %d staged logs placed, %d staged folders dropped, "
+                                "%d trash folders deleted",
+                                sweep.placed, sweep.dropped, sweep.trashed),
+                      kLogHigh);
+    }
+  } catch (const std::exception& e) {
+    WriteLogNoThrow(std::string("Log store at start : cannot sweep the staging folders : ") + e.what(),
+                    kLogError);
   }
 }
 

@@ -60,6 +60,9 @@ class TKestreluneProjSrv final : public ServiceObject {
   std::chrono::milliseconds StartupInterval() const { return interval_; }
 
  private:
+  // Finishes or removes what an earlier run left in the log store's staging
+  // and trash folders and in the upload folders; logs what it did.
+  void SweepStore();
   void SetTimerEnabled(bool enabled);
   void TimerLoop();
   void EndTimer();

@@ -78,17 +78,24 @@ class FrameLink {
   // of frame_format.h; -1 when the file cannot be opened.
   int SendFile(const std::string& path, const ProgressFn& progress = {});
   // Receives one file frame into `path` (created or replaced; removed again
-  // when the transfer fails). Returns the outcome code.
+  // when the transfer fails). Returns the outcome code. When the file cannot
+  // be created the frame is read through and thrown away (kIoFileError), so
+  // the frames after it can still be read; any other failure leaves the
+  // connection out of step (InStep() false).
   int RecvFile(const std::string& path, const ProgressFn& progress = {});
   // Receives one frame and throws its bytes away: what follows a failed
   // file must not be read as a request.
   int SkipFrame();
+  // False once a frame failed part-way: the next bytes are not where a frame
+  // starts, and the connection has to end after the reply.
+  bool InStep() const { return in_step_; }
   const FrameLimits& Limits() const { return limits_; }
   Transport& Conn() { return conn_; }
 
  private:
   Transport& conn_;
   const FrameLimits limits_;
+  bool in_step_ = true;
 };
 
 // The runner's log line: the handler may raise the level (it starts at 1)
@@ -115,6 +122,9 @@ struct ProjRequest {
   const std::string& temp_dir;
   const std::string& peer_ip;
   RequestLog& log;
+  // The port this service listens on (0 when it does not listen): with the
+  // server table, which of its rows is this service.
+  int service_port = 0;
 
   // The request's parameter block.
   TStreamData& Params() { return request.Params(); }

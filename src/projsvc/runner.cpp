@@ -29,7 +29,8 @@ void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, c
                 services.server_lock,
                 services.temp_dir,
                 origin.peer_ip,
-                log};
+                log,
+                services.port};
 
   std::string error;
   try {

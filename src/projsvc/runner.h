@@ -29,6 +29,7 @@ struct HandlerServices {
   TProjTransProcs& transfers;
   const std::string& temp_dir;
   FrameLimits limits;
+  int port = 0;  // the port the service listens on; 0 when it does not listen
 };
 
 // The connection a request came on.

@@ -212,7 +212,27 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAndLoggedUnservedOnesWith255AndALevel
                                      SUB_PRJ_CLEAR_MINI_TREE,
                                      SUB_PRJ_MULTI_TASK_COORDINATOR,
                                      SUB_PRJ_LOAD_TASK_HISTORY,
-                                     SUB_PRJ_DEL_TASK_HISTORY};
+                                     SUB_PRJ_DEL_TASK_HISTORY,
+                                     SUB_PRJ_ADD_TASK_LOG,
+                                     SUB_PRJ_GET_LOG_LIST,
+                                     SUB_PRJ_GET_LOG_CONTENT,
+                                     SUB_PRJ_GET_LOG_FILE,
+                                     SUB_PRJ_DEL_LOG,
+                                     SUB_PRJ_MODIFY_LOG,
+                                     SUB_PRJ_REORDER_LOG,
+                                     SUB_PRJ_MOV_TASK_LOG,
+                                     SUB_PRJ_CHG_LOG_ATTACH,
+                                     SUB_PRJ_LOG_ATTACH_LIST,
+                                     SUB_PRJ_CHK_LOG_CHANGE,
+                                     SUB_PRJ_TASK_LOG_PAGE,
+                                     SUB_PRJ_REORDER_LOGS_BY_DATE,
+                                     SUB_PRJ_LOG_PRIORITY,
+                                     SUB_PRJ_COPY_TASK_LOG,
+                                     SUB_PRJ_PASTE_TASK_AS_LOG,
+                                     SUB_PRJ_RENAME_LOG};
+  // And the log requests between project services and the expiry sweep.
+  const std::set<uint16_t> served_server = {SUB_SVR_MOVE_TASK_LOG, SUB_SVR_COPY_TASK_LOG,
+                                            SUB_SVR_DEL_EXPIRED_LOG};
   UserClient client(Port(), 12, "alice");
   int checked = 0;
   for (const CommandGroup* group :
@@ -220,7 +240,8 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAndLoggedUnservedOnesWith255AndALevel
     for (const SubCommandEntry& entry : group->entries) {
       if (entry.runner != Runner::kDb) continue;
       SCOPED_TRACE(entry.name);
-      const bool is_served = group->command == CMD_PRJ && served.count(entry.code) > 0;
+      const bool is_served = (group->command == CMD_PRJ && served.count(entry.code) > 0) ||
+                             (group->command == CMD_SERVER && served_server.count(entry.code) > 0);
       const size_t before = NewLog().size();
       ASSERT_EQ(client.Send(group->command, entry.code), kIoOk);
       const bool no_reply = (group->command == CMD_PRJ && entry.code == SUB_PRJ_CLEAR_CHANGES) ||

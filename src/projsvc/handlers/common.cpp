@@ -69,14 +69,25 @@ void CheckContainerTexts(const TTaskInfoData& record) {
   CheckTextSize(record.ClassID, kIdColumnSize, "ClassID");
 }
 
-int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes) {
-  const int32_t count = in.ReadInteger(key, 0);
+namespace {
+
+int32_t CheckCount(TStreamData& in, std::string_view key, int32_t count, size_t min_entry_bytes) {
   const size_t left = in.Size() > in.Position() ? in.Size() - in.Position() : 0;
   if (count < 0 || static_cast<size_t>(count) > left / std::max<size_t>(min_entry_bytes, 1)) {
     Refuse("Refused: \"" + std::string(key) + "\" " + std::to_string(count) +
            " is more than the request holds");
   }
   return count;
+}
+
+}  // namespace
+
+int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes) {
+  return CheckCount(in, key, in.ReadInteger(key, 0), min_entry_bytes);
+}
+
+int32_t ReadWordCount(TStreamData& in, std::string_view key, size_t min_entry_bytes) {
+  return CheckCount(in, key, in.ReadWord(key, 0), min_entry_bytes);
 }
 
 std::vector<ContainerRef> ReadContainerPairs(TStreamData& in, std::string_view count_key) {

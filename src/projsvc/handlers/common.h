@@ -56,6 +56,8 @@ void CheckContainerTexts(const TTaskInfoData& record);
 // the fewest bytes one entry takes. The loop it drives still stops at the
 // end of the request.
 int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes);
+// The same for a count sent as a word (16 bits).
+int32_t ReadWordCount(TStreamData& in, std::string_view key, size_t min_entry_bytes);
 
 // A counted list of (project, container) pairs of unkeyed integers, each 0
 // or above; the group of the references is not known (0).

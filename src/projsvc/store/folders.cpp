@@ -43,20 +43,39 @@ TrashBin::~TrashBin() { Empty(); }
 
 void TrashBin::Take(StoreTx& tx, const std::string& path) {
   const std::string source = WithoutSlash(path);
-  if (!FolderExists(source)) return;
-  if (!ForceFolder(trash_dir_)) throw std::runtime_error("Cannot create the trash folder " + trash_dir_);
-  const std::string target = trash_dir_ + UniqueFolderName(trash_dir_, "gone");
-  if (!MoveFolder(source, target)) throw std::runtime_error("Cannot move folder " + source + " to the trash");
-  taken_.push_back(target);
+  const std::string target = MoveToTrash(source);
+  if (target.empty()) return;
   tx.OnRollback([this, source, target] {
     MoveFolder(target, source);
     taken_.erase(std::remove(taken_.begin(), taken_.end(), target), taken_.end());
   });
 }
 
+void TrashBin::TakeNow(const std::string& path) { MoveToTrash(WithoutSlash(path)); }
+
+std::string TrashBin::MoveToTrash(const std::string& source) {
+  if (!FolderExists(source)) return {};
+  if (bin_dir_.empty()) {
+    // A folder of this bin's own, so that its entries are named by a counter
+    // instead of a search for a free name among everything in the trash.
+    if (!ForceFolder(trash_dir_)) throw std::runtime_error("Cannot create the trash folder " + trash_dir_);
+    const std::string dir = CreateUniqueFolder(trash_dir_, "bin");
+    if (dir.empty()) throw std::runtime_error("Cannot create a folder in the trash " + trash_dir_);
+    bin_dir_ = dir + "/";
+  }
+  std::string target = bin_dir_ + std::to_string(next_++);
+  if (!MoveFolder(source, target)) throw std::runtime_error("Cannot move folder " + source + " to the trash");
+  taken_.push_back(target);
+  return target;
+}
+
 void TrashBin::Empty() {
   for (const std::string& path : taken_) DeleteFolderTree(path);
   taken_.clear();
+  if (!bin_dir_.empty()) {
+    DeleteFolderTree(WithoutSlash(bin_dir_));
+    bin_dir_.clear();
+  }
 }
 
 }  // namespace ksl

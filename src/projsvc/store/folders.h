@@ -9,6 +9,7 @@
 // fill it hold the server lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,22 @@ class TrashBin {
   // it rolls back); nothing when the folder does not exist. Throws
   // std::runtime_error when the rename fails.
   void Take(StoreTx& tx, const std::string& path);
+  // Renames the folder tree into the trash at once, outside any change (its
+  // rows are gone already); the caller holds the server lock. Throws
+  // std::runtime_error when the rename fails.
+  void TakeNow(const std::string& path);
   // Deletes what committed changes put into the bin. Call it after the
   // change, outside the server lock.
   void Empty();
 
  private:
+  // Renames an existing folder into the trash; its path there, or "" when
+  // there was nothing to take.
+  std::string MoveToTrash(const std::string& source);
+
   std::string trash_dir_;
+  std::string bin_dir_;             // this bin's folder in the trash, made on first use
+  int64_t next_ = 0;                // name of the next entry in it
   std::vector<std::string> taken_;  // paths inside the trash
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/dbcontrol.h"
+#include "projsvc/store/containers.h"
 #include "projsvc/store/move_set.h"
 #include "projsvc/store/store.h"
 #include "records/history.h"
@@ -27,6 +28,17 @@ void WriteChangeLog(TDBControl& db, const TTaskChangeLogData& record, int32_t us
   db.SetParam("CDATE", record.ChangeDate);
   db.SetParam("USERNO", user_no);
   db.ExecSQL();
+}
+
+bool WriteContainerChange(TDBControl& db, const ContainerRef& ref, DateTime date, int32_t user_no) {
+  TTaskChangeLogData change;
+  change.PrjNo = ref.project;
+  change.TaskNo = ref.container;
+  TTaskAddrProc addresses;
+  if (!addresses.ChangeAddress(db, change)) return false;
+  change.ChangeDate = date;
+  WriteChangeLog(db, change, user_no);
+  return true;
 }
 
 void DeleteChangeLogRow(TDBControl& db, const ContainerRef& ref) {

@@ -29,6 +29,11 @@ struct TTaskChangeLogData;
 // one), stamped with the record's date and the user's number.
 void WriteChangeLog(TDBControl& db, const TTaskChangeLogData& record, int32_t user_no);
 
+// The change-log row of a change of the container's logs at `date`: its
+// name, owner and paths read from the database. False, writing nothing, when
+// the container has no row.
+bool WriteContainerChange(TDBControl& db, const ContainerRef& ref, DateTime date, int32_t user_no);
+
 // Deletes the container's change-log row.
 void DeleteChangeLogRow(TDBControl& db, const ContainerRef& ref);
 

@@ -6,6 +6,7 @@
 
 #include "db/dbcontrol.h"
 #include "projsvc/store/move_set.h"
+#include "projsvc/store/number_list.h"
 
 namespace ksl {
 namespace {
@@ -99,6 +100,19 @@ void TUserReadDates::LoadLogMarks(TDBControl& db, const ContainerRef& container,
   marks_.clear();
   db.SetSQL("select LogNo, ReadDate from tblUserReadLog");
   db.AddSQL("where UserNo=:USERNO and ReadType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO order by LogNo");
+  db.SetParam("USERNO", user);
+  db.SetParam("PRJNO", container.project);
+  db.SetParam("TASKNO", container.container);
+  db.ForEachRow([this](const DbRow& row) { marks_.emplace_back(row[0].AsInteger(), row[1].AsDateTime()); });
+}
+
+void TUserReadDates::LoadLogMarks(TDBControl& db, const ContainerRef& container, int32_t user,
+                                  const std::vector<int32_t>& logs) {
+  marks_.clear();
+  if (logs.empty()) return;
+  db.SetSQL("select LogNo, ReadDate from tblUserReadLog");
+  db.AddSQL("where UserNo=:USERNO and ReadType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO");
+  db.AddSQL("and LogNo in (" + NumberListSql(logs) + ") order by LogNo");
   db.SetParam("USERNO", user);
   db.SetParam("PRJNO", container.project);
   db.SetParam("TASKNO", container.container);

@@ -54,6 +54,9 @@ class TUserReadDates {
   void LoadContainerMarks(TDBControl& db, const ContainerRef& project, int32_t user);
   // The user's log marks of the container.
   void LoadLogMarks(TDBControl& db, const ContainerRef& container, int32_t user);
+  // Only those of the listed logs (a page of a large container).
+  void LoadLogMarks(TDBControl& db, const ContainerRef& container, int32_t user,
+                    const std::vector<int32_t>& logs);
 
   // Whether the item `number`, last changed at `change`, reads as read at
   // `now`: more than 30 whole days old, or marked at or after its change.

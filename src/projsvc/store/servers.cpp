@@ -1,6 +1,7 @@
 #include "projsvc/store/servers.h"
 
 #include "db/dbcontrol.h"
+#include "db/server_table.h"
 #include "projsvc/store/number_list.h"
 
 namespace ksl {
@@ -27,6 +28,13 @@ std::vector<ServerProject> ReadServerProjects(TDBControl& db, int32_t server_no)
     projects.push_back({row[0].AsInteger(), row[1].AsInteger()});
   });
   return projects;
+}
+
+std::vector<ProjectServer> ReadProjectServers(TDBControl& db) {
+  const TSvcList list(kSvrProject, db);
+  std::vector<ProjectServer> servers;
+  for (const TSvcListItem& item : list.Items()) servers.push_back({item.No, item.Address, item.Port});
+  return servers;
 }
 
 }  // namespace ksl

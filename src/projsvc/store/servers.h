@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,14 @@ struct ServerProject {
 
 // The projects whose group's log store the server (tblSvrConf.No) keeps.
 std::vector<ServerProject> ReadServerProjects(TDBControl& db, int32_t server_no);
+
+// The project services of the server table (SvrType 1): the only peers a
+// project service sends logs to.
+struct ProjectServer {
+  int32_t no = 0;
+  std::string address;
+  int32_t port = 0;
+};
+std::vector<ProjectServer> ReadProjectServers(TDBControl& db);
 
 }  // namespace ksl
