@@ -1,18 +1,32 @@
 #include "console/core/import_store.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <filesystem>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
+#include "projsvc/store/attachments.h"
 #include "projsvc/store/containers.h"
+#include "projsvc/store/folders.h"
+#include "projsvc/store/logs.h"
 #include "projsvc/store/store.h"
 #include "records/task.h"
 #include "shared/config.h"
+#include "shared/fileutil.h"
+#include "shared/streamdata.h"
 
 namespace ksl {
 
 namespace {
 constexpr int kImportSessionNo = 1;
+// The form of a body the store writes from a log's text.
+constexpr int32_t kBodyVersion = 101;
+// A "logs_body.dat" larger than this is not a log body.
+constexpr int64_t kMaxBodyBytes = 64 << 20;
 }  // namespace
 
 std::vector<PrjItem> ReadImportProjects(TDBControl& db, int port, const std::string& host_name) {
@@ -72,10 +86,59 @@ std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportConta
                          parent.addr_nos + std::to_string(result.no) + "|"};
 }
 
-bool StoreImportTarget::AddLog(const ImportContainer& /*container*/, const ImportFolder& /*folder*/,
-                               bool /*move*/) {
-  // The log step comes with the store's log operations.
-  return false;
+bool StoreImportTarget::AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) {
+  TTaskLogHead head;
+  head.Title = container.name + " - Files From Directory";
+  head.UserID = std::string(kUnassigned);
+  head.UserNo = 0;
+  std::string content;
+  std::vector<std::string> copied;
+  try {
+    LogUpload upload(layout_, config_.temp_dir, kUnassigned);
+    for (const ImportFile& file : folder.files) {
+      const std::string source = folder.path + file.name;
+      std::error_code error;
+      std::filesystem::copy_file(source, upload.AttachmentPath(file.name), error);
+      // A file gone since the walk is left out.
+      if (error) continue;
+      SetFileStamp(upload.AttachmentPath(file.name), file.stamp);
+      head.Files.Add(file.name, static_cast<uint32_t>(file.size), static_cast<uint32_t>(file.stamp));
+      content += (content.empty() ? "" : "\r\n") + file.name;
+      copied.push_back(source);
+    }
+    // The folder's own body when it has one; else one made from the text,
+    // as the store makes it for a log that has none.
+    std::string body;
+    if (folder.has_body && ReadFileBytes(folder.path + kLogBodyFileName, kMaxBodyBytes, body)) {
+      copied.push_back(folder.path + kLogBodyFileName);
+    } else {
+      TStreamData made;
+      made.WriteInteger("VER", kBodyVersion);
+      MemoryStream data;
+      data.Write(content);
+      made.WriteStream("DATA", data);
+      body = made.Bytes();
+    }
+    if (!upload.WriteBody(body)) return false;
+    head.Size = static_cast<int32_t>(std::min<int64_t>(upload.Size(), INT32_MAX));
+    upload.MoveIntoStore();
+    TrashBin trash(layout_);
+    const ContainerRef at{project_.PNo, project_.No, container.no};
+    AddLogResult result;
+    store_->Change([&](StoreTx& tx) {
+      AddTaskLog(tx, layout_, at, head, content, 0, result);
+      if (result.container_found) upload.PlaceAsNewLog(tx, trash, layout_, {at, result.no});
+    });
+    trash.Empty();
+    if (!result.container_found) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Moving: a source goes only once its log is in the store.
+  if (move) {
+    for (const std::string& source : copied) ::unlink(source.c_str());
+  }
+  return true;
 }
 
 }  // namespace ksl

@@ -23,6 +23,8 @@
 #include "console/ui/task_class_dialog.h"
 #include "console/ui/task_class_editors.h"
 #include "people_test_util.h"
+#include "projsvc/proj_server.h"
+#include "served_file.h"
 #include "shared/fileutil.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
@@ -340,6 +342,8 @@ void CatalogueDialogsTest::ProjectGroupMovesWithItsLogStore() {
   testdb::SeedServer(db, 3, 2, "repo.example", 10103);
   testdb::SeedProject(db, testdb::ProjectSeed(3, 0, "Alpha"));
   testdb::SeedProject(db, testdb::ProjectSeed(4, 3, "Alpha Sub"));
+  testdb::SeedContainer(db, testdb::ContainerSeed(3, 10, 0, "Plans"));
+  testdb::SeedLog(db, testdb::LogSeed(3, 10, 1));
   home_->Exec("update tblProject set ProjSvrNo=1, RepoSvrNo=3, ProjEnabled='F'");
 
   std::vector<TCmdPacket> notices;
@@ -364,6 +368,24 @@ void CatalogueDialogsTest::ProjectGroupMovesWithItsLogStore() {
   QCOMPARE(kept.size(), size_t{1});
   QVERIFY(FileExists(kept[0] + "/10/1/files/plan.pdf"));
   QVERIFY(dialog.FindProjectItem(3, kSvrProject)->parent() == dialog.FindServerItem(2));
+  {
+    // The project service of the new server serves the moved log.
+    test::MainServiceStandIn main_service;
+    testdb::SeedServer(db, 9, 0, "127.0.0.1", main_service.Port());
+    TSvrPrjConfig config(disks.path() + "home/");
+    const DbSettings settings = db.Settings();
+    config.db_host = settings.host;
+    config.db_name = settings.database;
+    config.db_user = settings.user;
+    config.db_password = settings.password;
+    config.data_dir = disks.path() + "new/";
+    QVERIFY(ForceFolder(config.temp_dir));
+    TSockProjSvr server(config);
+    server.Start(0);
+    const std::string served = test::ServedFile(server.Port(), {3, 3, 10}, 1, "plan.pdf", disks.path() + "got");
+    QCOMPARE(served.size(), size_t{200000});
+    home_->Exec("delete from tblSvrConf where No=9");
+  }
 
   // Moving back: the copy already there stops nothing, and a failed copy
   // (a target that exists) changes no row.

@@ -20,7 +20,9 @@
 #include "projsvc/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
+#include "served_file.h"
 #include "records/task.h"
+#include "shared/fileutil.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
@@ -57,6 +59,21 @@ QStringList ServedNames(int port, int32_t project) {
   }
   names.sort();
   return names;
+}
+
+// The log of a container (0: the project's own), found by its title.
+int32_t LogOf(TDBControl& db, int32_t project, const std::string& container_name) {
+  db.SetSQL("select No from tblTaskLog where PrjNo=:PRJNO and Title=:TITLE");
+  db.SetParam("PRJNO", project);
+  db.SetParam("TITLE", container_name + " - Files From Directory");
+  return static_cast<int32_t>(db.ReadInt64().value_or(-1));
+}
+
+int32_t ContainerNamed(TDBControl& db, int32_t project, const std::string& name) {
+  db.SetSQL("select No from tblTask where PrjNo=:PRJNO and Name=:NAME");
+  db.SetParam("PRJNO", project);
+  db.SetParam("NAME", name);
+  return static_cast<int32_t>(db.ReadInt64().value_or(-1));
 }
 
 }  // namespace
@@ -114,7 +131,9 @@ void ImportDialogTest::SmallHostileTreeIsImportedAndServed() {
   dialog.StartClick();
   QVERIFY(imported.wait(30000));
   QCOMPARE(dialog.Report().containers, int64_t{3});
-  QVERIFY(dialog.findChild<QLabel*>("lblResult")->text().startsWith("3 Containers and "));
+  QCOMPARE(dialog.Report().logs, int64_t{3});  // the top, a, c
+  QCOMPARE(dialog.findChild<QLabel*>("lblResult")->text(),
+           QString("3 Containers and 3 Logs are added.\r\nImport sucessful."));
   QStringList skipped;
   auto* report = dialog.findChild<QTreeWidget*>("lvSkipped");
   for (int i = 0; i < report->topLevelItemCount(); ++i) {
@@ -135,6 +154,12 @@ void ImportDialogTest::SmallHostileTreeIsImportedAndServed() {
   TSockProjSvr server(config);
   server.Start(0);
   QCOMPARE(ServedNames(server.Port(), 3), (QStringList{"a", "b", "c"}));
+  const std::string scratch = source.path() + "received";
+  QCOMPARE(test::ServedFile(server.Port(), {3, 3, 0}, LogOf(db, 3, "Alpha"), "top.txt", scratch), std::string("top"));
+  QCOMPARE(test::ServedFile(server.Port(), {3, 3, ContainerNamed(db, 3, "c")}, LogOf(db, 3, "c"), "f2.txt", scratch),
+           std::string("two"));
+  // Copied, not moved: the source keeps its files.
+  QVERIFY(FileExists(root + "b/c/f2.txt"));
 }
 
 }  // namespace ksl
