@@ -1,5 +1,7 @@
 // The import of a folder tree next to a plain recursive copy of the same
-// tree, measured in the same run: by default 10,000 files in 1,000 folders,
+// tree, measured in the same run, each until its data is on disk (the
+// import flushes its log store at its end, so the copy is timed up to a
+// sync too; the copy's time before the sync is printed as well): by default 10,000 files in 1,000 folders,
 // 1 GiB in all, imported (copy mode) into a project on a database of the
 // private test server (scripts/testdb.sh, env.sh sourced) with the project
 // service's own store. Not a test: it measures, prints, and compares the
@@ -7,6 +9,8 @@
 // is missed.
 //
 //   import_load [FILES [FOLDERS [MIB]]]
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -84,11 +88,17 @@ int main(int argc, char** argv) {
     std::printf("tree: %d files in %d folders, %.1f MiB\n", files, folders,
                 static_cast<double>(bytes) / 1048576.0);
 
-    // A plain recursive copy to the same disk.
+    // A plain recursive copy to the same disk; then its data flushed, as
+    // the import ends with its log store flushed. Each starts with nothing
+    // of the steps before it left to write.
+    ::sync();
     const Clock::time_point copy_start = Clock::now();
     fs::copy(source, work.path() + "copy", fs::copy_options::recursive);
+    const double copy_only_s = Seconds(copy_start);
+    ::sync();
     const double copy_s = Seconds(copy_start);
     fs::remove_all(work.path() + "copy");
+    ::sync();
 
     testdb::TestDatabase database("import_load");
     TSvrPrjConfig config = database.MakeConfig();
@@ -110,7 +120,8 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(bytes) / 1048576.0;
     const double copy_rate = mb / copy_s;
     const double import_rate = mb / import_s;
-    std::printf("plain copy: %.2f s, %.1f MiB/s\n", copy_s, copy_rate);
+    std::printf("plain copy: %.2f s, %.1f MiB/s, flushed to disk (%.2f s before the flush)\n", copy_s, copy_rate,
+                copy_only_s);
     std::printf("import:     %.2f s, %.1f MiB/s (%lld containers, %lld logs, %zu skipped)\n", import_s,
                 import_rate, static_cast<long long>(report.containers), static_cast<long long>(report.logs),
                 report.skipped.size());

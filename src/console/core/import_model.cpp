@@ -134,6 +134,7 @@ class Runner {
   ImportReport Run(const ImportContainer& project) {
     Import(plan_.root, project);
     report_.cancelled = state_.load() == kImportCancelled;
+    if (!target_.SyncLogStore()) report_.stopped = "The imported files could not be flushed to disk";
     return std::move(report_);
   }
 
@@ -149,32 +150,43 @@ class Runner {
     return true;
   }
 
-  void Import(const ImportFolder& folder, const ImportContainer& container) {
+  // `log_done`: the folder's log was added with its container already.
+  void Import(const ImportFolder& folder, const ImportContainer& container, bool log_done = false) {
     if (!MayGoOn()) return;
     ShowProgress(folder.path, container.address);
-    if (!folder.files.empty() || folder.has_body) {
-      if (target_.AddLog(container, folder, move_)) {
-        ++report_.logs;
-      } else {
-        report_.skipped.push_back({folder.path, "its log could not be added"});
-      }
-      report_.bytes += FolderBytes(folder);
+    if (!log_done && HasLog(folder)) {
+      CountLog(folder, target_.AddLog(container, folder, move_));
       ShowProgress(folder.path, container.address);
     }
     // From the last to the first, each appended after its siblings: the
     // containers of a level stand in descending logical order.
     for (auto child = folder.children.rbegin(); child != folder.children.rend(); ++child) {
       if (!MayGoOn()) return;
-      const std::optional<ImportContainer> added = target_.AddContainer(container, child->name);
+      const bool with_log = HasLog(*child);
+      bool log_added = false;
+      const std::optional<ImportContainer> added =
+          with_log ? target_.AddContainerWithLog(container, *child, move_, log_added)
+                   : target_.AddContainer(container, child->name);
       if (!added) {
-        report_.skipped.push_back(
-            {child->path, "the container could not be added (skipped with its folders)"});
+        report_.skipped.push_back({child->path, "the container could not be added (skipped with its folders)"});
         continue;
       }
       ++report_.containers;
+      if (with_log) CountLog(*child, log_added);
       ShowProgress(child->path, added->address);
-      Import(*child, *added);
+      Import(*child, *added, with_log);
     }
+  }
+
+  static bool HasLog(const ImportFolder& folder) { return !folder.files.empty() || folder.has_body; }
+
+  void CountLog(const ImportFolder& folder, bool added) {
+    if (added) {
+      ++report_.logs;
+    } else {
+      report_.skipped.push_back({folder.path, "its log could not be added"});
+    }
+    report_.bytes += FolderBytes(folder);
   }
 
   void ShowProgress(const std::string& source, const std::string& target) {
@@ -206,6 +218,14 @@ class Runner {
 };
 
 }  // namespace
+
+std::optional<ImportContainer> ImportTarget::AddContainerWithLog(const ImportContainer& parent,
+                                                                 const ImportFolder& folder, bool move,
+                                                                 bool& log_added) {
+  std::optional<ImportContainer> added = AddContainer(parent, folder.name);
+  log_added = added && AddLog(*added, folder, move);
+  return added;
+}
 
 ImportPlan ScanImportTree(const std::string& source, const std::atomic<int>& state,
                           const ImportLimits& limits) {

@@ -80,6 +80,14 @@ class ImportTarget {
   // Adds one log to `container` whose attachments are the folder's files,
   // copied (or with `move`, moved) from the folder. False when it failed.
   virtual bool AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) = 0;
+  // The container of `folder` with the folder's log, as one step where the
+  // store can (a failed log never costs the container). By default
+  // AddContainer, then AddLog.
+  virtual std::optional<ImportContainer> AddContainerWithLog(const ImportContainer& parent,
+                                                             const ImportFolder& folder, bool move, bool& log_added);
+  // Called once at the end (also after a cancel): what was written reaches
+  // the disk. False when it could not be made sure.
+  virtual bool SyncLogStore() { return true; }
 };
 
 struct ImportProgress {

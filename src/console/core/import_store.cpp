@@ -1,11 +1,13 @@
 #include "console/core/import_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
@@ -60,8 +62,7 @@ StoreImportTarget::StoreImportTarget(const TSvrPrjConfig& config, const PrjItem&
 
 StoreImportTarget::~StoreImportTarget() = default;
 
-std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportContainer& parent,
-                                                               const std::string& name) {
+AddTaskInput StoreImportTarget::ContainerInput(const ImportContainer& parent, const std::string& name) const {
   AddTaskInput input;
   input.record.Name = name;
   input.record.TreeParent = parent.no;
@@ -74,6 +75,15 @@ std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportConta
   input.client_parent_nos = parent.addr_nos;
   input.user_no = 0;
   input.user_id = std::string(kUnassigned);
+  return input;
+}
+
+ImportContainer StoreImportTarget::ContainerAt(const ImportContainer& parent, const std::string& name, int32_t no) {
+  return {no, name, parent.address + name + "\\", parent.addr_nos + std::to_string(no) + "|"};
+}
+
+std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportContainer& parent, const std::string& name) {
+  const AddTaskInput input = ContainerInput(parent, name);
   const ContainerRef ref{project_.PNo, project_.No, 0};
   AddTaskResult result;
   try {
@@ -82,63 +92,119 @@ std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportConta
     return std::nullopt;
   }
   if (!result.parent_found) return std::nullopt;
-  return ImportContainer{result.no, name, parent.address + name + "\\",
-                         parent.addr_nos + std::to_string(result.no) + "|"};
+  return ContainerAt(parent, name, result.no);
+}
+
+std::optional<StoreImportTarget::StagedLog> StoreImportTarget::StageLog(const std::string& title_name,
+                                                                        const ImportFolder& folder) {
+  StagedLog staged;
+  staged.head.Title = title_name + " - Files From Directory";
+  staged.head.UserID = std::string(kUnassigned);
+  staged.head.UserNo = 0;
+  staged.upload = std::make_unique<LogUpload>(layout_, config_.temp_dir, kUnassigned);
+  LogUpload& upload = *staged.upload;
+  for (const ImportFile& file : folder.files) {
+    const std::string source = folder.path + file.name;
+    std::error_code error;
+    std::filesystem::copy_file(source, upload.AttachmentPath(file.name), error);
+    // A file gone since the walk is left out.
+    if (error) continue;
+    SetFileStamp(upload.AttachmentPath(file.name), file.stamp);
+    staged.head.Files.Add(file.name, static_cast<uint32_t>(file.size), static_cast<uint32_t>(file.stamp));
+    staged.content += (staged.content.empty() ? "" : "\r\n") + file.name;
+    staged.sources.push_back(source);
+  }
+  // The folder's own body when it has one; else one made from the text, as
+  // the store makes it for a log that has none.
+  std::string body;
+  if (folder.has_body && ReadFileBytes(folder.path + kLogBodyFileName, kMaxBodyBytes, body)) {
+    staged.sources.push_back(folder.path + kLogBodyFileName);
+  } else {
+    TStreamData made;
+    made.WriteInteger("VER", kBodyVersion);
+    MemoryStream data;
+    data.Write(staged.content);
+    made.WriteStream("DATA", data);
+    body = made.Bytes();
+  }
+  // Written like the attachments, without a flush of its own: the import
+  // makes the whole log store durable once, at its end (SyncLogStore).
+  {
+    std::ofstream out(upload.BodyPath(), std::ios::binary | std::ios::trunc);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!out.flush()) return std::nullopt;
+  }
+  staged.head.Size = static_cast<int32_t>(std::min<int64_t>(upload.Size(), INT32_MAX));
+  upload.MoveIntoStore();
+  return staged;
+}
+
+// Inside the change: the staged log into the container.
+bool StoreImportTarget::InsertStagedLog(StoreTx& tx, TrashBin& trash, const ContainerRef& at, StagedLog& staged) {
+  AddLogResult result;
+  AddTaskLog(tx, layout_, at, staged.head, staged.content, 0, result);
+  if (result.container_found) staged.upload->PlaceAsNewLog(tx, trash, layout_, {at, result.no});
+  return result.container_found;
+}
+
+void StoreImportTarget::Placed(const StagedLog& staged, bool move) {
+  // Moving: a source goes only once its log is in the store.
+  if (!move) return;
+  for (const std::string& source : staged.sources) ::unlink(source.c_str());
 }
 
 bool StoreImportTarget::AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) {
-  TTaskLogHead head;
-  head.Title = container.name + " - Files From Directory";
-  head.UserID = std::string(kUnassigned);
-  head.UserNo = 0;
-  std::string content;
-  std::vector<std::string> copied;
   try {
-    LogUpload upload(layout_, config_.temp_dir, kUnassigned);
-    for (const ImportFile& file : folder.files) {
-      const std::string source = folder.path + file.name;
-      std::error_code error;
-      std::filesystem::copy_file(source, upload.AttachmentPath(file.name), error);
-      // A file gone since the walk is left out.
-      if (error) continue;
-      SetFileStamp(upload.AttachmentPath(file.name), file.stamp);
-      head.Files.Add(file.name, static_cast<uint32_t>(file.size), static_cast<uint32_t>(file.stamp));
-      content += (content.empty() ? "" : "\r\n") + file.name;
-      copied.push_back(source);
-    }
-    // The folder's own body when it has one; else one made from the text,
-    // as the store makes it for a log that has none.
-    std::string body;
-    if (folder.has_body && ReadFileBytes(folder.path + kLogBodyFileName, kMaxBodyBytes, body)) {
-      copied.push_back(folder.path + kLogBodyFileName);
-    } else {
-      TStreamData made;
-      made.WriteInteger("VER", kBodyVersion);
-      MemoryStream data;
-      data.Write(content);
-      made.WriteStream("DATA", data);
-      body = made.Bytes();
-    }
-    if (!upload.WriteBody(body)) return false;
-    head.Size = static_cast<int32_t>(std::min<int64_t>(upload.Size(), INT32_MAX));
-    upload.MoveIntoStore();
+    std::optional<StagedLog> staged = StageLog(container.name, folder);
+    if (!staged) return false;
     TrashBin trash(layout_);
     const ContainerRef at{project_.PNo, project_.No, container.no};
-    AddLogResult result;
-    store_->Change([&](StoreTx& tx) {
-      AddTaskLog(tx, layout_, at, head, content, 0, result);
-      if (result.container_found) upload.PlaceAsNewLog(tx, trash, layout_, {at, result.no});
-    });
+    bool added = false;
+    store_->Change([&](StoreTx& tx) { added = InsertStagedLog(tx, trash, at, *staged); });
     trash.Empty();
-    if (!result.container_found) return false;
+    if (added) Placed(*staged, move);
+    return added;
   } catch (const std::exception&) {
     return false;
   }
-  // Moving: a source goes only once its log is in the store.
-  if (move) {
-    for (const std::string& source : copied) ::unlink(source.c_str());
+}
+
+std::optional<ImportContainer> StoreImportTarget::AddContainerWithLog(const ImportContainer& parent,
+                                                                      const ImportFolder& folder, bool move,
+                                                                      bool& log_added) {
+  // Both in one change: one commit for the two.
+  try {
+    std::optional<StagedLog> staged = StageLog(folder.name, folder);
+    if (staged) {
+      TrashBin trash(layout_);
+      AddTaskInput input = ContainerInput(parent, folder.name);
+      const ContainerRef ref{project_.PNo, project_.No, 0};
+      AddTaskResult result;
+      bool added = false;
+      store_->Change([&](StoreTx& tx) {
+        AddTask(tx, layout_, ref, input, result);
+        if (result.parent_found) added = InsertStagedLog(tx, trash, {project_.PNo, project_.No, result.no}, *staged);
+        // A log the store refuses must not cost the container: the change
+        // goes back and the two are tried apart.
+        if (result.parent_found && !added) throw std::runtime_error("log refused");
+      });
+      trash.Empty();
+      if (!result.parent_found) return std::nullopt;
+      Placed(*staged, move);
+      log_added = true;
+      return ContainerAt(parent, folder.name, result.no);
+    }
+  } catch (const std::exception&) {
   }
-  return true;
+  return ImportTarget::AddContainerWithLog(parent, folder, move, log_added);
+}
+
+bool StoreImportTarget::SyncLogStore() {
+  const int fd = ::open(layout_.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 }  // namespace ksl

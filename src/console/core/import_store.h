@@ -16,7 +16,10 @@
 
 #include "console/core/import_model.h"
 #include "console/core/task_class_store.h"
+#include "projsvc/store/attachments.h"
+#include "projsvc/store/containers.h"
 #include "projsvc/store/log_store.h"
+#include "records/log.h"
 #include "shared/config.h"
 
 namespace ksl {
@@ -24,6 +27,8 @@ namespace ksl {
 class TDBControl;
 class TDBPool;
 class ProjStore;
+class StoreTx;
+class TrashBin;
 class TSvrPrjConfig;
 
 // The projects (not project 0) kept by this machine's project server: the
@@ -45,8 +50,28 @@ class StoreImportTarget final : public ImportTarget {
   std::optional<ImportContainer> AddContainer(const ImportContainer& parent,
                                               const std::string& name) override;
   bool AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) override;
+  std::optional<ImportContainer> AddContainerWithLog(const ImportContainer& parent, const ImportFolder& folder,
+                                                     bool move, bool& log_added) override;
+  // Puts everything the import wrote on disk (the log store's file system);
+  // the logs are written without a flush each. False when that failed.
+  bool SyncLogStore() override;
 
  private:
+  // A folder's files copied into an upload and moved into the store's
+  // staging folder, waiting for the change that adds their log.
+  struct StagedLog {
+    std::unique_ptr<LogUpload> upload;
+    TTaskLogHead head;
+    std::string content;
+    std::vector<std::string> sources;  // what a move deletes afterwards
+  };
+  // Throws std::runtime_error when the staging fails.
+  std::optional<StagedLog> StageLog(const std::string& title_name, const ImportFolder& folder);
+  bool InsertStagedLog(StoreTx& tx, TrashBin& trash, const ContainerRef& at, StagedLog& staged);
+  static void Placed(const StagedLog& staged, bool move);
+  AddTaskInput ContainerInput(const ImportContainer& parent, const std::string& name) const;
+  static ImportContainer ContainerAt(const ImportContainer& parent, const std::string& name, int32_t no);
+
   TSvrPrjConfig config_;  // a copy: the pool writes its size back
   PrjItem project_;
   std::function<bool()> service_stopped_;
