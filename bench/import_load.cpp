@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(bytes) / 1048576.0;
     const double copy_rate = mb / copy_s;
     const double import_rate = mb / import_s;
-    std::printf("plain copy: %.2f s, %.1f MiB/s, flushed to disk (%.2f s before the flush)\n", copy_s, copy_rate,
-                copy_only_s);
+    std::printf("plain copy: %.2f s, %.1f MiB/s, flushed to disk (%.2f s before the flush)\n", copy_s,
+                copy_rate, copy_only_s);
     std::printf("import:     %.2f s, %.1f MiB/s (%lld containers, %lld logs, %zu skipped)\n", import_s,
                 import_rate, static_cast<long long>(report.containers), static_cast<long long>(report.logs),
                 report.skipped.size());

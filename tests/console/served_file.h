@@ -16,7 +16,7 @@ namespace ksl::test {
 // An attachment of a log as the project service sends it; empty when it
 // does not.
 inline std::string ServedFile(int port, const ContainerRef& at, int32_t log, const std::string& file,
-                       const std::string& scratch) {
+                              const std::string& scratch) {
   TSockClient client("127.0.0.1", port);
   client.UserNo = 12;
   client.UserID = "alice";

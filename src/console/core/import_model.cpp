@@ -168,7 +168,8 @@ class Runner {
           with_log ? target_.AddContainerWithLog(container, *child, move_, log_added)
                    : target_.AddContainer(container, child->name);
       if (!added) {
-        report_.skipped.push_back({child->path, "the container could not be added (skipped with its folders)"});
+        report_.skipped.push_back(
+            {child->path, "the container could not be added (skipped with its folders)"});
         continue;
       }
       ++report_.containers;

@@ -84,7 +84,8 @@ class ImportTarget {
   // store can (a failed log never costs the container). By default
   // AddContainer, then AddLog.
   virtual std::optional<ImportContainer> AddContainerWithLog(const ImportContainer& parent,
-                                                             const ImportFolder& folder, bool move, bool& log_added);
+                                                             const ImportFolder& folder, bool move,
+                                                             bool& log_added);
   // Called once at the end (also after a cancel): what was written reaches
   // the disk. False when it could not be made sure.
   virtual bool SyncLogStore() { return true; }

@@ -78,11 +78,13 @@ AddTaskInput StoreImportTarget::ContainerInput(const ImportContainer& parent, co
   return input;
 }
 
-ImportContainer StoreImportTarget::ContainerAt(const ImportContainer& parent, const std::string& name, int32_t no) {
+ImportContainer StoreImportTarget::ContainerAt(const ImportContainer& parent, const std::string& name,
+                                               int32_t no) {
   return {no, name, parent.address + name + "\\", parent.addr_nos + std::to_string(no) + "|"};
 }
 
-std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportContainer& parent, const std::string& name) {
+std::optional<ImportContainer> StoreImportTarget::AddContainer(const ImportContainer& parent,
+                                                               const std::string& name) {
   const AddTaskInput input = ContainerInput(parent, name);
   const ContainerRef ref{project_.PNo, project_.No, 0};
   AddTaskResult result;
@@ -140,7 +142,8 @@ std::optional<StoreImportTarget::StagedLog> StoreImportTarget::StageLog(const st
 }
 
 // Inside the change: the staged log into the container.
-bool StoreImportTarget::InsertStagedLog(StoreTx& tx, TrashBin& trash, const ContainerRef& at, StagedLog& staged) {
+bool StoreImportTarget::InsertStagedLog(StoreTx& tx, TrashBin& trash, const ContainerRef& at,
+                                        StagedLog& staged) {
   AddLogResult result;
   AddTaskLog(tx, layout_, at, staged.head, staged.content, 0, result);
   if (result.container_found) staged.upload->PlaceAsNewLog(tx, trash, layout_, {at, result.no});
@@ -183,7 +186,8 @@ std::optional<ImportContainer> StoreImportTarget::AddContainerWithLog(const Impo
       bool added = false;
       store_->Change([&](StoreTx& tx) {
         AddTask(tx, layout_, ref, input, result);
-        if (result.parent_found) added = InsertStagedLog(tx, trash, {project_.PNo, project_.No, result.no}, *staged);
+        if (result.parent_found)
+          added = InsertStagedLog(tx, trash, {project_.PNo, project_.No, result.no}, *staged);
         // A log the store refuses must not cost the container: the change
         // goes back and the two are tried apart.
         if (result.parent_found && !added) throw std::runtime_error("log refused");

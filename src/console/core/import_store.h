@@ -50,8 +50,9 @@ class StoreImportTarget final : public ImportTarget {
   std::optional<ImportContainer> AddContainer(const ImportContainer& parent,
                                               const std::string& name) override;
   bool AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) override;
-  std::optional<ImportContainer> AddContainerWithLog(const ImportContainer& parent, const ImportFolder& folder,
-                                                     bool move, bool& log_added) override;
+  std::optional<ImportContainer> AddContainerWithLog(const ImportContainer& parent,
+                                                     const ImportFolder& folder, bool move,
+                                                     bool& log_added) override;
   // Puts everything the import wrote on disk (the log store's file system);
   // the logs are written without a flush each. False when that failed.
   bool SyncLogStore() override;

@@ -66,6 +66,24 @@ void RetypeContainers(TDBControl& db, const std::string& old_name, const std::st
   }
 }
 
+// The type's columns of the add and change statements.
+void BindTaskClass(TDBControl& db, const TTaskClassID& type) {
+  db.SetParam("NAME", type.Name);
+  db.SetParam("DESC", type.Description);
+  db.SetParam("EXT", type.FileExt);
+  db.SetParam("GROUP", type.FieldGroup);
+  db.SetParam("PRJNOS", PrjNosText(type.AllProjects, type.PrjNos));
+}
+
+// The field's columns of the add and change statements.
+void BindField(TDBControl& db, const TFormulaField& field) {
+  db.SetParam("FIELDNAME", field.FieldName);
+  db.SetParam("DATATYPE", static_cast<int32_t>(field.DataType));
+  db.SetParam("COORDINATOR", field.OnlyCoordinator);
+  db.SetParam("CALCFORMULA", field.CalcFormula);
+  db.SetParam("HIDDEN", field.Hidden);
+}
+
 std::vector<std::string> TypesUsingGroup(TDBControl& db, const std::string& group) {
   db.SetSQL("select Name from tblTaskClass where FieldGroup=:GRP_NAME order by Name");
   db.SetParam("GRP_NAME", group);
@@ -230,11 +248,7 @@ int32_t AddFormulaField(TDBControl& db, const std::string& group, const TFormula
       "FieldGroup)"
       " values(:NO,:FIELDNAME,:DATATYPE, :COORDINATOR, :CALCFORMULA, :HIDDEN, :GRP_NAME)");
   db.SetParam("NO", no);
-  db.SetParam("FIELDNAME", field.FieldName);
-  db.SetParam("DATATYPE", static_cast<int32_t>(field.DataType));
-  db.SetParam("COORDINATOR", field.OnlyCoordinator);
-  db.SetParam("CALCFORMULA", field.CalcFormula);
-  db.SetParam("HIDDEN", field.Hidden);
+  BindField(db, field);
   db.SetParam("GRP_NAME", group);
   db.ExecSQL();
   tx.Commit();
@@ -246,11 +260,7 @@ void ChangeFormulaField(TDBControl& db, const std::string& group, const TFormula
       "update tblFormulaField set FieldName=:FIELDNAME ,DataType=:DATATYPE"
       ",OnlyCoordinator=:COORDINATOR ,CalcFormula=:CALCFORMULA ,Hidden=:HIDDEN"
       " where FieldGroup=:GRP_NAME and No=:NO");
-  db.SetParam("FIELDNAME", field.FieldName);
-  db.SetParam("DATATYPE", static_cast<int32_t>(field.DataType));
-  db.SetParam("COORDINATOR", field.OnlyCoordinator);
-  db.SetParam("CALCFORMULA", field.CalcFormula);
-  db.SetParam("HIDDEN", field.Hidden);
+  BindField(db, field);
   db.SetParam("GRP_NAME", group);
   db.SetParam("NO", field.No);
   db.ExecSQL();
@@ -336,11 +346,7 @@ void AddTaskClass(TDBControl& db, const TTaskClassID& type) {
   db.SetSQL(
       "Insert into tblTaskClass (Name,Description,FileExt,FieldGroup,PrjNos)"
       " values(:NAME,:DESC,:EXT,:GROUP,:PRJNOS)");
-  db.SetParam("NAME", type.Name);
-  db.SetParam("DESC", type.Description);
-  db.SetParam("EXT", type.FileExt);
-  db.SetParam("GROUP", type.FieldGroup);
-  db.SetParam("PRJNOS", PrjNosText(type.AllProjects, type.PrjNos));
+  BindTaskClass(db, type);
   db.ExecSQL();
 }
 
@@ -350,11 +356,7 @@ void ChangeTaskClass(TDBControl& db, const std::string& old_name, const TTaskCla
   db.SetSQL(
       "update tblTaskClass set Name=:NAME,Description=:DESC,FileExt=:EXT"
       ",FieldGroup=:GROUP,PrjNos=:PRJNOS where Name=:OLD");
-  db.SetParam("NAME", type.Name);
-  db.SetParam("DESC", type.Description);
-  db.SetParam("EXT", type.FileExt);
-  db.SetParam("GROUP", type.FieldGroup);
-  db.SetParam("PRJNOS", PrjNosText(type.AllProjects, type.PrjNos));
+  BindTaskClass(db, type);
   db.SetParam("OLD", old_name);
   db.ExecSQL();
   RetypeContainers(db, old_name, type.Name != old_name ? &type.Name : nullptr, clear_values);

@@ -472,6 +472,16 @@ void TfrmServers::EndBusy() {
   emit BackgroundDone();
 }
 
+std::optional<std::string> TfrmServers::EnteredAddress() {
+  std::string address = StoreText(cbAddress_->currentText().trimmed());
+  if (address.empty()) {
+    ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please insert Service Address"),
+                QMessageBox::Critical);
+    return std::nullopt;
+  }
+  return address;
+}
+
 void TfrmServers::TestAsync(const std::string& host, int port, std::function<void(bool)> done) {
   BeginBusy();
   runner_->Run<bool>(
@@ -488,12 +498,9 @@ void TfrmServers::TestAsync(const std::string& host, int port, std::function<voi
 }
 
 void TfrmServers::TestConnection() {
-  const std::string address = StoreText(cbAddress_->currentText().trimmed());
-  if (address.empty()) {
-    ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please insert Service Address"),
-                QMessageBox::Critical);
-    return;
-  }
+  const std::optional<std::string> entered = EnteredAddress();
+  if (!entered) return;
+  const std::string& address = *entered;
   const int port = sePort_->value();
   QTreeWidgetItem* item = tvServers_->currentItem();
   const int kind = item != nullptr ? item->data(0, kRoleKind).toInt() : -1;
@@ -576,12 +583,9 @@ void TfrmServers::AddClick() {
                 QStringLiteral("Sorry, cannot add more than one message server"), QMessageBox::Critical);
     return;
   }
-  const std::string address = StoreText(cbAddress_->currentText().trimmed());
-  if (address.empty()) {
-    ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please insert Service Address"),
-                QMessageBox::Critical);
-    return;
-  }
+  const std::optional<std::string> entered = EnteredAddress();
+  if (!entered) return;
+  const std::string& address = *entered;
   ServerRow row;
   if (!RunDb(this, main_, [&](TDBControl& db) { row = AddServer(db, type, address, sePort_->value()); }))
     return;
@@ -596,12 +600,9 @@ void TfrmServers::UpdateClick() {
   QTreeWidgetItem* item = tvServers_->currentItem();
   const int kind = item != nullptr ? item->data(0, kRoleKind).toInt() : -1;
   if (kind != kMainNode && kind != kServerNode) return;
-  const std::string address = StoreText(cbAddress_->currentText().trimmed());
-  if (address.empty()) {
-    ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please insert Service Address"),
-                QMessageBox::Critical);
-    return;
-  }
+  const std::optional<std::string> entered = EnteredAddress();
+  if (!entered) return;
+  const std::string& address = *entered;
   const int port = sePort_->value();
   const std::string old_caption = StoreText(item->text(0));
   const bool pending = item->data(0, kRolePending).toBool();

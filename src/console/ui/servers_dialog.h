@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ class TfrmServers final : public QDialog {
   void PlaceProject(const ProjectRow& project, int32_t type);
   void SetProjectImages(int32_t project, bool enabled);
   void AddHistory(const std::string& message, const QColor& color);
+  // The trimmed address typed, or nothing after "Please insert Service
+  // Address".
+  std::optional<std::string> EnteredAddress();
   // Tests host:port off the window's thread; then `done(answered)`.
   void TestAsync(const std::string& host, int port, std::function<void(bool)> done);
   void BeginBusy();

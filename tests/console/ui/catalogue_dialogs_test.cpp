@@ -382,7 +382,8 @@ void CatalogueDialogsTest::ProjectGroupMovesWithItsLogStore() {
     QVERIFY(ForceFolder(config.temp_dir));
     TSockProjSvr server(config);
     server.Start(0);
-    const std::string served = test::ServedFile(server.Port(), {3, 3, 10}, 1, "plan.pdf", disks.path() + "got");
+    const std::string served =
+        test::ServedFile(server.Port(), {3, 3, 10}, 1, "plan.pdf", disks.path() + "got");
     QCOMPARE(served.size(), size_t{200000});
     home_->Exec("delete from tblSvrConf where No=9");
   }

@@ -20,8 +20,8 @@
 #include "projsvc/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
-#include "served_file.h"
 #include "records/task.h"
+#include "served_file.h"
 #include "shared/fileutil.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
@@ -155,8 +155,10 @@ void ImportDialogTest::SmallHostileTreeIsImportedAndServed() {
   server.Start(0);
   QCOMPARE(ServedNames(server.Port(), 3), (QStringList{"a", "b", "c"}));
   const std::string scratch = source.path() + "received";
-  QCOMPARE(test::ServedFile(server.Port(), {3, 3, 0}, LogOf(db, 3, "Alpha"), "top.txt", scratch), std::string("top"));
-  QCOMPARE(test::ServedFile(server.Port(), {3, 3, ContainerNamed(db, 3, "c")}, LogOf(db, 3, "c"), "f2.txt", scratch),
+  QCOMPARE(test::ServedFile(server.Port(), {3, 3, 0}, LogOf(db, 3, "Alpha"), "top.txt", scratch),
+           std::string("top"));
+  QCOMPARE(test::ServedFile(server.Port(), {3, 3, ContainerNamed(db, 3, "c")}, LogOf(db, 3, "c"), "f2.txt",
+                            scratch),
            std::string("two"));
   // Copied, not moved: the source keeps its files.
   QVERIFY(FileExists(root + "b/c/f2.txt"));
