@@ -15,7 +15,7 @@ int32_t NextServerNo(TDBControl& db) {
 }
 
 ServerRow InsertServer(TDBControl& db, int32_t type, const std::string& address, int32_t port) {
-  const ServerRow row{NextServerNo(db), type, address, port};
+  ServerRow row{NextServerNo(db), type, address, port};
   db.SetSQL(
       "insert into tblSvrConf (NO, SvrType, Address, Port, RegistDate)"
       " values (:SVRNO, :SVRTYPE, :ADDR, :PORT, now())");
@@ -40,7 +40,7 @@ std::vector<ServerRow> ReadServers(TDBControl& db) {
 
 ServerRow AddServer(TDBControl& db, int32_t type, const std::string& address, int32_t port) {
   DbTransaction tx(db);
-  const ServerRow row = InsertServer(db, type, address, port);
+  ServerRow row = InsertServer(db, type, address, port);
   tx.Commit();
   return row;
 }
@@ -58,7 +58,7 @@ ServerRow ReplaceMainServer(TDBControl& db, const std::string& address, int32_t 
   db.SetSQL("delete from tblSvrConf where SvrType=:SVRTYPE");
   db.SetParam("SVRTYPE", kSvrMain);
   db.ExecSQL();
-  const ServerRow row = InsertServer(db, kSvrMain, address, port);
+  ServerRow row = InsertServer(db, kSvrMain, address, port);
   tx.Commit();
   return row;
 }

@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "console/core/background_runner.h"
 #include "console/core/import_store.h"
@@ -41,7 +42,7 @@ QString Bytes(uint64_t bytes) {
 
 QString Duration(double seconds) {
   if (seconds < 0) return QStringLiteral("-");
-  const auto whole = static_cast<qint64>(seconds + 0.5);
+  const auto whole = static_cast<qint64>(std::llround(seconds));
   return QStringLiteral("%1:%2:%3")
       .arg(whole / 3600)
       .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))

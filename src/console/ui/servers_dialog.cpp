@@ -780,7 +780,7 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
           return failed;
         }
       },
-      [this, project, server](GroupMoveOutcome outcome) {
+      [this, project, server](const GroupMoveOutcome& outcome) {
         MoveGroupDone(outcome, project, server);
         EndBusy();
       });
