@@ -35,6 +35,14 @@ TCmdPacket MakeContactsApprovedPacket(const std::vector<int32_t>& users) {
   return packet;
 }
 
+TCmdPacket MakeProjectDisabledPacket(int32_t project, DateTime now) {
+  TCmdPacket packet;
+  packet.Init(CMD_SERVER, 0, 0, "", 0, SUB_SVR_PROJECT_DISABLED);
+  packet.Params().WriteInteger("PRJNO", project);
+  packet.Params().WriteDateTime("DATE", now);
+  return packet;
+}
+
 bool SendPacket(const std::string& host, int port, TCmdPacket& packet) {
   TSockClient client(host, port);
   client.Connect(kConnectTimeoutMs);

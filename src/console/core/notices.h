@@ -20,6 +20,10 @@ TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now);
 // approved contact requests).
 TCmdPacket MakeContactsApprovedPacket(const std::vector<int32_t>& users);
 
+// CMD_SERVER / SUB_SVR_PROJECT_DISABLED with "PRJNO" and "DATE": the main
+// service tells the clients that the project was disabled.
+TCmdPacket MakeProjectDisabledPacket(int32_t project, DateTime now);
+
 // Connects to host:port (waiting at most 10 s), sends the packet once and
 // disconnects. False when no connection could be made (the caller shows
 // "Cannot connect Server (%s:%d)"). Blocks: call it off the window's thread.

@@ -20,6 +20,7 @@
 #include "console/core/background_runner.h"
 #include "console/core/console_configs.h"
 #include "console/core/console_log.h"
+#include "console/core/ctrl_svc_thread.h"
 #include "console/core/notices.h"
 #include "console/core/options_model.h"
 #include "console/core/srvc_manager.h"
@@ -27,12 +28,18 @@
 #include "console/ui/about_box.h"
 #include "console/ui/contact_request_dialog.h"
 #include "console/ui/favourites_dialog.h"
+#include "console/ui/import_dialog.h"
 #include "console/ui/monitor_dialog.h"
 #include "console/ui/options_dialog.h"
+#include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
 #include "console/ui/send_message_dialog.h"
+#include "console/ui/servers_dialog.h"
 #include "console/ui/status_icons.h"
+#include "console/ui/task_class_dialog.h"
+#include "console/ui/update_dialog.h"
 #include "console/ui/users_dialog.h"
+#include "projsvc/store/log_store.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 
@@ -44,6 +51,9 @@ constexpr int kColService = 0;
 constexpr int kColPort = 1;
 constexpr int kColStatus = 2;
 const QColor kSilver(0xC0, 0xC0, 0xC0);
+// A local port that refuses answers at once; one that hangs is not a
+// running service either.
+constexpr int kImportPortCheckMs = 500;
 
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -52,10 +62,6 @@ QString Q(std::string_view text) {
 // The administration dialogs that come with later versions of the console:
 // their menu entries follow their enabling rules but stay disabled while the
 // dialog is not part of the program.
-constexpr bool kServersDialogBuilt = false;
-constexpr bool kUpgradeDialogBuilt = false;
-constexpr bool kTaskClassDialogBuilt = false;
-constexpr bool kImportDialogBuilt = false;
 
 }  // namespace
 
@@ -175,6 +181,10 @@ void TfrmMain::CreateActions() {
   connect(actUsers_, &QAction::triggered, this, &TfrmMain::ShowUsers);
   connect(actContactRequest_, &QAction::triggered, this, &TfrmMain::ShowContactRequest);
   connect(actPublicFavourite_, &QAction::triggered, this, &TfrmMain::ShowPublicFavourites);
+  connect(actTaskClassId_, &QAction::triggered, this, &TfrmMain::ShowTaskClassId);
+  connect(actServers_, &QAction::triggered, this, &TfrmMain::ShowServers);
+  connect(actUpgrade_, &QAction::triggered, this, &TfrmMain::ShowUpgrade);
+  connect(actImport_, &QAction::triggered, this, &TfrmMain::ShowImport);
   connect(actOptions_, &QAction::triggered, this, &TfrmMain::ShowOptions);
   connect(actAbout_, &QAction::triggered, this, &TfrmMain::ShowAbout);
 }
@@ -356,12 +366,12 @@ void TfrmMain::UpdateMenus() {
   const bool main_on = configs_->Main().enabled;
   actSendMessages_->setEnabled(main_on);
   actUsers_->setEnabled(main_on);
-  actServers_->setEnabled(main_on && kServersDialogBuilt);
+  actServers_->setEnabled(main_on);
   actContactRequest_->setEnabled(main_on);
-  actTaskClassId_->setEnabled(main_on && kTaskClassDialogBuilt);
+  actTaskClassId_->setEnabled(main_on);
   actPublicFavourite_->setEnabled(main_on);
-  actUpgrade_->setEnabled(configs_->Upgrade().enabled && kUpgradeDialogBuilt);
-  actImport_->setEnabled(configs_->Project().enabled && kImportDialogBuilt);
+  actUpgrade_->setEnabled(configs_->Upgrade().enabled);
+  actImport_->setEnabled(configs_->Project().enabled);
 }
 
 void TfrmMain::SetControlsEnabled(bool enabled) {
@@ -533,6 +543,50 @@ void TfrmMain::ShowContactRequest() {
 
 void TfrmMain::ShowPublicFavourites() {
   TfrmPublicFavouritePreset dialog(configs_->Main(), this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowTaskClassId() {
+  TfrmPrjTaskClassID dialog(configs_->Main(), this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowServers() {
+  TfrmServers dialog(
+      configs_->Main(), Ports(), LogStoreRoot(configs_->Project()),
+      [this](TCmdPacket packet) { SendToMainService(std::move(packet)); }, this);
+  dialog.exec();
+}
+
+void TfrmMain::ShowUpgrade() {
+  TfrmUpdate dialog(configs_->Upgrade(), this);
+  dialog.SetUrlOpener(open_url_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // The upgrade service reads the version when it starts.
+  if (AskQuestion(
+          this, QStringLiteral("Question"),
+          QStringLiteral("The upgrade service offers version %1 only after a restart.\nRestart %2 now?")
+              .arg(ShowText(dialog.AppliedVersion()), Q(kServiceTexts[kSvrUpgrade].display_name))) !=
+      QMessageBox::Yes) {
+    return;
+  }
+  lvSrvcStatus_->clearSelection();
+  if (QTreeWidgetItem* item = ItemOfRow(kSvrUpgrade)) item->setSelected(true);
+  StartControlRun(TCtrlSvcMode::kRestart, false);
+}
+
+void TfrmMain::ShowImport() {
+  const std::string service(kServiceTexts[kSvrProject].service_name);
+  if (manager_->QueryState(service) != kStateStopped) {
+    ShowMessage(this, QStringLiteral("Warning"), QStringLiteral("Please Stop Project Service"),
+                QMessageBox::Warning);
+    return;
+  }
+  // Asked again before each step of the import, from its worker thread: a
+  // service that answers on its port has been started meanwhile.
+  const int port = configs_->Project().port;
+  TfrmMigrantPrj dialog(
+      configs_->Project(), [port] { return !PortAnswers(port, kImportPortCheckMs); }, this);
   dialog.exec();
 }
 

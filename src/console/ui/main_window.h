@@ -93,6 +93,10 @@ class TfrmMain final : public QMainWindow {
   void ShowUsers();
   void ShowContactRequest();
   void ShowPublicFavourites();
+  void ShowTaskClassId();
+  void ShowServers();
+  void ShowUpgrade();
+  void ShowImport();
   void ShowConnections();
   void ShowDbPool();
   void ShowAbout();

@@ -5,7 +5,8 @@
 // end for the monitors, and writes main_window.png, options_*.png,
 // connections.png and db_pool.png; with the private test database running
 // (scripts/testdb.sh, its env.sh sourced) also the people pages
-// (people_screenshots.cpp).
+// (people_screenshots.cpp) and the catalogue and installation pages
+// (catalogue_screenshots.cpp).
 #include <QAction>
 #include <QApplication>
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 namespace ksl {
 
 bool TakePeoplePictures(const QString& out);
+bool TakeCataloguePictures(const QString& out);
 
 // Writes the widget as dir/name (PNG); false after a line on stderr.
 bool SavePicture(QWidget& widget, const QString& dir, const QString& name) {
@@ -105,5 +107,6 @@ int main(int argc, char** argv) {
     ok &= SavePicture(pool, out, "db_pool.png");
   }
   ok &= TakePeoplePictures(out);
+  ok &= TakeCataloguePictures(out);
   return ok ? 0 : 1;
 }

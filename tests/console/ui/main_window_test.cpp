@@ -19,6 +19,7 @@
 #include "console/core/ctrl_svc_thread.h"
 #include "console/core/process_backend.h"
 #include "console/ui/about_box.h"
+#include "console/ui/import_dialog.h"
 #include "console/ui/send_message_dialog.h"
 #include "net/sock_server.h"
 #include "net/socket.h"
@@ -251,11 +252,21 @@ void MainWindowTest::ProjectServiceWaitingForItsDatabase() {
   Click(*window, "btnReload");
   QVERIFY(WaitForRun(*window));
   QCOMPARE(Status(*window, kSvrProject), QStringLiteral("START/PENDING"));
+  // The import works on the service's store: not while it runs or starts.
+  window->findChild<QAction*>("mnuImport")->trigger();
+  QVERIFY(boxes.Saw("Warning", "Please Stop Project Service"));
 
   Click(*window, "btnStop");
   QVERIFY(WaitForRun(*window));
   QCOMPARE(Status(*window, kSvrProject), QStringLiteral("STOPPED"));
   QCOMPARE(cleanup.Manager().RunningPid("KestreluneProjSrv"), 0L);
+  bool opened = false;
+  test::WhenDialogShows<TfrmMigrantPrj>([&opened](TfrmMigrantPrj* dialog) {
+    opened = true;
+    dialog->reject();
+  });
+  window->findChild<QAction*>("mnuImport")->trigger();
+  QVERIFY(opened);
 }
 
 void MainWindowTest::StartAllUpgradeFirstStopAllMainFirst() {
@@ -344,15 +355,18 @@ void MainWindowTest::ClosingDuringARun() {
 }
 
 void MainWindowTest::MenusFollowInstalledServices() {
-  const QStringList later = {"mnuServers", "mnuUpgrade", "mnuTaskClassID", "mnuImport"};
-  // The people pages follow the main service.
-  const QStringList people = {"mnuSendMessages", "mnuUsers", "mnuContactRequest", "mnuPublicFavourite"};
+  // These follow the main service; "Upgrade..." and "Import Project
+  // Containers..." follow their own services.
+  const QStringList people = {"mnuSendMessages",    "mnuUsers",   "mnuContactRequest",
+                              "mnuPublicFavourite", "mnuServers", "mnuTaskClassID"};
   {
     test::TempHome home;
     test::PartialBinDir bin({"KestrUpgdSvr"});
     auto window = OpenConsole(home.Path(), bin.Path());
     for (const QString& name : people)
       QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
+    QVERIFY(window->findChild<QAction*>("mnuUpgrade")->isEnabled());
+    QVERIFY(!window->findChild<QAction*>("mnuImport")->isEnabled());
     QVERIFY(window->findChild<QAction*>("mnuOptions")->isEnabled());
     QVERIFY(window->findChild<QAction*>("mnuConnections")->isEnabled());
     QVERIFY(WaitForRun(*window));
@@ -363,9 +377,8 @@ void MainWindowTest::MenusFollowInstalledServices() {
     auto window = OpenConsole(home.Path(), bin.Path());
     for (const QString& name : people)
       QVERIFY2(window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
-    // Their dialogs are not part of this console yet.
-    for (const QString& name : later)
-      QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), qPrintable(name));
+    for (const char* name : {"mnuUpgrade", "mnuImport"})
+      QVERIFY2(!window->findChild<QAction*>(name)->isEnabled(), name);
     QVERIFY(WaitForRun(*window));
   }
 }

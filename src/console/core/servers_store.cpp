@@ -1,0 +1,194 @@
+#include "console/core/servers_store.h"
+
+#include "db/dbcontrol.h"
+#include "records/task.h"
+
+namespace ksl {
+
+namespace {
+
+constexpr int32_t kCoordinateNo = 0;
+
+int32_t NextServerNo(TDBControl& db) {
+  db.SetSQL("select Max(No) from tblSvrConf for update");
+  return static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+}
+
+ServerRow InsertServer(TDBControl& db, int32_t type, const std::string& address, int32_t port) {
+  ServerRow row{NextServerNo(db), type, address, port};
+  db.SetSQL(
+      "insert into tblSvrConf (NO, SvrType, Address, Port, RegistDate)"
+      " values (:SVRNO, :SVRTYPE, :ADDR, :PORT, now())");
+  db.SetParam("SVRNO", row.No);
+  db.SetParam("SVRTYPE", row.Type);
+  db.SetParam("ADDR", row.Address);
+  db.SetParam("PORT", row.Port);
+  db.ExecSQL();
+  return row;
+}
+
+}  // namespace
+
+std::vector<ServerRow> ReadServers(TDBControl& db) {
+  db.SetSQL("select No, SvrType, Address, Port from tblSvrConf order by SvrType, No");
+  std::vector<ServerRow> rows;
+  db.ForEachRow([&rows](const DbRow& row) {
+    rows.push_back({row[0].AsInteger(), row[1].AsInteger(), row[2].AsString(), row[3].AsInteger()});
+  });
+  return rows;
+}
+
+ServerRow AddServer(TDBControl& db, int32_t type, const std::string& address, int32_t port) {
+  DbTransaction tx(db);
+  ServerRow row = InsertServer(db, type, address, port);
+  tx.Commit();
+  return row;
+}
+
+void ChangeServer(TDBControl& db, int32_t no, const std::string& address, int32_t port) {
+  db.SetSQL("update tblSvrConf set Address=:ADDR, Port=:PORT where NO=:SVRNO");
+  db.SetParam("ADDR", address);
+  db.SetParam("PORT", port);
+  db.SetParam("SVRNO", no);
+  db.ExecSQL();
+}
+
+ServerRow ReplaceMainServer(TDBControl& db, const std::string& address, int32_t port) {
+  DbTransaction tx(db);
+  db.SetSQL("delete from tblSvrConf where SvrType=:SVRTYPE");
+  db.SetParam("SVRTYPE", kSvrMain);
+  db.ExecSQL();
+  ServerRow row = InsertServer(db, kSvrMain, address, port);
+  tx.Commit();
+  return row;
+}
+
+bool DeleteServer(TDBControl& db, int32_t no) {
+  DbTransaction tx(db);
+  // Checked inside the transaction, with the projects naming it locked, so
+  // a project moved onto it meanwhile is seen.
+  db.SetSQL("select count(*) from tblProject where ProjSvrNo=:SVRNO or RepoSvrNo=:SVRNO for update");
+  db.SetParam("SVRNO", no);
+  if (db.ReadInt64().value_or(0) > 0) return false;
+  db.SetSQL("delete from tblSvrConf where NO=:SVRNO");
+  db.SetParam("SVRNO", no);
+  db.ExecSQL();
+  tx.Commit();
+  return true;
+}
+
+std::vector<ProjectRow> ReadProjects(TDBControl& db) {
+  db.SetSQL(
+      "select No, PNo, Name, ProjSvrNo, RepoSvrNo, ProjEnabled from tblProject"
+      " order by OrdNo, ChildOrdNo, No");
+  std::vector<ProjectRow> rows;
+  db.ForEachRow([&rows](const DbRow& row) {
+    rows.push_back({row[0].AsInteger(), row[1].AsInteger(), row[2].AsString(), row[3].AsInteger(),
+                    row[4].AsInteger(), row[5].AsBoolean()});
+  });
+  return rows;
+}
+
+int32_t LeastUsedServer(TDBControl& db, int32_t type) {
+  const bool project_kind = type == kSvrProject;
+  db.SetSQL(std::string("select s.No,count(p.No) from tblSvrConf s left join tblProject p on s.No = ") +
+            (project_kind ? "p.ProjSvrNo" : "p.RepoSvrNo") +
+            " where s.SvrType = :SVRTYPE group by s.No order by s.No");
+  db.SetParam("SVRTYPE", type);
+  int32_t best = -1;
+  int64_t best_count = 0;
+  db.ForEachRow([&](const DbRow& row) {
+    if (best == -1 || row[1].AsInt64() < best_count) {
+      best = row[0].AsInteger();
+      best_count = row[1].AsInt64();
+    }
+  });
+  return best;
+}
+
+void MoveGroupToProjectServer(TDBControl& db, int32_t group, int32_t server_no) {
+  db.SetSQL("update tblProject set ProjSvrNo=:SVRNO where PNO=:PARENT");
+  db.SetParam("SVRNO", server_no);
+  db.SetParam("PARENT", group);
+  db.ExecSQL();
+}
+
+void MoveRepositories(TDBControl& db, int32_t project, int32_t server_no) {
+  db.SetSQL("update tblProject set RepoSvrNo=:SVRNO where NO=:PRJNO");
+  db.SetParam("SVRNO", server_no);
+  db.SetParam("PRJNO", project);
+  db.ExecSQL();
+}
+
+void SetProjectEnabled(TDBControl& db, int32_t project, bool enabled) {
+  db.SetSQL("update tblProject set ProjEnabled=:FALG where NO=:PRJNO");
+  db.SetParam("FALG", enabled);
+  db.SetParam("PRJNO", project);
+  db.ExecSQL();
+}
+
+bool CreateCoordinateProject(TDBControl& db) {
+  DbTransaction tx(db);
+  db.SetSQL("select count(*) from tblProject where No=:NO for update");
+  db.SetParam("NO", kCoordinateNo);
+  if (db.ReadInt64().value_or(0) > 0) return false;
+  const int32_t project_server = LeastUsedServer(db, kSvrProject);
+  const int32_t repository_server = LeastUsedServer(db, kSvrRepository);
+  const TTaskInfoData fresh;
+  const DateTime now = DateTime::Now();
+  db.SetSQL(
+      "insert into tblproject(No,PNo,OrdNo,ChildOrdNo,Name"
+      ",OwnerNo,OwnerID,IsGroupOwner,CoordinatorNo,CoordinatorID,CopyOwner"
+      ",StartDate,EndDate,UseWorkingDays,WorkingDays"
+      ",UseActual,ActualDate,ActualDays"
+      ",Color,BgColor,LogDate,LogCount,ShowNo,ShowDate, GantType"
+      ",UsersDate, ProjSvrNo, RepoSvrNo, ProjEnabled"
+      ",UseClassID, ClassID, StatusIcon, SupportIcon, FormulaFields,LogExpire,VirtualIcon,DefaultNodeStatus)"
+      " values (:NO,:PNO,:ORDNO,:CHILDORD,:NAME"
+      ",:OWNERNO,:OWNERID,:GRPOWNER,:COORDNO,:COORDID,:COPYOWNER"
+      ",:START,:END,:USEWORKDAYS,:WORKDAYS"
+      ",:USEACTUAL,:ACTUAL,:ACTDAYS"
+      ",:COLOR,:BGCOLOR,:LOGDATE,0,:SHOWNO,:SHOWDATE,:GANTTYPE"
+      ",:LOGDATE,:PROJSVRNO, :REPOSVRNO, :ENABLED"
+      ",:USECLASSID,:CLASSID,:STATUSICON,:SUPPORTICON,:FORMULA,:LOGEXPIRE,:VIRTUAL,:NODESTATE)");
+  db.SetParam("NO", kCoordinateNo);
+  db.SetParam("PNO", kCoordinateNo);
+  db.SetParam("ORDNO", 0);
+  db.SetParam("CHILDORD", 0);
+  db.SetParam("NAME", "Coordinate");
+  db.SetParam("OWNERNO", fresh.OwnerNo);
+  db.SetParam("OWNERID", fresh.OwnerID);
+  db.SetParam("GRPOWNER", fresh.IsGroupOwner);
+  db.SetParam("COORDNO", fresh.CoordinatorNo);
+  db.SetParam("COORDID", fresh.CoordinatorID);
+  db.SetParam("COPYOWNER", fresh.CopyOwner);
+  db.SetParam("START", fresh.StartDate);
+  db.SetParam("END", fresh.EndDate);
+  db.SetParam("USEWORKDAYS", fresh.UseWorkingDays);
+  db.SetParam("WORKDAYS", static_cast<int32_t>(fresh.WorkingDays));
+  db.SetParam("USEACTUAL", fresh.UseActual);
+  db.SetParam("ACTUAL", fresh.ActualDate);
+  db.SetParam("ACTDAYS", static_cast<int32_t>(fresh.ActualDays));
+  db.SetParam("COLOR", fresh.Color);
+  db.SetParam("BGCOLOR", fresh.BgColor);
+  db.SetParam("LOGDATE", now);
+  db.SetParam("SHOWNO", fresh.ShowNo);
+  db.SetParam("SHOWDATE", static_cast<int32_t>(fresh.ShowDate));
+  db.SetParam("GANTTYPE", static_cast<int32_t>(fresh.GantType));
+  db.SetParam("PROJSVRNO", project_server);
+  db.SetParam("REPOSVRNO", repository_server);
+  db.SetParam("ENABLED", true);
+  db.SetParam("USECLASSID", fresh.UseClassID);
+  db.SetParam("CLASSID", fresh.ClassID);
+  db.SetParam("STATUSICON", static_cast<int32_t>(fresh.StatusIcon));
+  db.SetParam("SUPPORTICON", static_cast<int32_t>(fresh.SupportIcon));
+  db.SetParam("FORMULA", fresh.FormulaFields);
+  db.SetParam("LOGEXPIRE", fresh.LogExpire);
+  db.SetParam("VIRTUAL", fresh.VirtualIcon);
+  db.SetParam("NODESTATE", static_cast<int32_t>(fresh.DefaultNodeStatus));
+  db.ExecSQL();
+  tx.Commit();
+  return true;
+}
+
+}  // namespace ksl
