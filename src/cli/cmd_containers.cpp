@@ -105,6 +105,8 @@ void CmdStatus(Context& ctx) {
     } catch (const CliError&) {
       // The probes below say what is unreachable.
     }
+    // Our own connection is not one of the sessions to show.
+    if (ctx.SignedIn()) ctx.Services().CloseAll();
   }
   for (const std::string& text : ctx.args.Values("service")) {
     const std::optional<Endpoint> where = ParseEndpoint(text);

@@ -76,6 +76,8 @@ class ProjectServices {
   // A request packet of the user.
   TCmdPacket Request(uint16_t command, uint16_t sub_command) const;
   const Identity& User() const { return identity_; }
+  // Closes every connection (they open again on next use).
+  void CloseAll() { links_.clear(); }
 
  private:
   Identity identity_;
