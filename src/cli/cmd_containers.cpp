@@ -115,6 +115,7 @@ void CmdStatus(Context& ctx) {
   }
 
   std::vector<ServiceState> states;
+  states.reserve(targets.size());
   for (const auto& [role, where] : targets) states.push_back(Probe(role, where, 10000));
 
   bool all_reachable = true;

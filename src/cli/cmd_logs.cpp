@@ -414,9 +414,10 @@ void CmdGet(Context& ctx) {
     SetFileStamp(temp, age);
     // Whole files only: the name appears once every byte is there.
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      const std::string reason = std::strerror(errno);
+      std::string message = "Cannot place " + target + ": ";
+      message += std::strerror(errno);
       std::remove(temp.c_str());
-      Fail(ExitCode::kLocalFile, "Cannot place " + target + ": " + reason);
+      Fail(ExitCode::kLocalFile, message);
     }
     const int64_t bytes = static_cast<int64_t>(std::filesystem::file_size(target));
     ctx.out.BeginObject()

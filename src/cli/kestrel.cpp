@@ -168,7 +168,7 @@ const std::vector<CommandSpec>& Commands() {
   return kCommands;
 }
 
-const char* kExitStatuses =
+constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0  success\n"
     "  1  an unexpected failure (a reply that cannot be read)\n"

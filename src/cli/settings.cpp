@@ -102,8 +102,11 @@ std::map<std::string, std::string> ReadConfigFile(const std::string& path, bool&
     if (equals == std::string::npos) Fail(ExitCode::kUsage, where + ": expected \"key = value\"");
     const std::string key = Trim(text.substr(0, equals));
     if (kKeys.count(key) == 0) {
-      Fail(ExitCode::kUsage,
-           where + ": unknown key \"" + key + "\" (known: server, project-server, user, user-no, timeout)");
+      std::string message = where;
+      message += ": unknown key \"";
+      message += key;
+      message += "\" (known: server, project-server, user, user-no, timeout)";
+      Fail(ExitCode::kUsage, message);
     }
     values[key] = Trim(text.substr(equals + 1));
   }
