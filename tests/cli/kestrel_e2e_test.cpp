@@ -260,6 +260,15 @@ TEST_F(KestrelTest, FailuresEndWithTheirOwnStatusAndSayWhatToDo) {
         << json["error"]["message"].text;
     EXPECT_EQ(json["exit"].number, c.exit);
   }
+  // A service that cannot be asked fails the status, which still lists every service.
+  Json status = KestrelJson({"status", "--service", "127.0.0.1:1"}, 3);
+  ASSERT_EQ(status["services"].items.size(), 3u);
+  EXPECT_TRUE(status["services"][0]["reachable"].boolean);
+  EXPECT_FALSE(status["services"][2]["reachable"].boolean);
+  EXPECT_NE(status["services"][2]["error"].text.find("Cannot connect Server (127.0.0.1:1)"),
+            std::string::npos);
+  EXPECT_EQ(status["error"]["kind"].text, "connect");
+
   // Without a user there is no session.
   env_.erase("KESTREL_USER");
   Json anonymous = KestrelJson({"tree", "3"}, 2);
