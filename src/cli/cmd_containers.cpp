@@ -108,6 +108,7 @@ void CmdStatus(Context& ctx) {
     // Our own connection is not one of the sessions to show.
     if (ctx.SignedIn()) ctx.Services().CloseAll();
   }
+  for (const Endpoint& where : ctx.settings.services) add("service", where);
   for (const std::string& text : ctx.args.Values("service")) {
     const std::optional<Endpoint> where = ParseEndpoint(text);
     if (!where) Fail(ExitCode::kUsage, "--service wants HOST:PORT, not \"" + text + "\"");

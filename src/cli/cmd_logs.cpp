@@ -304,7 +304,7 @@ void CmdShow(Context& ctx) {
       << "Updated:   " << FormatDate(h.LastUp) << '\n'
       << "Priority:  " << PriorityName(h.Priority) << '\n'
       << "Thread:    " << h.ref_num << ", answer " << h.ans_num << ", depth " << h.step << ", " << log.replies
-      << " replies in the thread\n";
+      << " answers in the thread\n";
   if (h.Files.Count() > 0) {
     out << "Attachments:\n";
     Table files({"  Name", "Size"});

@@ -23,6 +23,9 @@ void CmdGet(Context& ctx);
 void CmdRemoveLog(Context& ctx);
 void CmdMoveLog(Context& ctx);
 void CmdCopyLog(Context& ctx);
+void CmdRead(Context& ctx);
+void CmdCategories(Context& ctx);
+void CmdSearch(Context& ctx);
 
 // A container as a JSON object: project, no, name, address.
 void WriteContainerRef(JsonWriter& out, const Place& place);

@@ -33,8 +33,10 @@ const std::vector<CommandSpec>& Commands() {
       {"status",
        "status [--service HOST:PORT ...]",
        "sessions and database pools of the services",
-       "Asks the main service, the project service and every project service that keeps a listed project\n"
-       "(and each --service) for its sessions and database pool. Exit status 3 when one cannot be asked.\n"
+       "Asks the main service, the project service, every project service that keeps a listed project and\n"
+       "the services of KESTREL_SERVICES or \"services = HOST:PORT, ...\" in the configuration file (and "
+       "each\n"
+       "--service) for its sessions and database pool. Exit status 3 when one cannot be asked.\n"
        "The services answer these lists only to their own machine and to the servers of the server table.",
        {{"service", true, true}},
        0,
@@ -197,8 +199,9 @@ void PrintHelp(std::ostream& out) {
          "~/.config/kestrel/config\n"
          "  --json                      print one JSON object (docs/cli.md) instead of tables\n\n"
          "The configuration file holds \"key = value\" lines with the keys server, project-server, user,\n"
-         "user-no and timeout; it must not be writable by others. Flags win over the environment, the\n"
-         "environment over the file. No password is asked or taken: the main service issues the session.\n\n"
+         "user-no, timeout and services (more services for status, HOST:PORT, ...; KESTREL_SERVICES); it\n"
+         "must not be writable by others. Flags win over the environment, the environment over the file.\n"
+         "No password is asked or taken: the main service issues the session.\n\n"
          "Addresses: a container is PROJECT/NAME/NAME... (a name or a number: \"#12\" or \"12\");\n"
          "a log is CONTAINER:NUMBER, for example Alpha/Plan:3.\n\n"
       << kExitStatuses;

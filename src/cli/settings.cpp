@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -90,7 +91,8 @@ std::map<std::string, std::string> ReadConfigFile(const std::string& path, bool&
   std::ifstream in(path);
   if (!in) Fail(ExitCode::kLocalFile, "Cannot open the configuration file " + path);
   found = true;
-  static const std::set<std::string> kKeys = {"server", "project-server", "user", "user-no", "timeout"};
+  static const std::set<std::string> kKeys = {"server",  "project-server", "user",
+                                              "user-no", "timeout",        "services"};
   std::string line;
   int line_no = 0;
   while (std::getline(in, line)) {
@@ -105,7 +107,7 @@ std::map<std::string, std::string> ReadConfigFile(const std::string& path, bool&
       std::string message = where;
       message += ": unknown key \"";
       message += key;
-      message += "\" (known: server, project-server, user, user-no, timeout)";
+      message += "\" (known: server, project-server, user, user-no, timeout, services)";
       Fail(ExitCode::kUsage, message);
     }
     values[key] = Trim(text.substr(equals + 1));
@@ -150,6 +152,18 @@ Settings ResolveSettings(const SettingFlags& flags, const EnvFn& env) {
            "\"" + s->value + "\" from " + s->where + " is not a number of seconds (1 or more)");
     }
     settings.timeout_s = std::stoi(s->value);
+  }
+  if (auto s = pick("", "", "KESTREL_SERVICES", "services")) {
+    // A comma-separated list of HOST:PORT.
+    size_t start = 0;
+    while (start <= s->value.size()) {
+      const size_t comma = std::min(s->value.find(',', start), s->value.size());
+      Source one{s->value.substr(start, comma - start), s->where};
+      one.value.erase(0, one.value.find_first_not_of(' '));
+      one.value.erase(one.value.find_last_not_of(' ') + 1);
+      if (!one.value.empty()) settings.services.push_back(endpoint(one));
+      start = comma + 1;
+    }
   }
   return settings;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ksl::cli {
 
@@ -46,8 +47,9 @@ struct Settings {
   Endpoint project{"127.0.0.1", 10102};  // the project service asked first
   std::string user_id;
   std::optional<int32_t> user_no;
-  int timeout_s = 60;       // each wait for a reply
-  std::string config_path;  // the file that was read, or would have been
+  int timeout_s = 60;              // each wait for a reply
+  std::vector<Endpoint> services;  // more services for status (upgrade, repository, messenger, ...)
+  std::string config_path;         // the file that was read, or would have been
   bool config_found = false;
 };
 

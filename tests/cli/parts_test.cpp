@@ -96,7 +96,10 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, FlagsWinOverTheEnvironmentWhichWinsOverTheFile) {
-  WriteConfig("# mine\nserver = file:1\nproject-server = file:2\nuser = fileuser\nuser-no = 5\n", 0600);
+  WriteConfig(
+      "# mine\nserver = file:1\nproject-server = file:2\nuser = fileuser\nuser-no = 5\n"
+      "services = up:10105, [::1]:10103\n",
+      0600);
   env_["KESTREL_PROJECT_SERVER"] = "env:2";
   env_["KESTREL_USER"] = "envuser";
   SettingFlags flags;
@@ -108,6 +111,8 @@ TEST_F(SettingsTest, FlagsWinOverTheEnvironmentWhichWinsOverTheFile) {
   EXPECT_EQ(s.user_id, "flaguser");
   EXPECT_EQ(s.user_no, 5);
   EXPECT_EQ(s.timeout_s, 60);
+  ASSERT_EQ(s.services.size(), 2u);
+  EXPECT_EQ(s.services[1].Text(), "[::1]:10103");
 }
 
 TEST_F(SettingsTest, AFileOthersCanChangeOrThatIsDamagedIsRefused) {
@@ -121,7 +126,7 @@ TEST_F(SettingsTest, AFileOthersCanChangeOrThatIsDamagedIsRefused) {
       {"user = a\n", 0620, ExitCode::kLocalFile}, {"user = a\n", 0602, ExitCode::kLocalFile},
       {"password = x\n", 0600, ExitCode::kUsage}, {"just words\n", 0600, ExitCode::kUsage},
       {"user-no = -3\n", 0600, ExitCode::kUsage}, {"server = nohost\n", 0600, ExitCode::kUsage},
-      {"timeout = 0\n", 0600, ExitCode::kUsage},
+      {"timeout = 0\n", 0600, ExitCode::kUsage},  {"services = a:1, b\n", 0600, ExitCode::kUsage},
   };
   for (const Case& c : cases) {
     WriteConfig(c.text, c.mode);
