@@ -383,21 +383,9 @@ void CmdMove(Context& ctx) {
   p.WriteInteger("TARGET_PRJ", target.project.no);
   p.WriteBoolean("NEW_OWNER", false);
   p.WriteInteger("Tar_Order", last_order + 1);  // after the target's present sub-containers
-  TTaskAddrInfo parent;
-  parent.No = target.no;
-  parent.Name = target.tree->Find(target.no)->Name;
-  parent.Address = target.tree->NamesPath(target.no);
-  parent.AddrNos = target.tree->NumbersPath(target.no);
-  parent.WriteToStream(p);
+  target.tree->AddrInfo(target.no).WriteToStream(p);
   p.WriteInteger("CNT", static_cast<int32_t>(sources.size()));
-  for (const Place& source : sources) {
-    TTaskAddrInfo item;
-    item.No = source.no;
-    item.Name = source.tree->Find(source.no)->Name;
-    item.Address = source.tree->NamesPath(source.no);
-    item.AddrNos = source.tree->NumbersPath(source.no);
-    item.WriteToStream(p);
-  }
+  for (const Place& source : sources) source.tree->AddrInfo(source.no).WriteToStream(p);
   ctx.LinkFor(from).Ask(request, "move to " + target.Address());
   ctx.ForgetTree(from);
   ctx.ForgetTree(target.project);

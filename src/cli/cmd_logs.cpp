@@ -167,6 +167,25 @@ Endpoint TargetServer(Context& ctx, const Place& target) {
   return ctx.ServerOf(target.project);
 }
 
+// The start of a move or copy: the service that keeps the target, and the
+// target container.
+void WriteCarryTarget(TStreamData& p, const Endpoint& to, const Place& target) {
+  p.WriteShortString("SVRADDR", to.host);
+  p.WriteInteger("SVRPORT", to.port);
+  p.WriteInteger("TAR_PRJNO", target.project.no);
+  p.WriteInteger("TAR_PARENT", target.project.parent);
+  p.WriteInteger("TAR_TASKNO", target.no);
+}
+
+// The source container and a list of one entry, which the caller writes next.
+void WriteCarrySource(TStreamData& p, const LogPlace& log) {
+  p.WriteBoolean("REORDER", false);
+  p.WriteInteger("SRC_PRJNO", log.at.project.no);
+  p.WriteInteger("SRC_PARENT", log.at.project.parent);
+  p.WriteInteger("SRC_TASKNO", log.at.no);
+  p.WriteInteger("SRC_LOG_CNT", 1);
+}
+
 struct CarryResult {
   int32_t source_count = 0;
   DateTime source_date;
@@ -225,12 +244,8 @@ void CmdLogs(Context& ctx) {
   in.Rewind();
   const int32_t log_total = in.ReadInteger("LOG_TOTAL", 0);
   const int32_t list_total = in.ReadInteger("LIST_TOTAL", 0);
-  const int32_t count = in.ReadInteger("ROWS", -1);
-  if (count < 0) Fail(ExitCode::kFailed, "The log list reply holds no \"ROWS\"");
   std::vector<TTaskLogHead> heads;
-  for (int32_t i = 0; i < count; ++i) {
-    TStreamData one;
-    if (!in.ReadStream(one)) Fail(ExitCode::kFailed, "The log list reply ends before its last log");
+  for (TStreamData& one : ReadCountedStreams(in, "ROWS", "log list")) {
     TTaskLogHead head;
     head.ReadFromStream(one);
     heads.push_back(std::move(head));
@@ -478,16 +493,8 @@ void CmdMoveLog(Context& ctx) {
   const Endpoint to = TargetServer(ctx, target);
   TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MOV_TASK_LOG);
   TStreamData& p = request.Params();
-  p.WriteShortString("SVRADDR", to.host);
-  p.WriteInteger("SVRPORT", to.port);
-  p.WriteInteger("TAR_PRJNO", target.project.no);
-  p.WriteInteger("TAR_PARENT", target.project.parent);
-  p.WriteInteger("TAR_TASKNO", target.no);
-  p.WriteBoolean("REORDER", false);
-  p.WriteInteger("SRC_PRJNO", log.at.project.no);
-  p.WriteInteger("SRC_PARENT", log.at.project.parent);
-  p.WriteInteger("SRC_TASKNO", log.at.no);
-  p.WriteInteger("SRC_LOG_CNT", 1);
+  WriteCarryTarget(p, to, target);
+  WriteCarrySource(p, log);
   p.WriteInteger(log.head.ref_num);  // the whole thread moves
   p.WriteBoolean(log.head.Manifest);
   TCmdPacket reply =
@@ -508,17 +515,9 @@ void CmdCopyLog(Context& ctx) {
   const Endpoint to = TargetServer(ctx, target);
   TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_COPY_TASK_LOG);
   TStreamData& p = request.Params();
-  p.WriteShortString("SVRADDR", to.host);
-  p.WriteInteger("SVRPORT", to.port);
-  p.WriteInteger("TAR_PRJNO", target.project.no);
-  p.WriteInteger("TAR_PARENT", target.project.parent);
-  p.WriteInteger("TAR_TASKNO", target.no);
+  WriteCarryTarget(p, to, target);
   p.WriteBoolean("ATTACH", !ctx.args.Has("no-attachments"));
-  p.WriteBoolean("REORDER", false);
-  p.WriteInteger("SRC_PRJNO", log.at.project.no);
-  p.WriteInteger("SRC_PARENT", log.at.project.parent);
-  p.WriteInteger("SRC_TASKNO", log.at.no);
-  p.WriteInteger("SRC_LOG_CNT", 1);
+  WriteCarrySource(p, log);
   p.WriteInteger(log.head.No);
   TStreamData head;
   log.head.WriteToStream(head);

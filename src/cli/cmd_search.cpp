@@ -126,14 +126,9 @@ void CmdCategories(Context& ctx) {
   TCmdPacket reply = link.Ask(request, "list the categories of project " + std::to_string(project.no));
   TStreamData& in = reply.Params();
   in.Rewind();
-  const int32_t count = in.ReadInteger("CNT", -1);
-  if (count < 0) Fail(ExitCode::kFailed, "The category list reply holds no \"CNT\"");
   std::vector<TCategory> categories;
-  for (int32_t i = 0; i < count; ++i) {
-    TStreamData one;
-    if (!in.ReadStream(one)) Fail(ExitCode::kFailed, "The category list reply ends before its last category");
+  for (TStreamData& one : ReadCountedStreams(in, "CNT", "category list")) {
     TCategory category;
-    one.Rewind();
     category.ReadFromStream(one);
     categories.push_back(category);
   }

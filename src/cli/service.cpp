@@ -44,6 +44,20 @@ std::string ResultText(int result) {
   }
 }
 
+std::vector<TStreamData> ReadCountedStreams(TStreamData& params, const char* count_key,
+                                            const std::string& what) {
+  const int32_t count = params.ReadInteger(count_key, -1);
+  if (count < 0) Fail(ExitCode::kFailed, "The " + what + " reply holds no \"" + count_key + "\"");
+  std::vector<TStreamData> streams;
+  for (int32_t i = 0; i < count; ++i) {
+    TStreamData one;
+    if (!params.ReadStream(one)) Fail(ExitCode::kFailed, "The " + what + " reply ends before its last entry");
+    one.Rewind();
+    streams.push_back(std::move(one));
+  }
+  return streams;
+}
+
 SessionKey FetchSession(const Endpoint& main, int timeout_ms) {
   ServiceLink link(main, timeout_ms);
   TCmdPacket request(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);

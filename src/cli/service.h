@@ -26,6 +26,12 @@ struct SessionKey {
 // kNoConnection or kRefused.
 SessionKey FetchSession(const Endpoint& main, int timeout_ms);
 
+// The unkeyed streams of a reply that follow a named count (`count_key`).
+// Throws CliError kFailed naming `what` when the count is missing or the
+// streams end before it.
+std::vector<TStreamData> ReadCountedStreams(TStreamData& params, const char* count_key,
+                                            const std::string& what);
+
 // The text a person reads for a service's result code.
 std::string ResultText(int result);
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/errors.h"
+#include "cli/service.h"
 
 namespace ksl::cli {
 namespace {
@@ -25,13 +26,8 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::vector<ProjectEntry> DecodeProjectList(TStreamData& params) {
   params.Rewind();
-  const int32_t total = params.ReadInteger("TOTAL", -1);
-  if (total < 0) Fail(ExitCode::kFailed, "The project list reply holds no \"TOTAL\"");
   std::vector<ProjectEntry> projects;
-  for (int32_t i = 0; i < total; ++i) {
-    TStreamData one;
-    if (!params.ReadStream(one))
-      Fail(ExitCode::kFailed, "The project list reply ends before its last project");
+  for (TStreamData& one : ReadCountedStreams(params, "TOTAL", "project list")) {
     TPrjData data;
     data.ReadFromStream(one);
     ProjectEntry entry;
@@ -174,6 +170,15 @@ std::vector<int32_t> ProjectTree::Ancestors(int32_t no) const {
   }
   std::reverse(chain.begin(), chain.end());
   return chain;
+}
+
+TTaskAddrInfo ProjectTree::AddrInfo(int32_t no) const {
+  TTaskAddrInfo info;
+  info.No = no;
+  info.Name = Find(no)->Name;
+  info.Address = NamesPath(no);
+  info.AddrNos = NumbersPath(no);
+  return info;
 }
 
 std::string ProjectTree::NumbersPath(int32_t no) const {

@@ -72,6 +72,8 @@ class ProjectTree {
   // "Alpha\".
   std::string NumbersPath(int32_t no) const;
   std::string NamesPath(int32_t no) const;
+  // Number, name, names path and numbers path, as requests name a place.
+  TTaskAddrInfo AddrInfo(int32_t no) const;
   // The address people write, "Alpha/Plan/Draft".
   std::string Address(int32_t no) const;
 
