@@ -99,8 +99,12 @@ std::string ProgressLine(const std::string& label, int64_t done, int64_t total, 
   return line;
 }
 
-Progress::Progress(std::ostream& err, bool enabled, std::string label)
-    : err_(err), enabled_(enabled), label_(std::move(label)), start_(std::chrono::steady_clock::now()) {}
+Progress::Progress(std::ostream& err, bool enabled, std::string label, Clock clock)
+    : err_(err),
+      enabled_(enabled),
+      label_(std::move(label)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      start_(clock_()) {}
 
 Progress::~Progress() { Finish(); }
 
@@ -110,7 +114,7 @@ ProgressFn Progress::Callback() {
 }
 
 void Progress::Update(int64_t done, int64_t total) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const bool last = done >= total;
   if (seconds < 0.5 && !drawn_) return;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,7 +53,10 @@ std::string ProgressLine(const std::string& label, int64_t done, int64_t total, 
 // terminal). Not thread safe.
 class Progress {
  public:
-  Progress(std::ostream& err, bool enabled, std::string label);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` is for tests; the steady clock by default.
+  Progress(std::ostream& err, bool enabled, std::string label, Clock clock = {});
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -68,6 +72,7 @@ class Progress {
   std::ostream& err_;
   const bool enabled_;
   const std::string label_;
+  const Clock clock_;
   const std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_{};
   bool drawn_ = false;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -299,6 +301,30 @@ TEST(Output, TablesAlignByCharactersAndProgressTellsTheRest) {
   std::ostringstream err;
   Progress quiet(err, false, "x");
   EXPECT_FALSE(static_cast<bool>(quiet.Callback()));
+}
+
+TEST(Output, TheBarAppearsOnlyAfterAMomentAndEndsItsLine) {
+  auto now = std::chrono::steady_clock::time_point{};
+  std::ostringstream err;
+  {
+    Progress progress(err, true, "f", [&] { return now; });
+    ProgressFn callback = progress.Callback();
+    bool cancel = false;
+    now += std::chrono::milliseconds(400);
+    callback(cancel, 10, 100);
+    EXPECT_EQ(err.str(), "") << "a short transfer prints nothing";
+    now += std::chrono::milliseconds(200);
+    callback(cancel, 20, 100);
+    EXPECT_EQ(err.str(), "\rf [####--------------------]  20%  20 B/100 B  33 B/s  0:02 left\x1b[K");
+    now += std::chrono::milliseconds(50);
+    callback(cancel, 30, 100);  // too soon to redraw
+    now += std::chrono::milliseconds(50);
+    callback(cancel, 100, 100);  // the end is always drawn
+    EXPECT_FALSE(cancel);
+  }
+  const std::string drawn = err.str();
+  EXPECT_EQ(drawn.back(), '\n');
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\r'), 2) << "drawn twice";
 }
 
 TEST(Help, EveryCommandHasHelpAndBadUsageIsStatusTwo) {
