@@ -312,9 +312,9 @@ void CmdShow(Context& ctx) {
   if (ctx.json) return;
   std::ostream& out = ctx.io.out;
   const TTaskLogHead& h = log.head;
-  out << "Log:       " << log.Address() << (h.Manifest ? " (manifest)" : "") << '\n'
-      << "Title:     " << ToUtf8(h.Title) << '\n'
-      << "Author:    " << ToUtf8(h.UserID) << " (" << h.UserNo << ")\n"
+  out << "Log:       " << Printable(log.Address()) << (h.Manifest ? " (manifest)" : "") << '\n'
+      << "Title:     " << Printable(h.Title) << '\n'
+      << "Author:    " << Printable(h.UserID) << " (" << h.UserNo << ")\n"
       << "Created:   " << FormatDate(h.Cdate) << '\n'
       << "Updated:   " << FormatDate(h.LastUp) << '\n'
       << "Priority:  " << PriorityName(h.Priority) << '\n'
@@ -330,7 +330,7 @@ void CmdShow(Context& ctx) {
   }
   out << '\n';
   if (text) {
-    out << ToUtf8(*text);
+    out << Printable(*text, true);
     if (!text->empty() && text->back() != '\n') out << '\n';
   } else if (body.Size() > 0) {
     out << "(the body, " << FormatBytes(static_cast<int64_t>(body.Size()))

@@ -1,6 +1,8 @@
 #include "cli/kestrel.h"
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
@@ -236,7 +238,8 @@ void EndJson(JsonWriter& out, const CliError* e) {
 }
 
 void WriteError(Io& io, bool json, const std::string& command, const CliError& e) {
-  io.err << "kestrel" << (command.empty() ? "" : " " + command) << ": " << e.what() << '\n';
+  io.err << StripControls(std::string("kestrel") + (command.empty() ? "" : " " + command) + ": " + e.what())
+         << '\n';
   if (!json) return;
   JsonWriter out;
   out.BeginObject().Member("command", command);
@@ -246,18 +249,23 @@ void WriteError(Io& io, bool json, const std::string& command, const CliError& e
 
 }  // namespace
 
-int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& io) {
+int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& outer) {
   const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  // Text for people passes through StripControls on its way out, so nothing
+  // a service stores can drive the terminal; JSON escapes its own.
+  std::ostringstream people;
+  Io io{json ? outer.out : people, outer.err, outer.err_is_terminal};
+  const auto flush = [&] { outer.out << StripControls(people.str()); };
   std::string command_name;
   try {
     const int at = FindCommand(args, GlobalOptions());
     if (at < 0) {
       const ParsedArgs globals = ParseArgs(args, GlobalOptions());
       if (globals.Has("version")) {
-        io.out << "kestrel " << KSL_VERSION << '\n';
+        outer.out << "kestrel " << KSL_VERSION << '\n';
         return 0;
       }
-      PrintHelp(globals.Has("help") ? io.out : io.err);
+      PrintHelp(globals.Has("help") ? outer.out : outer.err);
       return globals.Has("help") ? 0 : static_cast<int>(ExitCode::kUsage);
     }
     command_name = args[static_cast<size_t>(at)];
@@ -273,7 +281,7 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& io) {
     rest.insert(rest.end(), args.begin() + at + 1, args.end());
     ParsedArgs parsed = ParseArgs(rest, options);
     if (parsed.Has("help")) {
-      PrintCommandHelp(io.out, *spec);
+      PrintCommandHelp(outer.out, *spec);
       return 0;
     }
     const size_t count = parsed.positional.size();
@@ -293,18 +301,21 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& io) {
     const CliError* failure = ctx.failure ? &*ctx.failure : nullptr;
     if (json) {
       EndJson(ctx.out, failure);
-      io.out << ctx.out.Text() << '\n';
+      outer.out << ctx.out.Text() << '\n';
     }
+    flush();
     if (failure != nullptr) {
-      io.err << "kestrel " << command_name << ": " << failure->what() << '\n';
+      WriteError(outer, false, command_name, *failure);
       return static_cast<int>(failure->Code());
     }
     return 0;
   } catch (const CliError& e) {
-    WriteError(io, json, command_name, e);
+    flush();
+    WriteError(outer, json, command_name, e);
     return static_cast<int>(e.Code());
   } catch (const std::exception& e) {
-    WriteError(io, json, command_name, CliError(ExitCode::kFailed, e.what()));
+    flush();
+    WriteError(outer, json, command_name, CliError(ExitCode::kFailed, e.what()));
     return static_cast<int>(ExitCode::kFailed);
   }
 }

@@ -33,6 +33,35 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
+namespace {
+
+std::string Controls(std::string_view text, bool multiline) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (multiline && (c == '\n' || c == '\t')) {
+      out += static_cast<char>(c);
+    } else if (multiline && c == '\r') {
+      continue;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += '?';  // U+0080 to U+009F, the C1 controls
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view bytes, bool multiline) { return Controls(ToUtf8(bytes), multiline); }
+
+std::string StripControls(std::string_view text) { return Controls(text, true); }
+
 void Table::Print(std::ostream& out) const {
   std::vector<std::vector<std::string>> lines;
   lines.reserve(rows_.size() + 1);
@@ -40,7 +69,7 @@ void Table::Print(std::ostream& out) const {
   for (const auto& row : rows_) {
     std::vector<std::string> cells;
     cells.reserve(row.size());
-    for (const std::string& cell : row) cells.push_back(ToUtf8(cell));
+    for (const std::string& cell : row) cells.push_back(Printable(cell));
     lines.push_back(std::move(cells));
   }
   std::vector<size_t> widths(headers_.size(), 0);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/compress.h"
@@ -22,8 +23,18 @@ struct Io {
   bool err_is_terminal = false;
 };
 
+// Text from a service made safe for a terminal: UTF-8 (Latin-1 when it is
+// not), every control character ("\x1b" included, and the C1 range) shown as
+// "?", so that no stored text can move the cursor or rewrite the screen. With
+// `multiline`, line feeds and tabs stay and carriage returns go.
+std::string Printable(std::string_view bytes, bool multiline = false);
+// The same without the conversion to UTF-8: for whole outputs, line feeds
+// and tabs kept, carriage returns dropped.
+std::string StripControls(std::string_view text);
+
 // Rows of cells under a header line, each column as wide as its widest cell
 // (counted in characters of the UTF-8 text); the last column is not padded.
+// Cells are printed through Printable.
 class Table {
  public:
   explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}

@@ -289,6 +289,18 @@ TEST(Output, TablesAlignByCharactersAndProgressTellsTheRest) {
   table.Print(out);
   EXPECT_EQ(out.str(), "Name   No\nK\xC3\xA4se   1\nBread  22\n");
 
+  // Stored text cannot drive the terminal: escape sequences, C1 controls and
+  // carriage returns do not reach it.
+  Table evil({"Title"});
+  evil.AddRow({"x\x1b]0;owned\x07\ry"});
+  std::ostringstream shown;
+  evil.Print(shown);
+  EXPECT_EQ(shown.str(), "Title\nx?]0;owned??y\n");
+  EXPECT_EQ(StripControls("a\r\nb\x1b[2Jc\xC2\x9B"
+                          "d\xC3\xA4\te"),
+            "a\nb?[2Jc?d\xC3\xA4\te");
+  EXPECT_EQ(Printable("K\xE4se\x1b\n", true), "K\xC3\xA4se?\n");
+
   EXPECT_EQ(FormatBytes(1023), "1023 B");
   EXPECT_EQ(FormatBytes(1536), "1.5 KiB");
   EXPECT_EQ(FormatBytes(10LL * 1024 * 1024), "10.0 MiB");
