@@ -168,6 +168,46 @@ const std::vector<CommandSpec>& Commands() {
        2,
        2,
        CmdCopyLog},
+      {"read",
+       "read ADDRESS... [--unread]",
+       "mark containers or logs as read",
+       "Marks each container (PROJECT/...) or log (CONTAINER:NUMBER) as read up to its last change, so it "
+       "no\n"
+       "longer shows as new. --unread marks containers as unread again.",
+       {{"unread", false}},
+       1,
+       SIZE_MAX,
+       CmdRead},
+      {"categories",
+       "categories PROJECT [CATEGORY]",
+       "list a project's categories, or a category's containers",
+       "Lists the shared categories of the project and your own; with CATEGORY (name or number), the\n"
+       "containers in it.",
+       {},
+       1,
+       2,
+       CmdCategories},
+      {"search",
+       "search [PROJECT...] [--name TEXT] [--text WORD ...] [--author ID ...] [--field title|content|both]\n"
+       "       [--within 1h|12h|1d|2d|3d|7d|30d] [--priority N ...] [--log N] [--any-log]",
+       "find containers by name and by their logs",
+       "Searches the named projects (default: every listed project). --name matches container names (letter\n"
+       "case ignored). The log conditions find containers holding a log that matches all of them: any "
+       "--text\n"
+       "word in the title, the body or either (--field, default both), any --author (\"me\" is you), a last\n"
+       "change --within the window, any --priority, the --log number; --any-log asks only for some log.\n"
+       "With both kinds, a container must match both.",
+       {{"name", true},
+        {"text", true, true},
+        {"author", true, true},
+        {"field", true},
+        {"within", true},
+        {"priority", true, true},
+        {"log", true},
+        {"any-log", false}},
+       0,
+       SIZE_MAX,
+       CmdSearch},
   };
   return kCommands;
 }

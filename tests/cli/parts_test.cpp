@@ -341,8 +341,9 @@ TEST(Output, TheBarAppearsOnlyAfterAMomentAndEndsItsLine) {
 
 TEST(Help, EveryCommandHasHelpAndBadUsageIsStatusTwo) {
   const EnvFn no_env = [](const std::string&) { return std::optional<std::string>(); };
-  for (const char* command : {"status", "projects", "tree", "add", "mv", "rename", "rm", "logs", "show",
-                              "post", "reply", "get", "rm-log", "mv-log", "cp-log"}) {
+  for (const char* command :
+       {"status", "projects", "tree", "add", "mv", "rename", "rm", "logs", "show", "post", "reply", "get",
+        "rm-log", "mv-log", "cp-log", "read", "categories", "search"}) {
     std::ostringstream out;
     std::ostringstream err;
     Io io{out, err, false};
