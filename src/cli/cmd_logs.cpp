@@ -318,8 +318,8 @@ void CmdShow(Context& ctx) {
       << "Created:   " << FormatDate(h.Cdate) << '\n'
       << "Updated:   " << FormatDate(h.LastUp) << '\n'
       << "Priority:  " << PriorityName(h.Priority) << '\n'
-      << "Thread:    " << h.ref_num << ", answer " << h.ans_num << ", depth " << h.step << ", " << log.replies
-      << " answers in the thread\n";
+      << "Thread:    " << h.ref_num << " (position " << h.ans_num << ", depth " << h.step << ")\n"
+      << "Answers:   " << log.replies << " in the thread\n";
   if (h.Files.Count() > 0) {
     out << "Attachments:\n";
     Table files({"  Name", "Size"});

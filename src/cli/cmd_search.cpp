@@ -288,7 +288,7 @@ void CmdSearch(Context& ctx) {
     return rank(a) < rank(b);
   });
   ctx.out.Key("containers").BeginArray();
-  Table table({"Container", "No", "Name", "Logs"});
+  Table table({"Container", "No", "By name", "By logs"});
   for (const Hit& hit : hits) {
     ctx.out.BeginObject()
         .Member("project", hit.place.project.no)
