@@ -426,6 +426,10 @@ void CmdGet(Context& ctx) {
       std::remove(temp.c_str());
       link.Lost(code, "get \"" + file.FileName + "\"");
     }
+    // The temporary file was made private; the saved one gets the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temp.c_str(), 0666 & ~mask);
     SetFileStamp(temp, age);
     // Whole files only: the name appears once every byte is there.
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
