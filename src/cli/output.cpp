@@ -40,15 +40,13 @@ std::string Controls(std::string_view text, bool multiline) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (multiline && (c == '\n' || c == '\t')) {
-      out += static_cast<char>(c);
-    } else if (multiline && c == '\r') {
-      continue;
-    } else if (c < 0x20 || c == 0x7F) {
+    if (multiline && c == '\r') continue;
+    const bool kept = multiline && (c == '\n' || c == '\t');
+    // U+0080 to U+009F, the C1 controls, are two bytes in UTF-8.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (!kept && (c < 0x20 || c == 0x7F || c1)) {
       out += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      out += '?';  // U+0080 to U+009F, the C1 controls
-      ++i;
+      if (c1) ++i;
     } else {
       out += static_cast<char>(c);
     }
