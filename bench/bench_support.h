@@ -52,7 +52,6 @@ inline std::string Env(const char* name) {
   return value;
 }
 
-
 // The value below which the share `p` (0..1) of the values lie.
 inline double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -142,6 +141,13 @@ struct Service {
   int stop_fd = -1;  // closing it stops the child
 };
 
+// The stop pipes of the services started so far: a later child must not
+// keep an earlier one's open, or that one never sees its pipe close.
+inline std::vector<int>& OpenStopPipes() {
+  static std::vector<int> fds;
+  return fds;
+}
+
 // Forks before this process starts any thread; the child runs a
 // TSockProjSvr with a home of its own until its stop pipe closes.
 inline Service StartService(const std::string& home, const std::string& database) {
@@ -153,6 +159,7 @@ inline Service StartService(const std::string& home, const std::string& database
   if (pid == 0) {
     close(port_pipe[0]);
     close(stop_pipe[1]);
+    for (const int fd : OpenStopPipes()) close(fd);
     int code = 0;
     try {
       TSvrPrjConfig config(home);
@@ -182,6 +189,7 @@ inline Service StartService(const std::string& home, const std::string& database
   Service service;
   service.pid = pid;
   service.stop_fd = stop_pipe[1];
+  OpenStopPipes().push_back(service.stop_fd);
   if (read(port_pipe[0], &service.port, sizeof service.port) != sizeof service.port) {
     throw std::runtime_error("the service did not start");
   }
@@ -191,6 +199,7 @@ inline Service StartService(const std::string& home, const std::string& database
 
 inline void StopService(Service& service) {
   if (service.pid < 0) return;
+  std::erase(OpenStopPipes(), service.stop_fd);
   close(service.stop_fd);
   int status = 0;
   waitpid(service.pid, &status, 0);
@@ -215,7 +224,6 @@ inline bool ResetPeak(pid_t pid) {
   out.flush();
   return static_cast<bool>(out);
 }
-
 
 // ---------------------------------------------------------------- clients
 
@@ -243,7 +251,6 @@ class Client {
   TSockClient sock_;
 };
 
-
 // ---------------------------------------------------------------- report
 
 struct Row {
@@ -263,11 +270,10 @@ inline std::string Fmt(const char* format, double value) {
 }
 
 inline void Report(Row row) {
-  std::printf("  %-44s %-22s %-22s %-16s %s\n", row.what.c_str(), row.measured.c_str(), row.floor.c_str(),
+  std::printf("  %-52s %-22s %-34s %-16s %s\n", row.what.c_str(), row.measured.c_str(), row.floor.c_str(),
               row.target.c_str(), row.verdict.c_str());
   std::fflush(stdout);
   g_rows.push_back(std::move(row));
 }
-
 
 }  // namespace ksl::bench

@@ -83,28 +83,31 @@ void InsertLogs(TDBControl& db, int32_t project, int32_t container, int count, i
   for (int from = 1; from <= count; from += 200000) {
     const int to = std::min(count, from + 199999);
     Exec(db,
-         "insert into tblTaskLog (PrjNo,TaskNo,No,UserNo,UserID,Title,Cdate,LastUp,View,Size,ref_num,ans_num,step"
+         "insert into tblTaskLog "
+         "(PrjNo,TaskNo,No,UserNo,UserID,Title,Cdate,LastUp,View,Size,ref_num,ans_num,step"
          ",Priority,Content,Manifest,FontColor,BgColor) select " +
              std::to_string(project) + "," + std::to_string(container) +
-             ",seq,1+seq%10,concat('user',1+seq%10),concat('Log ',seq),now()-interval " + std::to_string(age_days) +
-             " day,now()-interval " + std::to_string(age_days) + " day,0,100,(seq-1) div " +
-             std::to_string(per_thread) + "+1,(seq-1) mod " + std::to_string(per_thread) + ",if((seq-1) mod " +
-             std::to_string(per_thread) +
+             ",seq,1+seq%10,concat('user',1+seq%10),concat('Log ',seq),now()-interval " +
+             std::to_string(age_days) + " day,now()-interval " + std::to_string(age_days) +
+             " day,0,100,(seq-1) div " + std::to_string(per_thread) + "+1,(seq-1) mod " +
+             std::to_string(per_thread) + ",if((seq-1) mod " + std::to_string(per_thread) +
              "=0,0,1),1,concat('text of log ',seq,if(seq%1000=7,' needle','')),0,0,16777215 from seq_" +
              std::to_string(from) + "_to_" + std::to_string(to));
   }
-  Exec(db, "update tblTask set LogCount=" + std::to_string(count) + " where PrjNo=" + std::to_string(project) +
-               " and No=" + std::to_string(container));
+  Exec(db, "update tblTask set LogCount=" + std::to_string(count) +
+               " where PrjNo=" + std::to_string(project) + " and No=" + std::to_string(container));
 }
 
 void Generate(TDBControl& db, const Options& o) {
-  Exec(db, "insert into tblProject (No, PNo, Name, OwnerNo, OwnerID, ProjSvrNo, LogDate, FormulaFields) values "
-           "(1, 1, 'Logs', 1, 'owner', 2, now(), ''), (2, 2, 'Arrivals', 1, 'owner', 3, now(), '')");
+  Exec(db,
+       "insert into tblProject (No, PNo, Name, OwnerNo, OwnerID, ProjSvrNo, LogDate, FormulaFields) values "
+       "(1, 1, 'Logs', 1, 'owner', 2, now(), ''), (2, 2, 'Arrivals', 1, 'owner', 3, now(), '')");
   for (const int32_t no : {kBig, kBusy, kOld, kMover, kFiles, kArrivals}) {
-    Exec(db, "insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate, "
-             "FormulaFields) values (" +
-                 std::string(no == kArrivals ? "2" : "1") + "," + std::to_string(no) + ",'C" + std::to_string(no) +
-                 "',1,0," + std::to_string(no) + ",'0|',now(),'')");
+    Exec(db,
+         "insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate, "
+         "FormulaFields) values (" +
+             std::string(no == kArrivals ? "2" : "1") + "," + std::to_string(no) + ",'C" +
+             std::to_string(no) + "',1,0," + std::to_string(no) + ",'0|',now(),'')");
   }
   Exec(db, "update tblTask set LogExpire=30 where No=" + std::to_string(kOld));
   const auto start = Clock::now();
@@ -184,15 +187,22 @@ int32_t Upload(Client& client, int32_t container, const std::string& path, const
   TSockClient& sock = client.Sock();
   TCmdPacket early;
   TCmdPacket reply;
-  if (sock.Send(request) != kIoOk || sock.Receive(early) != kIoOk || SendFile(path, *sock.Conn()) != kIoOk ||
-      sock.Receive(reply) != kIoOk || reply.Result != kResultOk) {
-    throw std::runtime_error("an upload failed");
-  }
+  const auto fail = [&](const char* step, int code) {
+    throw std::runtime_error(std::string("an upload failed at ") + step + " (" + std::to_string(code) + ", " +
+                             sock.LastError() + ")");
+  };
+  if (const int code = sock.Send(request); code != kIoOk) fail("the request", code);
+  if (const int code = sock.Receive(early); code != kIoOk || early.Result != kResultOk)
+    fail("the early reply", code != kIoOk ? code : early.Result);
+  if (const int code = SendFile(path, *sock.Conn()); code != kIoOk) fail("the file", code);
+  if (const int code = sock.Receive(reply); code != kIoOk || reply.Result != kResultOk)
+    fail("the reply", code != kIoOk ? code : reply.Result);
   reply.Params().Rewind();
   return reply.Params().ReadInteger("NO", 0);
 }
 
-void Download(Client& client, int32_t container, int32_t log, const std::string& name, const std::string& to) {
+void Download(Client& client, int32_t container, int32_t log, const std::string& name,
+              const std::string& to) {
   TCmdPacket request(CMD_PRJ, 0, 0, "", 0, SUB_PRJ_GET_LOG_FILE);
   TStreamData& p = request.Params();
   p.WriteInteger("PRJNO", 1);
@@ -235,7 +245,8 @@ void Verdict(const std::string& what, double measured, double floor, double fact
              const std::string& floor_text = "") {
   const double ratio = measured / std::max(floor, 1e-9);
   Report({what, Fmt("%.2f ", measured) + unit, floor_text.empty() ? Fmt("%.2f ", floor) + unit : floor_text,
-          Fmt("<= %.0fx floor", factor), ratio <= factor ? Fmt("pass (%.2fx)", ratio) : Fmt("MISS (%.2fx)", ratio)});
+          Fmt("<= %.0fx floor", factor),
+          ratio <= factor ? Fmt("pass (%.2fx)", ratio) : Fmt("MISS (%.2fx)", ratio)});
 }
 
 void BenchList(const Service& a, const SessionKeys::Key& key, const std::string& database, const Options& o) {
@@ -249,18 +260,22 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
     bool last;
   };
   const std::vector<Case> cases = {
-      {"page 1", true, nullptr, false},         {"last page", true, nullptr, true},
-      {"page 1, own logs (IR false)", false, nullptr, false}, {"last page, own logs", false, nullptr, true},
-      {"page 1, keyword search", true, "needle", false},      {"last page, keyword search", true, "needle", true},
+      {"page 1", true, nullptr, false},
+      {"last page", true, nullptr, true},
+      {"page 1, own logs (IR false)", false, nullptr, false},
+      {"last page, own logs", false, nullptr, true},
+      {"page 1, keyword search", true, "needle", false},
+      {"last page, keyword search", true, "needle", true},
   };
   for (const Case& c : cases) {
     // The page's conditions, as the bare statements have them.
     std::string where = " where tl1.PrjNo=1 and tl1.TaskNo=" + std::to_string(kBig) + " and tl1.Manifest=0";
     if (!c.all) where += " and tl1.UserNo=1";
     if (c.keyword != nullptr) {
-      where += " and tl1.ref_num in (select tl2.ref_num from tblTaskLog tl2 where tl2.PrjNo=1 and tl2.TaskNo=" +
-               std::to_string(kBig) + " and tl2.Manifest=0 and (tl2.Title like '%" + c.keyword +
-               "%' or tl2.Content like '%" + c.keyword + "%'))";
+      where +=
+          " and tl1.ref_num in (select tl2.ref_num from tblTaskLog tl2 where tl2.PrjNo=1 and tl2.TaskNo=" +
+          std::to_string(kBig) + " and tl2.Manifest=0 and (tl2.Title like '%" + c.keyword +
+          "%' or tl2.Content like '%" + c.keyword + "%'))";
     }
     const int64_t total = Scalar(db, "select count(*) from tblTaskLog tl1" + where);
     const int32_t page = c.last ? static_cast<int32_t>((total + kRows - 1) / kRows) : 1;
@@ -295,11 +310,12 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
     }
     const double measured = Median(times);
     const double floor = Median(both_times);
-    Verdict(std::string("GET_LOG_LIST ") + c.what + " (p." + std::to_string(page) + ")", measured, floor, 3, "ms",
-            Fmt("%.2f ms", floor) + Fmt(" (page alone %.2f)", Median(page_times)));
+    Verdict(std::string("GET_LOG_LIST ") + c.what + " (p." + std::to_string(page) + ")", measured, floor, 3,
+            "ms", Fmt("%.2f ms", floor) + Fmt(" (page alone %.2f)", Median(page_times)));
   }
 
-  // The page of the oldest log: last in the list.
+  // The page of the oldest log: it opens the oldest thread, which is last in
+  // the list.
   TCmdPacket reply;
   std::vector<double> times;
   for (int i = 0; i < 7; ++i) {
@@ -318,7 +334,9 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
   }
   reply.Params().Rewind();
   const int32_t page_no = reply.Params().ReadInteger("PAGENO", 0);
-  if (page_no != (o.logs + kRows - 1) / kRows) {
+  const int per_thread = std::max(1, o.logs / o.threads);
+  const int before = std::max(0, o.logs - per_thread);
+  if (page_no != before / kRows + 1) {
     g_failed = true;
     std::fprintf(stderr, "TASK_LOG_PAGE of the oldest log says page %d\n", page_no);
   }
@@ -326,7 +344,7 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
   for (int i = 0; i < 7; ++i) {
     const auto start = Clock::now();
     Scalar(db, "select count(*) from tblTaskLog where PrjNo=1 and TaskNo=" + std::to_string(kBig) +
-                   " and Manifest=0 and ref_num>=1");
+                   " and Manifest=0 and ref_num>1");
     sql_times.push_back(Ms(Clock::now() - start));
   }
   Verdict("TASK_LOG_PAGE of the oldest log", Median(times), Median(sql_times), 3, "ms",
@@ -377,21 +395,26 @@ void BenchFiles(const Service& a, const SessionKeys::Key& key, const std::string
     for (int i = 0; i < o.file_mb; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
   const double mb = o.file_mb;
-  std::vector<double> raw;
-  for (int i = 0; i < 3; ++i) {
-    raw.push_back(RawCopy(source, work + "raw.bin"));
-    std::filesystem::remove(work + "raw.bin");
-  }
   Client client(a.port, 1, key);
+  std::vector<double> raw;
   std::vector<double> up;
   std::vector<double> down;
   long growth_kb = 0;
+  // Each round has its raw copy next to the transfers, so that a busy
+  // machine weighs on the floor and the measurement alike; and each step
+  // starts with the earlier steps' writes on disk, so that none of them is
+  // held back by the write-back of another's gigabyte.
   for (int i = 0; i < 3; ++i) {
+    ::sync();
+    raw.push_back(RawCopy(source, work + "raw.bin"));
+    std::filesystem::remove(work + "raw.bin");
+    ::sync();
     const bool reset = ResetPeak(a.pid);
     const long before = StatusKb(a.pid, "VmRSS");
     auto start = Clock::now();
     const int32_t log = Upload(client, kFiles, source, "big.bin");
     up.push_back(Seconds(Clock::now() - start));
+    ::sync();
     start = Clock::now();
     Download(client, kFiles, log, "big.bin", work + "down.bin");
     down.push_back(Seconds(Clock::now() - start));
@@ -411,8 +434,9 @@ void BenchFiles(const Service& a, const SessionKeys::Key& key, const std::string
     const char* what = each.what;
     const double rate = mb / Median(*each.times);
     const double share = rate / raw_rate;
-    Report({Fmt("%.0f MiB attachment ", mb) + what, Fmt("%.0f MiB/s", rate), Fmt("%.0f MiB/s raw TCP", raw_rate),
-            ">= 70% of raw", share >= 0.7 ? Fmt("pass (%.0f%%)", share * 100) : Fmt("MISS (%.0f%%)", share * 100)});
+    Report({Fmt("%.0f MiB attachment ", mb) + what, Fmt("%.0f MiB/s", rate),
+            Fmt("%.0f MiB/s raw TCP", raw_rate), ">= 70% of raw",
+            share >= 0.7 ? Fmt("pass (%.0f%%)", share * 100) : Fmt("MISS (%.0f%%)", share * 100)});
   }
   const double growth_mb = growth_kb / 1024.0;
   Report({"service memory growth during them", Fmt("%.1f MiB", growth_mb), "", "< 16 MiB",
@@ -436,12 +460,18 @@ void BenchLoad(const Service& a, const SessionKeys::Key& key, const std::string&
     if (with_transfers) {
       for (int t = 0; t < o.transfers; ++t) {
         threads.emplace_back([&, t] {
-          Client client(a.port, 100 + t, key);
           const std::string down = work + "down" + std::to_string(t) + ".bin";
-          while (!stop) {
-            const int32_t log = Upload(client, kFiles, file, "t.bin");
-            Download(client, kFiles, log, "t.bin", down);
-            moved_mb += 32;
+          try {
+            Client client(a.port, 100 + t, key);
+            while (!stop) {
+              const int32_t log = Upload(client, kFiles, file, "t.bin");
+              Download(client, kFiles, log, "t.bin", down);
+              moved_mb += 32;
+            }
+          } catch (const std::exception& e) {
+            std::scoped_lock guard(lock);
+            g_failed = true;
+            std::fprintf(stderr, "transfer %d: %s\n", t, e.what());
           }
           std::filesystem::remove(down);
         });
@@ -451,14 +481,20 @@ void BenchLoad(const Service& a, const SessionKeys::Key& key, const std::string&
     std::vector<std::thread> listers;
     for (int l = 0; l < o.listers; ++l) {
       listers.emplace_back([&, l] {
-        Client client(a.port, 1 + l % 10, key);
         std::vector<double> mine;
-        TCmdPacket reply;
-        const auto end = Clock::now() + std::chrono::seconds(o.seconds);
-        while (Clock::now() < end) {
-          mine.push_back(TimeRequest(
-              client, SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) { FillList(p, kBusy, 1 + l % 5, true, nullptr); },
-              reply));
+        try {
+          Client client(a.port, 1 + l % 10, key);
+          TCmdPacket reply;
+          const auto end = Clock::now() + std::chrono::seconds(o.seconds);
+          while (Clock::now() < end) {
+            mine.push_back(TimeRequest(
+                client, SUB_PRJ_GET_LOG_LIST,
+                [&](TStreamData& p) { FillList(p, kBusy, 1 + l % 5, true, nullptr); }, reply));
+          }
+        } catch (const std::exception& e) {
+          std::scoped_lock guard(lock);
+          g_failed = true;
+          std::fprintf(stderr, "lister %d: %s\n", l, e.what());
         }
         std::scoped_lock guard(lock);
         latencies.insert(latencies.end(), mine.begin(), mine.end());
@@ -472,10 +508,13 @@ void BenchLoad(const Service& a, const SessionKeys::Key& key, const std::string&
   const auto [alone, none] = measure(false);
   const auto [loaded, mb] = measure(true);
   Report({Fmt("list latency, %.0f clients alone", o.listers), Fmt("p50 %.1f ms", Percentile(alone, 0.5)),
-          Fmt("p99 %.1f ms", Percentile(alone, 0.99)), Fmt("%zu lists", alone.size()), ""});
-  Report({Fmt("list latency, %.0f transfers in flight", o.transfers), Fmt("p50 %.1f ms", Percentile(loaded, 0.5)),
-          Fmt("p99 %.1f ms", Percentile(loaded, 0.99)),
-          Fmt("%zu lists, ", loaded.size()) + Fmt("%.0f MiB moved", static_cast<double>(mb)), ""});
+          Fmt("p99 %.1f ms", Percentile(alone, 0.99)), Fmt("%.0f lists", static_cast<double>(alone.size())),
+          ""});
+  Report({Fmt("list latency, %.0f transfers in flight", o.transfers),
+          Fmt("p50 %.1f ms", Percentile(loaded, 0.5)), Fmt("p99 %.1f ms", Percentile(loaded, 0.99)),
+          Fmt("%.0f lists, ", static_cast<double>(loaded.size())) +
+              Fmt("%.0f MiB moved", static_cast<double>(mb)),
+          ""});
   (void)none;
   std::filesystem::remove(file);
 }
@@ -524,7 +563,8 @@ void BenchMove(const Service& a, const Service& b, const SessionKeys::Key& key, 
   const int64_t arrived = Scalar(db, "select count(*) from tblTaskLog where PrjNo=2");
   if (result != kResultOk || arrived != o.move) {
     g_failed = true;
-    std::fprintf(stderr, "the move answered %d, %lld logs arrived\n", result, static_cast<long long>(arrived));
+    std::fprintf(stderr, "the move answered %d, %lld logs arrived\n", result,
+                 static_cast<long long>(arrived));
   }
   Report({Fmt("moving %.0f logs to a second service", o.move), Fmt("%.1f s", seconds),
           Fmt("%.0f logs/s", o.move / seconds), "reported", ""});
@@ -565,7 +605,7 @@ int Main(const Options& o) {
                    ", now()), (3, 1, '127.0.0.1', " + std::to_string(b.port) + ", now())");
     }
     const SessionKeys::Key key = keys.Current();
-    std::printf("\n  %-44s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
+    std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
     if (o.skip.count("list") == 0) BenchList(a, key, database, o);
     if (o.skip.count("files") == 0) BenchFiles(a, key, work, o);

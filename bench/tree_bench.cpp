@@ -663,7 +663,7 @@ int Main(const Options& options) {
                    std::to_string(main.Port()) + ", now())");
     }
     const SessionKeys::Key key = keys.Current();
-    std::printf("\n  %-44s %-22s %-22s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
+    std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
     BenchGetInfo(service, key, database);
     BenchAdd(service, key, database, tree, options.adds, rng);

@@ -185,7 +185,10 @@ bool MoveFolder(const std::string& source, const std::string& target) {
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: check, then rename.
   struct stat st {};
-  if (lstat(to.c_str(), &st) == 0) return false;
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -305,6 +308,37 @@ std::string UniqueFolderName(const std::string& parent, const std::string& base)
     // anything that exists is skipped.
     if (lstat((prefix + number).c_str(), &st) != 0) return base + number;
   }
+}
+
+namespace {
+
+// How often a name taken between our look and our claim is tried again:
+// only a crowd of writers racing for one base ever needs more than one.
+constexpr int kUniqueNameTries = 1000;
+
+bool NameTaken() { return errno == EEXIST || errno == ENOTEMPTY; }
+
+}  // namespace
+
+std::string CreateUniqueFolder(const std::string& parent, const std::string& base) {
+  const std::string dir = AddBackslash(parent);
+  for (int n = 0; n < kUniqueNameTries; ++n) {
+    const std::string path = dir + UniqueFolderName(dir, base);
+    if (::mkdir(path.c_str(), 0755) == 0) return path;
+    if (!NameTaken()) break;
+  }
+  return {};
+}
+
+std::string MoveToUniqueFolder(const std::string& source, const std::string& parent,
+                               const std::string& base) {
+  const std::string dir = AddBackslash(parent);
+  for (int n = 0; n < kUniqueNameTries; ++n) {
+    const std::string path = dir + UniqueFolderName(dir, base);
+    if (MoveFolder(source, path)) return path;
+    if (!NameTaken()) break;
+  }
+  return {};
 }
 
 bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out) {

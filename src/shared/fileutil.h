@@ -91,6 +91,16 @@ std::string TempFileIn(const std::string& folder, const std::string& prefix);
 // file) exists under the parent; the name alone, without the parent.
 std::string UniqueFolderName(const std::string& parent, const std::string& base);
 
+// Creates a new empty folder base + "0", "1", ... under the parent and
+// returns its path (no trailing slash); empty when none can be made. The
+// mkdir decides, so two threads or processes never get the same folder.
+std::string CreateUniqueFolder(const std::string& parent, const std::string& base);
+
+// Moves the source folder to base + "0", "1", ... under the parent, taking
+// the first name nobody holds at the moment of the rename, and returns the new
+// path (no trailing slash); empty when it cannot be moved.
+std::string MoveToUniqueFolder(const std::string& source, const std::string& parent, const std::string& base);
+
 // Reads a whole file into `out`. False when it cannot be opened or read, or
 // holds more than max_bytes (out is then emptied).
 bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out);

@@ -431,27 +431,20 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   const ContainerRef at{3, 3, 10};
   const std::vector<int32_t> thread = Thread(at, 3);
   ASSERT_EQ(thread, (std::vector<int32_t>{1, 2, 3}));
-  EXPECT_EQ(Run(SUB_PRJ_RENAME_LOG,
-                [&](TStreamData& p) {
-                  p.WriteInteger("PRJNO", 3);
-                  p.WriteInteger("TASKNO", 10);
-                  p.WriteInteger("LOGNO", 2);
-                  p.WriteShortString("TITLE", "renamed");
-                })
-                .Reply()
-                .Result,
-            kResultOk);
+  const auto rename = [&](int32_t log, const char* title) {
+    return Run(SUB_PRJ_RENAME_LOG,
+               [&](TStreamData& p) {
+                 p.WriteInteger("PRJNO", 3);
+                 p.WriteInteger("TASKNO", 10);
+                 p.WriteInteger("LOGNO", log);
+                 p.WriteShortString("TITLE", title);
+               })
+        .Reply()
+        .Result;
+  };
+  EXPECT_EQ(rename(2, "renamed"), kResultOk);
   EXPECT_EQ(Rows("select Title from tblTaskLog where No=2"), "renamed\n");
-  EXPECT_EQ(Run(SUB_PRJ_RENAME_LOG,
-                [&](TStreamData& p) {
-                  p.WriteInteger("PRJNO", 3);
-                  p.WriteInteger("TASKNO", 10);
-                  p.WriteInteger("LOGNO", 9);
-                  p.WriteShortString("TITLE", "x");
-                })
-                .Reply()
-                .Result,
-            kResultItemMissing);
+  EXPECT_EQ(rename(9, "x"), kResultItemMissing);
 
   EXPECT_EQ(Run(SUB_PRJ_LOG_PRIORITY,
                 [&](TStreamData& p) {

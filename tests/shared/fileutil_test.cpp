@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "shared/datetime.h"
 #include "shared/streamdata.h"
@@ -262,6 +265,49 @@ TEST_F(FileUtilTest, UniqueFolderNameSkipsEveryExistingName) {
   EXPECT_EQ(UniqueFolderName(root_, "Copy"), "Copy2");
   MakeFile("Copy2");  // a file of that name would block the folder
   EXPECT_EQ(UniqueFolderName(root_.substr(0, root_.size() - 1), "Copy"), "Copy3");
+}
+
+// Uploads and modified logs claim staging names side by side; a look for a
+// free name followed by a rename gave two of them the same folder.
+TEST_F(FileUtilTest, UniqueFoldersClaimedAtOnceNeverShareAName) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      MakeFolder("src/" + std::to_string(t) + "-" + std::to_string(i));
+      MakeFile("src/" + std::to_string(t) + "-" + std::to_string(i) + "/mark", std::to_string(t * kEach + i));
+    }
+  }
+  MakeFolder("staging");
+  std::vector<std::string> moved(kThreads * kEach);
+  std::vector<std::string> created(kThreads * kEach);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int n = t * kEach + i;
+        moved[n] = MoveToUniqueFolder(Path("src/" + std::to_string(t) + "-" + std::to_string(i)),
+                                      Path("staging"), "up");
+        created[n] = CreateUniqueFolder(Path("staging"), "up");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::set<std::string> names;
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    ASSERT_FALSE(moved[n].empty());
+    ASSERT_FALSE(created[n].empty());
+    // Each moved folder arrived whole and alone under its new name.
+    EXPECT_EQ(test::ReadFileText(moved[n] + "/mark"), std::to_string(n));
+    names.insert(moved[n]);
+    names.insert(created[n]);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(2 * kThreads * kEach));
+
+  // A source that is not there is not moved, and no name is used up for it.
+  EXPECT_EQ(MoveToUniqueFolder(Path("src/missing"), Path("staging"), "up"), "");
+  EXPECT_EQ(CreateUniqueFolder(Path("missing/parent"), "up"), "");
 }
 
 TEST_F(FileUtilTest, NumberFileRoundTripsAndIsOneUnkeyedInteger) {

@@ -172,11 +172,13 @@ std::optional<Copied> MoveOneLog(ProjRequest& r, LogPeer& peer, const LogRef& so
   }
   reply.Params().Rewind();
   Copied moved{reply.Params().ReadInteger("NEWNO", 0), reply.Params().ReadInteger("NEWREFNO", 0)};
+  // Taken under the lock, deleted after it: a deletion may take long.
+  TrashBin trash(r.layout);
   {
     std::scoped_lock lock(r.server_lock);
-    TrashBin trash(r.layout);
     trash.TakeNow(log_dir);
   }
+  trash.Empty();
   return moved;
 }
 

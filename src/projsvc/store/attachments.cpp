@@ -250,26 +250,30 @@ int64_t LogUpload::Size() const { return LogFilesSize(dir_); }
 
 void LogUpload::MoveIntoStore() {
   if (!ForceFolder(staging_root_)) throw std::runtime_error("Cannot create " + staging_root_);
-  const std::string target = staging_root_ + UniqueFolderName(staging_root_, "up");
+  // Uploads reach staging side by side: the rename (or the mkdir) claims a
+  // name, never a look for a free one, so two of them cannot meet in one folder.
+  std::string target;
   struct stat from {};
   struct stat to {};
   if (StatPath(WithoutSlash(dir_), from) && StatPath(WithoutSlash(staging_root_), to) &&
       from.st_dev == to.st_dev) {
-    if (!MoveFolder(WithoutSlash(dir_), target))
-      throw std::runtime_error("Cannot move " + dir_ + " to " + target);
+    target = MoveToUniqueFolder(WithoutSlash(dir_), staging_root_, "up");
+    if (target.empty()) throw std::runtime_error("Cannot move " + dir_ + " into " + staging_root_);
   } else {
     // Another file system: a copy on disk first, so that the rename into
     // the staging name only ever shows a whole folder.
-    const std::string copy = staging_root_ + UniqueFolderName(staging_root_, "copy");
+    const std::string copy = CreateUniqueFolder(staging_root_, "copy");
+    if (copy.empty()) throw std::runtime_error("Cannot create a folder in " + staging_root_);
     try {
       CopyTreeDurably(WithoutSlash(dir_), copy);
     } catch (...) {
       DeleteFolderTree(copy);
       throw;
     }
-    if (!MoveFolder(copy, target)) {
+    target = MoveToUniqueFolder(copy, staging_root_, "up");
+    if (target.empty()) {
       DeleteFolderTree(copy);
-      throw std::runtime_error("Cannot move " + copy + " to " + target);
+      throw std::runtime_error("Cannot move " + copy + " into " + staging_root_);
     }
     DeleteFolderTree(WithoutSlash(dir_));
   }
@@ -301,7 +305,9 @@ void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout
 void LogUpload::SwapInto(StoreTx& tx, const std::string& log_dir, const std::vector<std::string>& deleted) {
   if (!ForceFolder(LogFilesDir(log_dir))) throw std::runtime_error("Cannot create " + LogFilesDir(log_dir));
   if (backup_dir_.empty()) {
-    backup_dir_ = staging_root_ + UniqueFolderName(staging_root_, "old") + "/";
+    const std::string backup = CreateUniqueFolder(staging_root_, "old");
+    if (backup.empty()) throw std::runtime_error("Cannot create a folder in " + staging_root_);
+    backup_dir_ = backup + "/";
     if (!ForceFolder(LogFilesDir(backup_dir_))) throw std::runtime_error("Cannot create " + backup_dir_);
   }
   for (const std::string& name : deleted) {

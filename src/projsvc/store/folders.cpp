@@ -1,9 +1,6 @@
 #include "projsvc/store/folders.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 #include "projsvc/store/log_store.h"
@@ -62,12 +59,9 @@ std::string TrashBin::MoveToTrash(const std::string& source) {
     // A folder of this bin's own, so that its entries are named by a counter
     // instead of a search for a free name among everything in the trash.
     if (!ForceFolder(trash_dir_)) throw std::runtime_error("Cannot create the trash folder " + trash_dir_);
-    for (int n = 0; bin_dir_.empty(); ++n) {
-      const std::string dir = trash_dir_ + UniqueFolderName(trash_dir_, "bin");
-      if (::mkdir(dir.c_str(), 0755) == 0) bin_dir_ = dir + "/";
-      if (!bin_dir_.empty() || (errno != EEXIST) || n > 1000) break;
-    }
-    if (bin_dir_.empty()) throw std::runtime_error("Cannot create a folder in the trash " + trash_dir_);
+    const std::string dir = CreateUniqueFolder(trash_dir_, "bin");
+    if (dir.empty()) throw std::runtime_error("Cannot create a folder in the trash " + trash_dir_);
+    bin_dir_ = dir + "/";
   }
   std::string target = bin_dir_ + std::to_string(next_++);
   if (!MoveFolder(source, target)) throw std::runtime_error("Cannot move folder " + source + " to the trash");

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "projsvc/store/log_store.h"
 #include "shared/fileutil.h"
@@ -59,6 +63,36 @@ TEST_F(AttachmentsTest, TheStartUpSweepPlacesCommittedLogsAndRemovesTheRest) {
   EXPECT_TRUE(fs::is_empty(staging));
   EXPECT_TRUE(fs::is_empty(UploadsDir(temp_)));
   EXPECT_TRUE(fs::is_empty(TrashDir(layout_)));
+}
+
+// Several users upload at once: each upload must reach a staging folder of
+// its own, whole (a look for a free name, then a rename, let two meet).
+TEST_F(AttachmentsTest, UploadsMovedIntoStagingAtOnceEachKeepAFolderOfTheirOwn) {
+  constexpr int kUploads = 48;
+  std::vector<std::unique_ptr<LogUpload>> uploads;
+  for (int n = 0; n < kUploads; ++n) {
+    uploads.push_back(std::make_unique<LogUpload>(layout_, temp_, "user" + std::to_string(n)));
+    ASSERT_TRUE(uploads.back()->WriteBody("body " + std::to_string(n)));
+  }
+  std::vector<std::string> failures(kUploads);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kUploads; ++n) {
+    threads.emplace_back([&, n] {
+      try {
+        uploads[n]->MoveIntoStore();
+      } catch (const std::exception& e) {
+        failures[n] = e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> dirs;
+  for (int n = 0; n < kUploads; ++n) {
+    EXPECT_EQ(failures[n], "") << "upload " << n;
+    EXPECT_EQ(test::ReadFileText(uploads[n]->BodyPath()), "body " + std::to_string(n));
+    dirs.insert(uploads[n]->Dir());
+  }
+  EXPECT_EQ(dirs.size(), static_cast<size_t>(kUploads));
 }
 
 TEST_F(AttachmentsTest, AnUploadOnAnotherFileSystemIsCopiedWholeIntoStaging) {
