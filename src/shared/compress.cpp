@@ -50,6 +50,10 @@ class Inflater {
 // Inputs up to this size compress about as well with the small hash table.
 constexpr size_t kSmallInput = 8 * 1024;
 
+// Above this size the output buffer grows as it fills instead of being sized
+// for the worst case up front.
+constexpr size_t kGrowAbove = 1024 * 1024;
+
 size_t ChunkOf(int chunk_size) { return static_cast<size_t>(std::clamp(chunk_size, 1, 65535)); }
 
 bool Report(const ProgressFn& progress, int64_t position, int64_t total) {
@@ -72,10 +76,13 @@ bool CompressStream(MemoryStream& source, MemoryStream& dest, int chunk_size, co
   if (z == nullptr) return false;
   if (!Report(progress, 0, static_cast<int64_t>(total))) return false;
 
-  // deflateBound gives room for the whole output, so each call consumes its
-  // input chunk completely.
+  // Small inputs get room for their whole output at once. Large ones start
+  // at a quarter of that and grow as deflate fills it: a reply of tens of
+  // megabytes compresses to a fraction of itself, and room for the whole
+  // bound would be touched (zero-filled) for nothing.
   std::string& out = dest.Bytes();
-  out.resize(deflateBound(z, static_cast<uLong>(total)) + 16);
+  const size_t bound = deflateBound(z, static_cast<uLong>(total)) + 16;
+  out.resize(total <= kGrowAbove ? bound : bound / 4);
   z->next_out = reinterpret_cast<Bytef*>(out.data());
   z->avail_out = static_cast<uInt>(out.size());
   size_t done = 0;
@@ -85,7 +92,20 @@ bool CompressStream(MemoryStream& source, MemoryStream& dest, int chunk_size, co
     z->avail_in = static_cast<uInt>(take);
     done += take;
     const int flush = done == total ? Z_FINISH : Z_NO_FLUSH;
-    const int rc = deflate(z, flush);
+    int rc = Z_OK;
+    for (;;) {
+      rc = deflate(z, flush);
+      if (rc == Z_STREAM_ERROR) break;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z->avail_in == 0 && z->avail_out > 0)) break;
+      if (z->avail_out == 0) {
+        const size_t used = out.size();
+        out.resize(std::max(used * 2, used + chunk));
+        z->next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        z->avail_out = static_cast<uInt>(out.size() - used);
+      } else if (rc != Z_OK) {
+        break;  // no progress with room left: a broken stream
+      }
+    }
     if (rc == Z_STREAM_ERROR || (flush == Z_FINISH && rc != Z_STREAM_END)) {
       out.resize(z->total_out);
       return false;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -189,50 +188,11 @@ TEST_F(DispatchTest, PoolListingShowsEveryEntry) {
   EXPECT_EQ(NewLog().find("SUB_SVR_DB_POOL"), std::string::npos) << "answered without a runner line";
 }
 
-// Every sub-command whose handler a later version fills is answered now, so
-// no client waits; the two that never answer only log.
-TEST_F(DispatchTest, EveryRequestIsAnsweredAndLoggedUnservedOnesWith255AndALevel3Line) {
-  // The container requests are served: with an empty parameter block they are
-  // refused (255) or find nothing to do (1); either way they answer and log.
-  const std::set<uint16_t> served = {SUB_PRJ_GET_INFO,
-                                     SUB_PRJ_ADD_TASK,
-                                     SUB_PRJ_SAVE_TASK_USERS,
-                                     SUB_PRJ_REORDER_SUBTASK,
-                                     SUB_PRJ_MULTI_TASK_OWNER,
-                                     SUB_PRJ_DEL_TASK,
-                                     SUB_PRJ_MOV_TASK,
-                                     SUB_PRJ_MULTI_TASK_COLOR,
-                                     SUB_PRJ_MOD_MULTI_TASKS,
-                                     SUB_PRJ_TASK_RENAME,
-                                     SUB_PRJ_CLEAR_CHANGES,
-                                     SUB_PRJ_MULTI_TASK_ICON,
-                                     SUB_PRJ_DEL_ALL_DATA,
-                                     SUB_PRJ_REORDER_TOP_TASK,
-                                     SUB_PRJ_SET_MINI_TREE,
-                                     SUB_PRJ_CLEAR_MINI_TREE,
-                                     SUB_PRJ_MULTI_TASK_COORDINATOR,
-                                     SUB_PRJ_LOAD_TASK_HISTORY,
-                                     SUB_PRJ_DEL_TASK_HISTORY,
-                                     SUB_PRJ_ADD_TASK_LOG,
-                                     SUB_PRJ_GET_LOG_LIST,
-                                     SUB_PRJ_GET_LOG_CONTENT,
-                                     SUB_PRJ_GET_LOG_FILE,
-                                     SUB_PRJ_DEL_LOG,
-                                     SUB_PRJ_MODIFY_LOG,
-                                     SUB_PRJ_REORDER_LOG,
-                                     SUB_PRJ_MOV_TASK_LOG,
-                                     SUB_PRJ_CHG_LOG_ATTACH,
-                                     SUB_PRJ_LOG_ATTACH_LIST,
-                                     SUB_PRJ_CHK_LOG_CHANGE,
-                                     SUB_PRJ_TASK_LOG_PAGE,
-                                     SUB_PRJ_REORDER_LOGS_BY_DATE,
-                                     SUB_PRJ_LOG_PRIORITY,
-                                     SUB_PRJ_COPY_TASK_LOG,
-                                     SUB_PRJ_PASTE_TASK_AS_LOG,
-                                     SUB_PRJ_RENAME_LOG};
-  // And the log requests between project services and the expiry sweep.
-  const std::set<uint16_t> served_server = {SUB_SVR_MOVE_TASK_LOG, SUB_SVR_COPY_TASK_LOG,
-                                            SUB_SVR_DEL_EXPIRED_LOG};
+// Every sub-command is served: with an empty parameter block a request is
+// refused (255) or finds nothing to do (1); either way it answers with its
+// own command and sub-command and logs its line. The two that never answer
+// only log.
+TEST_F(DispatchTest, EveryRequestIsAnsweredAndLogged) {
   UserClient client(Port(), 12, "alice");
   int checked = 0;
   for (const CommandGroup* group :
@@ -240,8 +200,6 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAndLoggedUnservedOnesWith255AndALevel
     for (const SubCommandEntry& entry : group->entries) {
       if (entry.runner != Runner::kDb) continue;
       SCOPED_TRACE(entry.name);
-      const bool is_served = (group->command == CMD_PRJ && served.count(entry.code) > 0) ||
-                             (group->command == CMD_SERVER && served_server.count(entry.code) > 0);
       const size_t before = NewLog().size();
       ASSERT_EQ(client.Send(group->command, entry.code), kIoOk);
       const bool no_reply = (group->command == CMD_PRJ && entry.code == SUB_PRJ_CLEAR_CHANGES) ||
@@ -251,19 +209,12 @@ TEST_F(DispatchTest, EveryRequestIsAnsweredAndLoggedUnservedOnesWith255AndALevel
       } else {
         TCmdPacket reply;
         ASSERT_EQ(client.Receive(reply), kIoOk);
-        if (!is_served) {
-          EXPECT_EQ(reply.Result, kResultFailed);
-        }
+        EXPECT_TRUE(reply.Result == kResultOk || reply.Result == kResultFailed) << int{reply.Result};
         EXPECT_EQ(reply.Command, group->command);
         EXPECT_EQ(reply.SubCommand, entry.code);
       }
       const std::string line = std::string(entry.name) + " : 127.0.0.1(ID:alice, Handle: ";
       ASSERT_TRUE(test::WaitFor([&] { return NewLog().find(line, before) != std::string::npos; }));
-      if (!is_served) {
-        ASSERT_TRUE(
-            test::WaitFor([&] { return NewLog().find(kUnservedMessage, before) != std::string::npos; }));
-        EXPECT_NE(NewLog().substr(before).find("[ERR] "), std::string::npos) << NewLog().substr(before);
-      }
       ++checked;
     }
   }

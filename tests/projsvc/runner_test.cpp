@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "projsvc/commands.h"
@@ -184,14 +183,6 @@ TEST_F(RunnerTest, ContainersAreCheckedAgainstTheirProjectsGroup) {
     EXPECT_EQ(out.Reply().Result, kResultFailed) << b.line;
     EXPECT_NE(out.log.find(b.line), std::string::npos) << out.log;
   }
-}
-
-TEST_F(RunnerTest, UnservedRequestsAnswer255WithALevel3Line) {
-  const HandlerOutcome out = harness_->Run(CMD_COORDINATE, SUB_COR_GET_TREE, {});
-  EXPECT_EQ(out.Reply().Result, kResultFailed);
-  EXPECT_NE(out.log.find(std::string("[ERR] ")), std::string::npos);
-  EXPECT_NE(out.log.find(kUnservedMessage), std::string::npos) << out.log;
-  EXPECT_NE(out.log.find("SUB_COR_GET_TREE : 127.0.0.1(ID:alice, Handle: "), std::string::npos) << out.log;
 }
 
 // Besides the compile-time check in dispatch.cpp: the lists of commands.h

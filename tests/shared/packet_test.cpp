@@ -207,6 +207,30 @@ TEST(Compression, ZlibLevelOneFormatAndEdgeCases) {
   EXPECT_FALSE(DecompressStream(cut, back, kZipChunk));
 }
 
+// Large inputs compress into a buffer that grows as it fills: the output
+// must still be zlib's own, whether it needs more room than first given
+// (random bytes) or far less (a repetitive reply).
+TEST(Compression, LargeInputsMatchOneShotCompression) {
+  std::mt19937 rng(11);
+  std::string random(3 << 20, '\0');
+  for (auto& c : random) c = static_cast<char>(rng());
+  std::string repetitive(5 << 20, '\0');
+  for (size_t i = 0; i < repetitive.size(); ++i) repetitive[i] = "row;name;owner\n"[i % 15];
+  for (const std::string* data : {&random, &repetitive}) {
+    MemoryStream src(*data), packed, back;
+    ASSERT_TRUE(CompressStream(src, packed, kZipChunk));
+    std::string reference(compressBound(data->size()), '\0');
+    uLongf ref_size = reference.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(reference.data()), &ref_size,
+                        reinterpret_cast<const Bytef*>(data->data()), data->size(), 1),
+              Z_OK);
+    reference.resize(ref_size);
+    EXPECT_EQ(packed.Bytes() == reference, true) << "input of " << data->size() << " bytes";
+    ASSERT_TRUE(DecompressStream(packed, back, kZipChunk));
+    EXPECT_EQ(back.Bytes() == *data, true);
+  }
+}
+
 TEST(Compression, ProgressCallbackAndCancel) {
   MemoryStream src(std::string(200000, 'x')), packed, back;
   std::vector<int64_t> positions;

@@ -5,22 +5,17 @@
 
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/store/containers.h"
+#include "projsvc/store/coordination.h"
 #include "projsvc/store/deletions.h"
+#include "projsvc/store/number_list.h"
+#include "projsvc/store/permissions.h"
+#include "projsvc/store/read_marks.h"
 #include "projsvc/store/store.h"
+#include "records/project.h"
+#include "records/task.h"
 #include "shared/log.h"
 
 namespace ksl {
-
-void Unserved(ProjRequest& r) {
-  r.log.level = kLogError;
-  r.log.message = kUnservedMessage;
-  r.reply.Fail(kResultFailed);
-}
-
-void UnservedNoReply(ProjRequest& r) {
-  r.log.level = kLogError;
-  r.log.message = kUnservedMessage;
-}
 
 void Refuse(const std::string& why) { throw RequestRefused(why); }
 
@@ -86,6 +81,10 @@ int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes)
   return CheckCount(in, key, in.ReadInteger(key, 0), min_entry_bytes);
 }
 
+int32_t ReadUnkeyedCount(TStreamData& in, std::string_view what, size_t min_entry_bytes) {
+  return CheckCount(in, what, in.ReadInteger(), min_entry_bytes);
+}
+
 int32_t ReadWordCount(TStreamData& in, std::string_view key, size_t min_entry_bytes) {
   return CheckCount(in, key, in.ReadWord(key, 0), min_entry_bytes);
 }
@@ -120,6 +119,87 @@ void WriteDeletedList(TStreamData& out, const DeletedList& list) {
   out.WriteDateTime("DEL_DATE", list.del_date);
   out.WriteInteger("CNT", static_cast<int32_t>(list.numbers.size()));
   for (const int32_t number : list.numbers) out.WriteInteger(number);
+}
+
+CountedList::CountedList(TStreamData& out, std::string_view key)
+    : out_(out), key_(key), count_at_(out.Position()) {
+  out_.WriteInteger(key_, 0);
+}
+
+void CountedList::Finish() {
+  const size_t end = out_.Position();
+  out_.SetPosition(count_at_);
+  out_.SetInteger(key_, count_);
+  out_.SetPosition(end);
+}
+
+bool WriteProjectInfoBlock(TStreamData& out, TDBControl& db, const ContainerRef& project,
+                           const ListReader& reader) {
+  std::optional<TTaskInfoData> info = ReadProjectInfo(db, project.project);
+  if (!info) return false;
+  TUserReadDates marks;
+  marks.LoadContainerMarks(db, project, reader.user);
+
+  info->IsRead = marks.IsRead(0, reader.now, info->LogDate);
+  const auto info_mark = out.BeginStream("PrjInfo");
+  info->WriteToStream(out);
+  out.EndStream(info_mark);
+
+  const std::vector<TPrjUser> users = ReadProjectUsers(db, project.project);
+  const auto users_mark = out.BeginStream("USERS");
+  out.WriteInteger(static_cast<int32_t>(users.size()));
+  for (const TPrjUser& user : users) user.WriteToStream(out);
+  out.EndStream(users_mark);
+
+  // Written in place, stream inside stream: a large tree is never copied.
+  const auto list_mark = out.BeginStream("TASKS");
+  CountedList list(out, "CNT");
+  ForEachProjectTask(db, project.project, [&](TTaskInfoData& task) {
+    task.IsRead = marks.IsRead(task.No, reader.now, task.LogDate);
+    task.WriteToStream(out);
+    list.Add();
+  });
+  list.Finish();
+  out.EndStream(list_mark);
+  return true;
+}
+
+void WriteQueueOrders(TStreamData& out, TDBControl& db, const std::vector<int32_t>& users) {
+  const std::vector<QueueOrder> orders = ReadQueueOrders(db, users);
+  const auto mark = out.BeginStream("ORDERS");
+  out.WriteInteger("CNT", static_cast<int32_t>(orders.size()));
+  for (const QueueOrder& q : orders) {
+    out.WriteInteger(q.user);
+    out.WriteInteger(q.task.project);
+    out.WriteInteger(q.task.container);
+    out.WriteInteger(q.order);
+    out.WriteInteger(q.parent.project);
+    out.WriteInteger(q.parent.container);
+  }
+  out.EndStream(mark);
+}
+
+void WriteClassTasks(TStreamData& out, std::string_view key, TDBControl& db, const ClassTaskQuery& query,
+                     DateTime now) {
+  const auto mark = out.BeginStream(key);
+  CountedList list(out, "CNT");
+  ForEachClassTask(db, query, [&](TTeamTaskData& task, const std::optional<DateTime>& read) {
+    task.IsRead = IsReadAt(read, now, task.LogDate);
+    task.WriteToStream(out);
+    list.Add();
+  });
+  list.Finish();
+  out.EndStream(mark);
+}
+
+std::vector<int32_t> ReadNumberList(const std::string& text, const char* key) {
+  std::vector<int32_t> numbers;
+  if (!ParseNumberList(text, numbers))
+    Refuse(std::string("Refused: \"") + key + "\" is not a list of numbers");
+  for (const int32_t n : numbers) {
+    if (n < 0) Refuse(std::string("Refused: \"") + key + "\" holds " + std::to_string(n));
+  }
+  return numbers;
 }
 
 }  // namespace ksl

@@ -13,10 +13,13 @@
 
 #include "projsvc/request.h"
 #include "projsvc/store/refs.h"
+#include "shared/datetime.h"
 
 namespace ksl {
 
+class TDBControl;
 class TTaskInfoData;
+struct ClassTaskQuery;
 struct DeletedList;
 
 // A request the service will not carry out: the runner answers 255 and
@@ -56,6 +59,8 @@ void CheckContainerTexts(const TTaskInfoData& record);
 // the fewest bytes one entry takes. The loop it drives still stops at the
 // end of the request.
 int32_t ReadCount(TStreamData& in, std::string_view key, size_t min_entry_bytes);
+// The same for a count sent as an unkeyed integer.
+int32_t ReadUnkeyedCount(TStreamData& in, std::string_view what, size_t min_entry_bytes);
 // The same for a count sent as a word (16 bits).
 int32_t ReadWordCount(TStreamData& in, std::string_view key, size_t min_entry_bytes);
 
@@ -78,5 +83,49 @@ bool RunReported(ProjRequest& r, const std::function<std::string()>& message,
 // "DEL_DATE", "CNT" and the numbers, as the list requests send a deleted-since
 // list.
 void WriteDeletedList(TStreamData& out, const DeletedList& list);
+
+// A list whose named count comes before rows that stream past once: the
+// count is written as 0 and filled in when the rows are done.
+class CountedList {
+ public:
+  CountedList(TStreamData& out, std::string_view key);
+  void Add() { ++count_; }
+  int32_t Count() const { return count_; }
+  // Fills in the count; the position stays after the rows.
+  void Finish();
+
+ private:
+  TStreamData& out_;
+  std::string key_;
+  size_t count_at_;
+  int32_t count_ = 0;
+};
+
+// Who a list is for: read flags come from the user's marks at `now`.
+struct ListReader {
+  int32_t user = 0;
+  DateTime now;
+};
+
+// A project's tree as its clients load it: the streams "PrjInfo" (the
+// project as container 0), "USERS" (its permission rows after an unkeyed
+// count) and "TASKS" ("CNT" and every container, parents first), with the
+// reader's read flags. False, with nothing written, when the project has no
+// row.
+bool WriteProjectInfoBlock(TStreamData& out, TDBControl& db, const ContainerRef& project,
+                           const ListReader& reader);
+
+// The stream "ORDERS": "CNT", then per queue-order row of the users six
+// unkeyed integers (user, project, container, order, parent's project,
+// parent container).
+void WriteQueueOrders(TStreamData& out, TDBControl& db, const std::vector<int32_t>& users);
+// The stream `key`: "CNT", then the class-typed containers of the query, with
+// the read flags of its reader at `now`.
+void WriteClassTasks(TStreamData& out, std::string_view key, TDBControl& db, const ClassTaskQuery& query,
+                     DateTime now);
+
+// A comma-separated list of numbers from a request, each 0 or above:
+// anything else is refused.
+std::vector<int32_t> ReadNumberList(const std::string& text, const char* key);
 
 }  // namespace ksl

@@ -61,37 +61,10 @@ void SubPrjGetInfo(ProjRequest& r) {
     WriteDeletedList(out, deleted);
     out.EndStream(deleted_mark);
 
-    std::optional<TTaskInfoData> info = ReadProjectInfo(db, project);
-    if (!info) Refuse("Refused: project " + std::to_string(project) + " does not exist");
-    TUserReadDates marks;
-    marks.LoadContainerMarks(db, ref, r.UserNo());
     const auto tasks_mark = out.BeginStream("TASKS");
-
-    info->IsRead = marks.IsRead(0, now, info->LogDate);
-    const auto info_mark = out.BeginStream("PrjInfo");
-    info->WriteToStream(out);
-    out.EndStream(info_mark);
-
-    const std::vector<TPrjUser> users = ReadProjectUsers(db, project);
-    const auto users_mark = out.BeginStream("USERS");
-    out.WriteInteger(static_cast<int32_t>(users.size()));
-    for (const TPrjUser& user : users) user.WriteToStream(out);
-    out.EndStream(users_mark);
-
-    const auto list_mark = out.BeginStream("TASKS");
-    const size_t count_at = out.Position();
-    out.WriteInteger("CNT", 0);  // the rows stream past once; the count is filled in after them
-    int32_t count = 0;
-    ForEachProjectTask(db, project, [&](TTaskInfoData& task) {
-      task.IsRead = marks.IsRead(task.No, now, task.LogDate);
-      task.WriteToStream(out);
-      ++count;
-    });
-    const size_t end = out.Position();
-    out.SetPosition(count_at);
-    out.SetInteger("CNT", count);
-    out.SetPosition(end);
-    out.EndStream(list_mark);
+    if (!WriteProjectInfoBlock(out, db, ref, {r.UserNo(), now})) {
+      Refuse("Refused: project " + std::to_string(project) + " does not exist");
+    }
     out.EndStream(tasks_mark);
   });
   r.reply.Reply();

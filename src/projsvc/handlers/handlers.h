@@ -4,24 +4,11 @@
 // the store's operation headers and what it needs of shared/ and records/:
 // never the database layer, and it builds no SQL (scripts/check_handlers.sh
 // fails the test run when one does).
-//
-// Until its request is served, a handler answers through Unserved() (or
-// UnservedNoReply() for the two requests whose callers wait for no reply):
-// the runner's log line goes out at level 3 and no client is left waiting.
 #pragma once
 
 #include "projsvc/request.h"
 
 namespace ksl {
-
-// Answers Result 255 with empty parameters and makes the runner's line say
-// the request is not served, at level 3.
-void Unserved(ProjRequest& r);
-// The same line, without a reply.
-void UnservedNoReply(ProjRequest& r);
-
-// The message of the runner's line for a request this version does not serve.
-inline constexpr const char* kUnservedMessage = "Not served by this version of the service";
 
 // --- the project tree and container rows: loading, adding, deleting, moving, reordering, permission rows,
 // the mini tree, wiping a project's files (containers.cpp)

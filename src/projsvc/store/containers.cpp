@@ -52,8 +52,9 @@ constexpr const char* kRecordColumns =
 constexpr const char* kTaskTreeColumns = "No,TreeParent,TreeOrder,MiniTree";
 constexpr const char* kProjectTreeColumns = "0,0,0,'F'";
 
-void FillRecord(const DbRow& row, TTaskInfoData& t) {
-  int i = 0;
+// Reads the tree and record columns starting at column `first`.
+void FillRecord(const DbRow& row, TTaskInfoData& t, int first = 0) {
+  int i = first;
   t.No = row[i++].AsInteger();
   t.TreeParent = row[i++].AsInteger();
   t.TreeOrder = row[i++].AsInteger();
@@ -353,6 +354,36 @@ int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<
   return db.StreamRows([&](const DbRow& row) {
     FillRecord(row, record);
     fn(record);
+  });
+}
+
+int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn) {
+  // The reader's mark joins in by its unique key: no mark set is held in
+  // memory, whatever the number of marks the reader has.
+  db.SetSQL("select t.PrjNo, t.TreeParentNos, r.ReadDate,");
+  db.AddSQL(std::string(kTaskTreeColumns) + "," + kRecordColumns);
+  db.AddSQL("from tblTask t left join tblUserReadLog r on r.UserNo=:READER and r.ReadType=:MARK_TYPE");
+  db.AddSQL("and r.PrjNo=t.PrjNo and r.TaskNo=t.No and r.LogNo=0");
+  db.AddSQL(query.coordination ? "where t.PrjNo=:COORD_PRJNO" : "where t.PrjNo<>:COORD_PRJNO");
+  db.AddSQL("and t.UseClassID=:FLAG_ON");
+  db.AddSQL("and ((t.OwnerNo in (" + NumberListSql(query.users) + ") and t.IsGroupOwner=:FLAG_OFF)");
+  db.AddSQL("or (t.OwnerNo in (" + NumberListSql(query.groups) + ") and t.IsGroupOwner=:FLAG_ON))");
+  db.AddSQL("order by t.PrjNo, t.TreeParentNos, t.No");
+  db.SetParam("READER", query.reader);
+  db.SetParam("MARK_TYPE", "T");
+  db.SetParam("COORD_PRJNO", 0);
+  db.SetParam("FLAG_ON", true);
+  db.SetParam("FLAG_OFF", false);
+  TTaskInfoData info;  // refilled for every row
+  TTeamTaskData task;
+  return db.StreamRows([&](const DbRow& row) {
+    FillRecord(row, info, 3);
+    static_cast<TTaskBase&>(task) = info;
+    task.PrjNo = row[0].AsInteger();
+    task.TreeParentNos = row[1].AsString();
+    std::optional<DateTime> mark;
+    if (!row[2].IsNull()) mark = row[2].AsDateTime();
+    fn(task, mark);
   });
 }
 

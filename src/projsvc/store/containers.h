@@ -137,6 +137,23 @@ std::optional<TTaskInfoData> ReadProjectInfo(TDBControl& db, int32_t project);
 // the number of rows.
 int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<void(TTaskInfoData&)>& fn);
 
+// Which class-typed containers (UseClassID) a coordination list holds: those
+// of the coordination project, or of every other project, owned by one of
+// the users (as a user owner) or one of the groups (as a group owner); with
+// the reader's container mark of each.
+struct ClassTaskQuery {
+  bool coordination = false;
+  std::vector<int32_t> users;
+  std::vector<int32_t> groups;
+  int32_t reader = 0;
+};
+// fn(container, the reader's mark of it if any). The record is refilled for
+// every row; fn must not use the connection.
+using ClassTaskFn = std::function<void(TTeamTaskData&, const std::optional<DateTime>&)>;
+// Hands the containers to fn ordered by project and TreeParentNos, streamed
+// from the server. Returns the number of rows.
+int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn);
+
 // Whether the container (or, for container 0, the project) has a row.
 bool ContainerExists(TDBControl& db, const ContainerRef& ref);
 

@@ -589,6 +589,20 @@ std::vector<int32_t> ReadThreadLogs(TDBControl& db, const ContainerRef& at, bool
   return numbers;
 }
 
+std::vector<ContainerRef> SearchLogContainers(TDBControl& db, const std::vector<int32_t>& projects,
+                                              const TSearchLogOption& search) {
+  std::vector<ContainerRef> found;
+  if (projects.empty()) return found;
+  Conditions c;
+  c.Line("where tl.PrjNo in (" + NumberListSql(projects) + ")");
+  AddSearchConditions(c, &search, "tl");
+  db.SetSQL("select tl.PrjNo, tl.TaskNo from tblTaskLog tl" + c.Text());
+  db.AddSQL("group by tl.PrjNo, tl.TaskNo order by tl.PrjNo, tl.TaskNo");
+  c.Bind(db);
+  db.StreamRows([&found](const DbRow& row) { found.push_back({0, row[0].AsInteger(), row[1].AsInteger()}); });
+  return found;
+}
+
 int32_t ReadProjectLogExpire(TDBControl& db, int32_t project) {
   db.SetSQL("select LogExpire from tblProject where No=:PRJNO");
   db.SetParam("PRJNO", project);

@@ -219,6 +219,15 @@ std::vector<TTaskLogHead> ReadContainerLogHeads(TDBControl& db, const ContainerR
 // The log numbers of one thread of a list, by ans_num.
 std::vector<int32_t> ReadThreadLogs(TDBControl& db, const ContainerRef& at, bool manifest, int32_t ref_num);
 
+// --- searching logs across projects
+
+// The containers (project and number; group unused) of the listed projects
+// that hold at least one log, manifest or not, matching the search (its
+// window fixed against now; every log when it is not active), ordered by
+// project and container. Every condition is bound.
+std::vector<ContainerRef> SearchLogContainers(TDBControl& db, const std::vector<int32_t>& projects,
+                                              const TSearchLogOption& search);
+
 // --- expiry
 
 // Days after which the project's own ordinary logs expire (0: never, also

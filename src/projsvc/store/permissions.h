@@ -36,6 +36,22 @@ struct PermissionItem {
 // Every permission row of the project, as the database returns them.
 std::vector<TPrjUser> ReadProjectUsers(TDBControl& db, int32_t project);
 
+// A project's permission row with its project.
+struct ProjectPermission {
+  int32_t project = 0;
+  TPrjUser row;
+};
+// The permission rows of the projects that reach the user: the user's own
+// rows (Type 1) and every row for everyone (other Types), by project and
+// RefNo.
+std::vector<ProjectPermission> ReadUserPermissions(TDBControl& db, const std::vector<int32_t>& projects,
+                                                   int32_t user);
+
+// Deletes the permission rows that refer to the team (RefType 1) / to the
+// user as a team member (RefType 2), in every project.
+void DeleteTeamRows(TDBControl& db, int32_t team);
+void DeleteMemberRows(TDBControl& db, int32_t user);
+
 // Deletes the rows of one item. Returns the rows gone.
 int64_t DeleteItemUsers(TDBControl& db, const PermissionItem& item);
 // Adds one row to the project.

@@ -67,6 +67,14 @@ void SetReadMark(TDBControl& db, int32_t user, const LogRef& ref, DateTime date)
   SetMark(db, user, KeyOf(ref), date);
 }
 
+void DeleteReadMark(TDBControl& db, int32_t user, const ContainerRef& ref) {
+  db.SetSQL("delete from tblUserReadLog");
+  db.AddSQL(
+      "where UserNo=:USERNO and ReadType=:READTYPE and PrjNo=:PRJNO and TaskNo=:TASKNO and LogNo=:LOGNO");
+  BindKey(db, user, KeyOf(ref));
+  db.ExecSQL();
+}
+
 void DeleteContainerReadMarks(TDBControl& db, const ContainerRef& ref) {
   db.SetSQL("delete from tblUserReadLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
   db.SetParam("PRJNO", ref.project);
@@ -119,12 +127,18 @@ void TUserReadDates::LoadLogMarks(TDBControl& db, const ContainerRef& container,
   db.ForEachRow([this](const DbRow& row) { marks_.emplace_back(row[0].AsInteger(), row[1].AsDateTime()); });
 }
 
-bool TUserReadDates::IsRead(int32_t number, DateTime now, DateTime change) const {
+bool IsReadAt(const std::optional<DateTime>& mark, DateTime now, DateTime change) {
   if (WholeDaysBetween(now, change) > kReadWithoutMarkDays) return true;
+  return mark && mark->Millis() >= change.Millis();
+}
+
+bool TUserReadDates::IsRead(int32_t number, DateTime now, DateTime change) const {
   const auto it =
       std::lower_bound(marks_.begin(), marks_.end(), number,
                        [](const std::pair<int32_t, DateTime>& mark, int32_t n) { return mark.first < n; });
-  return it != marks_.end() && it->first == number && it->second.Millis() >= change.Millis();
+  std::optional<DateTime> mark;
+  if (it != marks_.end() && it->first == number) mark = it->second;
+  return IsReadAt(mark, now, change);
 }
 
 }  // namespace ksl

@@ -33,6 +33,9 @@ std::optional<DateTime> ReadReadMark(TDBControl& db, int32_t user, const LogRef&
 void SetReadMark(TDBControl& db, int32_t user, const ContainerRef& ref, DateTime date);
 void SetReadMark(TDBControl& db, int32_t user, const LogRef& ref, DateTime date);
 
+// Deletes the user's mark of the container (its logs' marks stay).
+void DeleteReadMark(TDBControl& db, int32_t user, const ContainerRef& ref);
+
 // Deletes every user's marks of the container and of its logs.
 void DeleteContainerReadMarks(TDBControl& db, const ContainerRef& ref);
 
@@ -43,6 +46,11 @@ void MoveReadMarks(TDBControl& db, const MoveSet& move);
 // The whole days between two times: the difference in days with the
 // fraction dropped, whichever comes first.
 int64_t WholeDaysBetween(DateTime a, DateTime b);
+
+// Whether an item last changed at `change`, with the user's mark `mark` (if
+// any), reads as read at `now`: more than 30 whole days old, or marked at or
+// after its change.
+bool IsReadAt(const std::optional<DateTime>& mark, DateTime now, DateTime change);
 
 // The marks of one user of one kind, loaded once for a list request: the
 // container marks of one project, or the log marks of one container, as

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "records/project.h"
+
 namespace ksl {
 
 class TDBControl;
@@ -28,6 +30,18 @@ struct ProjectPlace {
 // particular order. The numbers are bound into the statement as numbers: a
 // client's list is parsed (ParseNumberList) before it reaches this.
 std::vector<ProjectPlace> ReadProjectPlaces(TDBControl& db, const std::vector<int32_t>& projects);
+
+// Which projects a project list holds: every project but the coordination
+// project (0), or the listed ones.
+struct ProjectSelection {
+  bool all = false;
+  std::vector<int32_t> projects;  // when not `all`
+};
+
+// The projects of the selection ordered by OrdNo and ChildOrdNo, each with
+// the address and port of the project server of the server table that
+// keeps it (SvrType 1; empty and 0 when its ProjSvrNo names none).
+std::vector<TPrjData> ReadProjectList(TDBControl& db, const ProjectSelection& selection);
 
 // A project kept by a project server, with its group.
 struct ServerProject {
