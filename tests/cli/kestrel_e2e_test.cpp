@@ -145,15 +145,21 @@ class KestrelTest : public testdb::StoreTest {
 TEST_F(KestrelTest, AWorkdayFromSignInToCleanUp) {
   // Status: both services answer; the client's own connections are not sessions yet.
   Json status = KestrelJson({"status"});
-  ASSERT_EQ(status["services"].items.size(), 2u);
+  ASSERT_EQ(status["services"].items.size(), 3u) << "main, and the project services of both projects";
   for (const Json& service : status["services"].items) {
     EXPECT_TRUE(service["reachable"].boolean) << service["address"].text;
     EXPECT_TRUE(service["error"].IsNull());
     EXPECT_EQ(service["pool"].kind, Json::Kind::kArray);
   }
 
+  // The projects and the services that keep them.
+  Json projects = KestrelJson({"projects"});
+  ASSERT_EQ(projects["projects"].items.size(), 2u);
+  EXPECT_EQ(projects["projects"][0]["name"].text, "Alpha");
+  EXPECT_EQ(projects["projects"][1]["server"].text, BPort());
+
   // A small tree.
-  Json added = KestrelJson({"add", "3/Plan/Draft", "--parents"});
+  Json added = KestrelJson({"add", "Alpha/Plan/Draft", "--parents"});
   ASSERT_EQ(added["added"].items.size(), 2u);
   EXPECT_EQ(added["added"][0]["address"].text, "Alpha/Plan");
   EXPECT_EQ(added["added"][1]["address"].text, "Alpha/Plan/Draft");
@@ -175,12 +181,12 @@ TEST_F(KestrelTest, AWorkdayFromSignInToCleanUp) {
   WriteAll(work_.File("body.txt"), "Hello team,\nthe plan is attached.\n");
   Json posted = KestrelJson({"post", "3/Plan/Draft", "--title", "The plan", "--body", work_.File("body.txt"),
                              "--attach", work_.File("plan.bin"), "--attach", work_.File("notes.txt")});
-  const std::string first = "3/Plan/Draft:" + std::to_string(posted["log"]["no"].number);
-  EXPECT_EQ(posted["log"]["address"].text, "Alpha/Plan/Draft:" + std::to_string(posted["log"]["no"].number));
+  const std::string first = posted["log"]["address"].text;
+  EXPECT_EQ(first, "Alpha/Plan/Draft:" + std::to_string(posted["log"]["no"].number));
   Json replied = KestrelJson({"reply", "3/Plan/Draft:" + std::to_string(posted["log"]["no"].number)});
   const int64_t second = replied["log"]["no"].number;
 
-  Json logs = KestrelJson({"logs", "3/Plan/Draft"});
+  Json logs = KestrelJson({"logs", "Alpha/Plan/Draft"});
   ASSERT_EQ(logs["logs"].items.size(), 2u);
   EXPECT_EQ(logs["list_total"].number, 2);
   EXPECT_EQ(logs["logs"][0]["title"].text, "The plan");
@@ -214,25 +220,102 @@ TEST_F(KestrelTest, AWorkdayFromSignInToCleanUp) {
   EXPECT_EQ(refused["error"]["result"].number, 214);
 
   // The thread moves to a project of the second service, files and all.
-  Json carried = KestrelJson({"mv-log", first, "7/Inbox", "--to-server", BPort()});
+  Json carried = KestrelJson({"mv-log", first, "Gamma/Inbox"});
   EXPECT_EQ(carried["source"]["log_count"].number, 0);
   EXPECT_EQ(carried["target"]["log_count"].number, 2);
-  Json inbox = KestrelJson({"logs", "7/Inbox"});
+  Json inbox = KestrelJson({"logs", "Gamma/Inbox"});
   ASSERT_EQ(inbox["logs"].items.size(), 2u);
-  const std::string moved_log = "7/Inbox:" + std::to_string(inbox["logs"][0]["no"].number);
+  const std::string moved_log = "Gamma/Inbox:" + std::to_string(inbox["logs"][0]["no"].number);
   const std::string from_b = work_.path() + "from_b";
   std::filesystem::create_directory(from_b);
-  KestrelJson({"get", moved_log, "plan.bin", "-o", from_b, "--project-server", BPort()});
+  KestrelJson({"get", moved_log, "plan.bin", "-o", from_b});
   EXPECT_EQ(ReadAll(from_b + "/plan.bin"), big);
 
   // A copy back, then removals.
-  Json copied = KestrelJson({"cp-log", moved_log, "3/Plan/Draft", "--project-server", BPort(), "--to-server",
-                             "127.0.0.1:" + std::to_string(a_->Port())});
+  Json copied = KestrelJson({"cp-log", moved_log, "Alpha/Plan/Draft"});
   EXPECT_EQ(copied["target"]["log_count"].number, 1);
-  Json removed = KestrelJson({"rm-log", moved_log, "--project-server", BPort()});
+  Json removed = KestrelJson({"rm-log", moved_log});
   EXPECT_EQ(removed["removed"].items.size(), 1u);
-  KestrelJson({"rm", "3/Plan", "3/Checked", "--recursive"});
-  EXPECT_TRUE(KestrelJson({"tree", "3"})["containers"].items.empty());
+  KestrelJson({"rm", "Alpha/Plan", "Alpha/Checked", "--recursive"});
+  EXPECT_TRUE(KestrelJson({"tree", "Alpha"})["containers"].items.empty());
+}
+
+TEST_F(KestrelTest, ReadMarksCategoriesAndSearch) {
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 10, 0, "Plan"));
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 11, 10, "Draft"));
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 12, 10, "Budget"));
+  WriteAll(work_.File("body.txt"), "the budget needs a second look\n");
+  KestrelJson({"post", "Alpha/Plan/Draft", "--title", "Costs", "--body", work_.File("body.txt")});
+  KestrelJson({"post", "Gamma/Inbox", "--title", "Hello"});
+
+  // Bob sees alice's news until he reads it.
+  const std::vector<std::string> bob = {"--user", "bob", "--user-no", "13"};
+  const auto as_bob = [&](std::vector<std::string> args) {
+    args.insert(args.end(), bob.begin(), bob.end());
+    return args;
+  };
+  const auto unread = [&](const std::string& address) {
+    const Json tree = KestrelJson(as_bob({"tree", "Alpha"}));
+    for (const Json& c : tree["containers"].items) {
+      if (c["address"].text == address) return c["unread"].boolean;
+    }
+    ADD_FAILURE() << "no " << address;
+    return false;
+  };
+  EXPECT_TRUE(unread("Alpha/Plan/Draft"));
+  EXPECT_TRUE(KestrelJson(as_bob({"logs", "Alpha/Plan/Draft"}))["logs"][0]["unread"].boolean);
+  Json marked = KestrelJson(as_bob({"read", "Alpha/Plan/Draft:1"}));
+  EXPECT_EQ(marked["marked"][0]["log"].number, 1);
+  EXPECT_FALSE(KestrelJson(as_bob({"logs", "Alpha/Plan/Draft"}))["logs"][0]["unread"].boolean);
+  KestrelJson(as_bob({"read", "Alpha/Plan/Draft", "--unread"}));
+  EXPECT_TRUE(unread("Alpha/Plan/Draft"));
+  KestrelJson(as_bob({"read", "Alpha/Plan/Draft"}));
+  EXPECT_FALSE(unread("Alpha/Plan/Draft"));
+  KestrelJson(as_bob({"read", "Alpha/Plan/Draft:1", "--unread"}), 2);
+
+  // Categories: the shared one and alice's own, not bob's.
+  db().SetSQL(
+      "insert into tblCategory (PrjNo, No, UserNo, Kind, Name) values (3, 1, 12, 0, 'Urgent'), "
+      "(3, 2, 12, 1, 'Mine'), (3, 3, 13, 1, 'Bobs')");
+  db().ExecSQL();
+  db().SetSQL("insert into tblCategoryTask (PrjNo, CateNo, TaskNo) values (3, 1, 11), (3, 1, 12)");
+  db().ExecSQL();
+  std::vector<std::string> names;
+  const Json listed = KestrelJson({"categories", "Alpha"});
+  for (const Json& c : listed["categories"].items) {
+    names.push_back(c["name"].text + (c["shared"].boolean ? "+" : "-"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Urgent+", "Mine-"}));
+  Json urgent = KestrelJson({"categories", "Alpha", "Urgent"});
+  ASSERT_EQ(urgent["categories"].items.size(), 1u);
+  std::vector<std::string> members;
+  for (const Json& c : urgent["categories"][0]["containers"].items) members.push_back(c["address"].text);
+  EXPECT_EQ(members, (std::vector<std::string>{"Alpha/Plan/Draft", "Alpha/Plan/Budget"}));
+  KestrelJson({"categories", "Alpha", "Bobs"}, 6);
+
+  // Search: by container name, by log text, by author, across both services.
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> addresses;
+  };
+  const std::vector<Case> cases = {
+      {{"--name", "bud"}, {"Alpha/Plan/Budget"}},
+      {{"--text", "budget"}, {"Alpha/Plan/Draft"}},
+      {{"--text", "budget", "--field", "title"}, {}},
+      {{"--name", "bud", "--text", "budget"}, {}},
+      {{"--author", "me"}, {"Alpha/Plan/Draft", "Gamma/Inbox"}},
+      {{"Gamma", "--any-log"}, {"Gamma/Inbox"}},
+      {{"--text", "costs", "--within", "1d"}, {"Alpha/Plan/Draft"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"search"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> found;
+    const Json result = KestrelJson(args);
+    for (const Json& hit : result["containers"].items) found.push_back(hit["address"].text);
+    EXPECT_EQ(found, c.addresses) << ::testing::PrintToString(c.args);
+  }
+  KestrelJson({"search"}, 2);
 }
 
 TEST_F(KestrelTest, FailuresEndWithTheirOwnStatusAndSayWhatToDo) {
@@ -262,10 +345,10 @@ TEST_F(KestrelTest, FailuresEndWithTheirOwnStatusAndSayWhatToDo) {
   }
   // A service that cannot be asked fails the status, which still lists every service.
   Json status = KestrelJson({"status", "--service", "127.0.0.1:1"}, 3);
-  ASSERT_EQ(status["services"].items.size(), 3u);
+  ASSERT_EQ(status["services"].items.size(), 4u);
   EXPECT_TRUE(status["services"][0]["reachable"].boolean);
-  EXPECT_FALSE(status["services"][2]["reachable"].boolean);
-  EXPECT_NE(status["services"][2]["error"].text.find("Cannot connect Server (127.0.0.1:1)"),
+  EXPECT_FALSE(status["services"][3]["reachable"].boolean);
+  EXPECT_NE(status["services"][3]["error"].text.find("Cannot connect Server (127.0.0.1:1)"),
             std::string::npos);
   EXPECT_EQ(status["error"]["kind"].text, "connect");
 
