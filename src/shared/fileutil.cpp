@@ -323,7 +323,7 @@ bool NameTaken() { return errno == EEXIST || errno == ENOTEMPTY; }
 std::string CreateUniqueFolder(const std::string& parent, const std::string& base) {
   const std::string dir = AddBackslash(parent);
   for (int n = 0; n < kUniqueNameTries; ++n) {
-    const std::string path = dir + UniqueFolderName(dir, base);
+    std::string path = dir + UniqueFolderName(dir, base);
     if (::mkdir(path.c_str(), 0755) == 0) return path;
     if (!NameTaken()) break;
   }
@@ -334,7 +334,7 @@ std::string MoveToUniqueFolder(const std::string& source, const std::string& par
                                const std::string& base) {
   const std::string dir = AddBackslash(parent);
   for (int n = 0; n < kUniqueNameTries; ++n) {
-    const std::string path = dir + UniqueFolderName(dir, base);
+    std::string path = dir + UniqueFolderName(dir, base);
     if (MoveFolder(source, path)) return path;
     if (!NameTaken()) break;
   }
