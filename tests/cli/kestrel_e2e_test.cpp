@@ -325,6 +325,7 @@ TEST_F(KestrelTest, FailuresEndWithTheirOwnStatusAndSayWhatToDo) {
     const char* kind;
     const char* message_part;
   };
+  WriteAll(work_.File("same.txt"), "x");
   const std::vector<Case> cases = {
       {{"tree"}, 2, "usage", "usage: kestrel tree"},
       {{"tree", "3", "--rows", "5"}, 2, "usage", "Unknown option --rows"},
@@ -334,6 +335,10 @@ TEST_F(KestrelTest, FailuresEndWithTheirOwnStatusAndSayWhatToDo) {
       {{"tree", "3", "--server", "127.0.0.1:1"}, 3, "connect", "Cannot connect Server (127.0.0.1:1)"},
       {{"post", "3", "--title", "x", "--attach", "/nonexistent/file"}, 5, "file", "Cannot attach"},
       {{"logs", "3/#999"}, 6, "not-found", "No container \"#999\""},
+      {{"post", "3", "--title", "x", "--attach", work_.File("same.txt"), "--attach", work_.File("same.txt")},
+       2,
+       "usage",
+       "Two attachments are called \"same.txt\""},
   };
   for (const Case& c : cases) {
     Json json = KestrelJson(c.args, c.exit);
