@@ -1,0 +1,307 @@
+// read, categories, search.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "projsvc/commands.h"
+#include "records/search.h"
+
+namespace ksl::cli {
+namespace {
+
+bool IsLogAddress(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  return colon != std::string::npos && colon > 0 && colon + 1 < text.size() &&
+         text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// "--within" values and the date range types they stand for.
+uint8_t RangeType(const std::string& text) {
+  static const std::map<std::string, uint8_t> kRanges = {{"1h", 1}, {"12h", 2}, {"1d", 3}, {"2d", 4},
+                                                         {"3d", 5}, {"7d", 6},  {"30d", 7}};
+  const auto it = kRanges.find(text);
+  if (it == kRanges.end())
+    Fail(ExitCode::kUsage, "--within takes 1h, 12h, 1d, 2d, 3d, 7d or 30d, not \"" + text + "\"");
+  return it->second;
+}
+
+uint8_t TargetField(const std::string& text) {
+  if (text == "title") return kSearchTitle;
+  if (text == "content") return kSearchContent;
+  if (text == "both") return kSearchTitleOrContent;
+  Fail(ExitCode::kUsage, "--field takes title, content or both, not \"" + text + "\"");
+}
+
+}  // namespace
+
+void CmdRead(Context& ctx) {
+  const bool unread = ctx.args.Has("unread");
+  // Containers: one request for all; logs: one per container.
+  std::vector<Place> containers;
+  std::vector<std::pair<Place, std::vector<TTaskLogHead>>> logs;
+  for (const std::string& text : ctx.args.positional) {
+    if (!IsLogAddress(text)) {
+      containers.push_back(ctx.Container(text));
+      continue;
+    }
+    if (unread) Fail(ExitCode::kUsage, "Only containers can be marked unread; " + text + " is a log");
+    const LogPlace log = ctx.Log(text);
+    auto it = std::find_if(logs.begin(), logs.end(), [&](const auto& g) {
+      return g.first.project.no == log.at.project.no && g.first.no == log.at.no;
+    });
+    if (it == logs.end()) {
+      logs.push_back({log.at, {}});
+      it = logs.end() - 1;
+    }
+    it->second.push_back(log.head);
+  }
+  ctx.out.Key("marked").BeginArray();
+  // Projects of different services get requests of their own.
+  std::map<std::string, std::vector<const Place*>> by_server;
+  for (const Place& place : containers) by_server[ctx.ServerOf(place.project).Text()].push_back(&place);
+  for (const auto& [server, places] : by_server) {
+    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MARK_TASK_AS_READ);
+    TStreamData& p = request.Params();
+    p.WriteBoolean("READ", !unread);
+    p.WriteInteger("CNT", static_cast<int32_t>(places.size()));
+    for (const Place* place : places) {
+      p.WriteInteger(place->project.no);
+      p.WriteInteger(place->no);
+      // Read up to its last change: later changes show as news again.
+      p.WriteDateTime(place->tree->Find(place->no)->LogDate);
+    }
+    ctx.LinkFor(places.front()->project)
+        .Ask(request, std::string("mark containers as ") + (unread ? "unread" : "read"));
+    for (const Place* place : places) {
+      ctx.out.BeginObject()
+          .Member("project", place->project.no)
+          .Member("container", place->no)
+          .Member("log", 0)
+          .Member("address", place->Address())
+          .Member("read", !unread)
+          .EndObject();
+      if (!ctx.json) ctx.io.out << "Marked " << place->Address() << (unread ? " unread\n" : " read\n");
+    }
+  }
+  for (const auto& [at, heads] : logs) {
+    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MARK_LOG_AS_READ);
+    TStreamData& p = request.Params();
+    p.WriteInteger("PRJNO", at.project.no);
+    p.WriteInteger("TASKNO", at.no);
+    p.WriteInteger("CNT", static_cast<int32_t>(heads.size()));
+    for (const TTaskLogHead& head : heads) {
+      p.WriteInteger(head.No);
+      p.WriteDateTime(head.LastUp);
+    }
+    ctx.LinkFor(at.project).Ask(request, "mark logs of " + at.Address() + " as read");
+    for (const TTaskLogHead& head : heads) {
+      const std::string address = at.Address() + ":" + std::to_string(head.No);
+      ctx.out.BeginObject()
+          .Member("project", at.project.no)
+          .Member("container", at.no)
+          .Member("log", head.No)
+          .Member("address", address)
+          .Member("read", true)
+          .EndObject();
+      if (!ctx.json) ctx.io.out << "Marked " << address << " read\n";
+    }
+  }
+  ctx.out.EndArray();
+}
+
+void CmdCategories(Context& ctx) {
+  const ProjectEntry project = ctx.Project(ctx.args.positional.at(0));
+  ServiceLink& link = ctx.LinkFor(project);
+  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_CATE_LIST);
+  request.Params().WriteInteger("PrjNO", project.no);
+  TCmdPacket reply = link.Ask(request, "list the categories of project " + std::to_string(project.no));
+  TStreamData& in = reply.Params();
+  in.Rewind();
+  std::vector<TCategory> categories;
+  for (TStreamData& one : ReadCountedStreams(in, "CNT", "category list")) {
+    TCategory category;
+    category.ReadFromStream(one);
+    categories.push_back(category);
+  }
+  const ProjectTree& tree = ctx.Tree(project);
+  // With a category named: its containers.
+  std::optional<TCategory> chosen;
+  if (ctx.args.positional.size() > 1) {
+    const std::string& wanted = ctx.args.positional[1];
+    for (const TCategory& c : categories) {
+      if (c.Name == wanted || std::to_string(c.No) == wanted) {
+        if (chosen)
+          Fail(ExitCode::kNotFound, "Several categories are called \"" + wanted + "\"; write the number");
+        chosen = c;
+      }
+    }
+    if (!chosen) Fail(ExitCode::kNotFound, "No category \"" + wanted + "\" in " + tree.Project().Name);
+  }
+  ctx.out.Key("categories").BeginArray();
+  Table table({"No", "Name", "Shared"});
+  for (const TCategory& c : categories) {
+    if (chosen && chosen->No != c.No) continue;
+    ctx.out.BeginObject()
+        .Member("no", c.No)
+        .Member("name", c.Name)
+        .Member("kind", static_cast<int32_t>(c.Kind))
+        .Member("shared", c.Kind == 0);
+    table.AddRow({std::to_string(c.No), c.Name, c.Kind == 0 ? "yes" : "no (yours)"});
+    if (chosen) {
+      TCmdPacket ask = ctx.Request(CMD_PRJ, SUB_PRJ_CATE_TASKS);
+      ask.Params().WriteInteger("PrjNO", project.no);
+      ask.Params().WriteInteger("CateNO", c.No);
+      TCmdPacket answer = link.Ask(ask, "list the containers of category \"" + c.Name + "\"");
+      TStreamData& numbers = answer.Params();
+      numbers.Rewind();
+      const int32_t n = numbers.ReadInteger("CNT", 0);
+      ctx.out.Key("containers").BeginArray();
+      Table members({"Container", "No"});
+      for (int32_t i = 0; i < n && !numbers.AtEnd(); ++i) {
+        const int32_t no = numbers.ReadInteger();
+        if (tree.Find(no) == nullptr) continue;
+        const Place place{project, no, &tree};
+        WriteContainerRef(ctx.out, place);
+        members.AddRow({place.Address(), std::to_string(no)});
+      }
+      ctx.out.EndArray();
+      if (!ctx.json) {
+        table.Print(ctx.io.out);
+        ctx.io.out << '\n';
+        members.Print(ctx.io.out);
+      }
+    }
+    ctx.out.EndObject();
+  }
+  ctx.out.EndArray();
+  if (!ctx.json && !chosen) table.Print(ctx.io.out);
+}
+
+void CmdSearch(Context& ctx) {
+  const std::string name = ctx.args.Value("name");
+  TSearchLogOption option(ctx.Services().User().user_id);
+  for (const std::string& word : ctx.args.Values("text")) option.Keywords.push_back(word);
+  for (const std::string& author : ctx.args.Values("author"))
+    option.UserIDs.push_back(author == "me" ? std::string(kSearchMe) : author);
+  if (ctx.args.Has("within")) option.DateRangeType = RangeType(ctx.args.Value("within"));
+  if (ctx.args.Has("field")) option.Target = TargetField(ctx.args.Value("field"));
+  for (const std::string& text : ctx.args.Values("priority")) {
+    ParsedArgs one;
+    one.options["priority"] = {text};
+    option.Priorities.push_back(one.Number("priority", 0, 0, 27));
+  }
+  option.LogNo = ctx.args.Number("log", 0, 1, 999999999);
+  option.Active = option.LogNo > 0 || !option.Keywords.empty() || !option.UserIDs.empty() ||
+                  option.DateRangeType != 0 || !option.Priorities.empty() || ctx.args.Has("any-log");
+  if (name.empty() && !option.Active) {
+    Fail(ExitCode::kUsage,
+         "Say what to look for: --name TEXT for containers, or --text, --author, --within, "
+         "--priority or --any-log for logs");
+  }
+
+  // The projects: those named, else every project listed.
+  std::vector<ProjectEntry> projects;
+  if (ctx.args.positional.empty()) {
+    const std::vector<ProjectEntry>* list = ctx.ProjectList();
+    if (list == nullptr) Fail(ExitCode::kUsage, "The service lists no projects: name the projects to search");
+    projects = *list;
+  } else {
+    for (const std::string& text : ctx.args.positional) projects.push_back(ctx.Project(text));
+  }
+  // One request per project service.
+  std::map<std::string, std::vector<ProjectEntry>> by_server;
+  for (const ProjectEntry& p : projects) by_server[ctx.ServerOf(p).Text()].push_back(p);
+
+  struct Hit {
+    Place place;
+    bool by_name = false;
+    bool by_logs = false;
+  };
+  std::vector<Hit> hits;
+  std::map<int32_t, ProjectTree> trees;  // from the answers; the hits point into it
+  const std::string needle = Lower(name);
+  for (const auto& [server, group] : by_server) {
+    TCmdPacket request = ctx.Request(CMD_SEARCH, SUB_SCH_GET_RESULT);
+    TStreamData& p = request.Params();
+    p.WriteLongString("TEAM_GRPNOS", "");
+    p.WriteLongString("TEAM_USERNOS", "");
+    p.WriteBoolean("TASK", !name.empty());
+    p.WriteBoolean("LOG", option.Active);
+    TStreamData numbers;
+    numbers.WriteInteger(static_cast<int32_t>(group.size()));
+    for (const ProjectEntry& project : group) numbers.WriteInteger(project.no);
+    p.WriteStream("PROJ", numbers);
+    if (option.Active) {
+      TStreamData opt;
+      option.WriteToStream(opt);
+      p.WriteStream("LOG_OPT", opt);
+    }
+    TCmdPacket reply = ctx.LinkFor(group.front()).Ask(request, "search");
+    TStreamData& in = reply.Params();
+    in.Rewind();
+    in.ReadDateTime("NOW");
+    std::set<std::pair<int32_t, int32_t>> with_logs;
+    const int32_t pairs = in.ReadInteger("TASK_CNT", 0);
+    for (int32_t i = 0; i < pairs && !in.AtEnd(); ++i) {
+      const int32_t project = in.ReadInteger();
+      with_logs.insert({project, in.ReadInteger()});
+    }
+    // The trees come with the reply; the container names are matched here.
+    const int32_t blocks = in.ReadInteger("PRJ_CNT", 0);
+    for (int32_t i = 0; i < blocks && !in.AtEnd(); ++i) {
+      const int32_t no = in.ReadInteger();
+      TStreamData block;
+      in.ReadStream(block);
+      const auto entry =
+          std::find_if(group.begin(), group.end(), [&](const ProjectEntry& e) { return e.no == no; });
+      if (entry == group.end() || no == 0) continue;
+      TStreamData wrapped;
+      wrapped.WriteStream("TASKS", block);
+      const ProjectTree& tree = trees.emplace(no, ProjectTree::Decode(wrapped)).first->second;
+      // The project's own logs first, then its containers.
+      if (name.empty() && with_logs.count({no, 0}) != 0) hits.push_back({{*entry, 0, &tree}, false, true});
+      for (const auto& [container, depth] : tree.InDisplayOrder()) {
+        const bool named =
+            !needle.empty() && Lower(tree.Find(container)->Name).find(needle) != std::string::npos;
+        const bool logged = with_logs.count({no, container}) != 0;
+        if ((named || name.empty()) && (logged || !option.Active))
+          hits.push_back({{*entry, container, &tree}, named, logged});
+      }
+    }
+  }
+  // In the order of the projects, each in display order, whichever service answered first.
+  std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
+    const auto rank = [&](const Hit& h) {
+      return std::find_if(projects.begin(), projects.end(),
+                          [&](const ProjectEntry& p) { return p.no == h.place.project.no; }) -
+             projects.begin();
+    };
+    return rank(a) < rank(b);
+  });
+  ctx.out.Key("containers").BeginArray();
+  Table table({"Container", "No", "By name", "By logs"});
+  for (const Hit& hit : hits) {
+    ctx.out.BeginObject()
+        .Member("project", hit.place.project.no)
+        .Member("no", hit.place.no)
+        .Member("address", hit.place.Address())
+        .Member("name_matches", hit.by_name)
+        .Member("logs_match", hit.by_logs)
+        .EndObject();
+    table.AddRow({hit.place.Address(), std::to_string(hit.place.no), hit.by_name ? "yes" : "",
+                  hit.by_logs ? "yes" : ""});
+  }
+  ctx.out.EndArray();
+  if (!ctx.json) table.Print(ctx.io.out);
+}
+
+}  // namespace ksl::cli

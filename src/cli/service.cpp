@@ -1,0 +1,140 @@
+#include "cli/service.h"
+
+#include <algorithm>
+
+#include "cli/errors.h"
+#include "shared/frame_format.h"
+
+namespace ksl::cli {
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+
+std::string TransportText(int code) {
+  switch (code) {
+    case kIoNotConnected:
+      return "the connection was closed";
+    case kIoTimeout:
+      return "no reply in time (raise --timeout if the service is busy)";
+    case kIoBadMagic:
+    case kIoBadCheck:
+      return "the reply is not a Kestrelune packet: is this the right port?";
+    case kIoTooLarge:
+      return "the reply is larger than the client accepts";
+    default:
+      return "the exchange failed (code " + std::to_string(code) + ")";
+  }
+}
+
+}  // namespace
+
+std::string ResultText(int result) {
+  switch (result) {
+    case kResultItemMissing:
+      return "the container or log does not exist (any more); list again and check the address";
+    case kResultHasChildren:
+      return "the container still has sub-containers; remove or move them first";
+    case kResultWrongSession:
+      return "the session was not accepted; check the user number and that the main service is the one the "
+             "project service asks";
+    case kResultFailed:
+      return "the service could not do it; its log (Logs/ in its program folder) says why";
+    default:
+      return "the service answered with an unexpected result";
+  }
+}
+
+std::vector<TStreamData> ReadCountedStreams(TStreamData& params, const char* count_key,
+                                            const std::string& what) {
+  const int32_t count = params.ReadInteger(count_key, -1);
+  if (count < 0) Fail(ExitCode::kFailed, "The " + what + " reply holds no \"" + count_key + "\"");
+  std::vector<TStreamData> streams;
+  for (int32_t i = 0; i < count; ++i) {
+    TStreamData one;
+    if (!params.ReadStream(one)) Fail(ExitCode::kFailed, "The " + what + " reply ends before its last entry");
+    one.Rewind();
+    streams.push_back(std::move(one));
+  }
+  return streams;
+}
+
+SessionKey FetchSession(const Endpoint& main, int timeout_ms) {
+  ServiceLink link(main, timeout_ms);
+  TCmdPacket request(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);
+  link.Client().SessionID = -1;
+  link.Client().CodedKey = -1;
+  TCmdPacket reply = link.Ask(request, "get a session from the main service");
+  reply.Params().Rewind();
+  SessionKey key;
+  key.key = reply.Params().ReadInteger("KEY", 0);
+  key.id = reply.Params().ReadInteger("ID", 0);
+  return key;
+}
+
+ServiceLink::ServiceLink(Endpoint where, int timeout_ms)
+    : where_(std::move(where)), timeout_ms_(timeout_ms), client_(where_.host, where_.port) {}
+
+void ServiceLink::Open() {
+  if (client_.IsConnected()) return;
+  if (!client_.Connect(kConnectTimeoutMs)) {
+    Fail(ExitCode::kNoConnection, "Cannot connect Server (" + where_.Text() + "): " + client_.LastError() +
+                                      ". Is the service running there? Check --server, --project-server or "
+                                      "the configuration file.");
+  }
+  client_.SetReadTimeout(timeout_ms_);
+}
+
+void ServiceLink::Lost(int code, const std::string& what) {
+  client_.Disconnect();
+  Fail(ExitCode::kNoConnection, "Cannot " + what + " at " + where_.Text() + ": " + TransportText(code));
+}
+
+void ServiceLink::Send(TCmdPacket& request, const std::string& what) {
+  Open();
+  const int code = client_.Send(request);
+  if (code != kIoOk) Lost(code, what);
+}
+
+TCmdPacket ServiceLink::Receive(const std::string& what, const std::vector<int>& accepted) {
+  TCmdPacket reply;
+  const int code = client_.Receive(reply);
+  if (code != kIoOk) Lost(code, what);
+  CheckResult(reply, what, accepted);
+  return reply;
+}
+
+void ServiceLink::CheckResult(const TCmdPacket& reply, const std::string& what,
+                              const std::vector<int>& accepted) const {
+  const int result = reply.Result;
+  if (result == kResultOk || std::find(accepted.begin(), accepted.end(), result) != accepted.end()) return;
+  throw CliError(ExitCode::kRefused,
+                 "Cannot " + what + ": " + where_.Text() + " answered with result " + std::to_string(result) +
+                     " (" + ResultText(result) + ")",
+                 result);
+}
+
+TCmdPacket ServiceLink::Ask(TCmdPacket& request, const std::string& what, const std::vector<int>& accepted) {
+  Send(request, what);
+  return Receive(what, accepted);
+}
+
+ServiceLink& ProjectServices::At(const Endpoint& where) {
+  std::unique_ptr<ServiceLink>& link = links_[where.Text()];
+  if (!link) {
+    link = std::make_unique<ServiceLink>(where, timeout_ms_);
+    TSockClient& client = link->Client();
+    client.UserNo = identity_.user_no;
+    client.UserID = identity_.user_id;
+    client.SessionID = identity_.session.id;
+    client.CodedKey = identity_.session.key ^ identity_.user_no;
+  }
+  link->Open();
+  return *link;
+}
+
+TCmdPacket ProjectServices::Request(uint16_t command, uint16_t sub_command) const {
+  return TCmdPacket(command, identity_.session.id, identity_.session.key ^ identity_.user_no,
+                    identity_.user_id, identity_.user_no, sub_command);
+}
+
+}  // namespace ksl::cli
