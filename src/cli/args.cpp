@@ -5,10 +5,10 @@
 namespace ksl::cli {
 namespace {
 
-const OptionSpec* FindSpec(const std::vector<OptionSpec>& specs, const std::string& name, char short_name) {
-  for (const OptionSpec& spec : specs) {
-    if ((!name.empty() && spec.name == name) || (short_name != 0 && spec.short_name == short_name)) {
-      return &spec;
+const OptionDef* FindOption(const std::vector<OptionDef>& defs, const std::string& name, char short_name) {
+  for (const OptionDef& def : defs) {
+    if ((!name.empty() && def.name == name) || (short_name != 0 && def.short_name == short_name)) {
+      return &def;
     }
   }
   return nullptr;
@@ -39,7 +39,7 @@ int ParsedArgs::Number(const std::string& name, int fallback, int low, int high)
   return static_cast<int>(value);
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
   ParsedArgs parsed;
   bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -70,10 +70,10 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
       parsed.positional.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = FindSpec(specs, name, short_name);
-    if (spec == nullptr) Fail(ExitCode::kUsage, "Unknown option " + arg + " (see --help)");
-    const std::string shown = "--" + spec->name;
-    if (spec->takes_value) {
+    const OptionDef* def = FindOption(defs, name, short_name);
+    if (def == nullptr) Fail(ExitCode::kUsage, "Unknown option " + arg + " (see --help)");
+    const std::string shown = "--" + def->name;
+    if (def->takes_value) {
       if (!has_inline) {
         if (i + 1 >= args.size()) Fail(ExitCode::kUsage, shown + " needs a value");
         inline_value = args[++i];
@@ -81,23 +81,23 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     } else if (has_inline) {
       Fail(ExitCode::kUsage, shown + " takes no value");
     }
-    auto& values = parsed.options[spec->name];
-    if (!values.empty() && !spec->repeatable) Fail(ExitCode::kUsage, shown + " was given twice");
+    auto& values = parsed.options[def->name];
+    if (!values.empty() && !def->repeatable) Fail(ExitCode::kUsage, shown + " was given twice");
     values.push_back(inline_value);
   }
   return parsed;
 }
 
-int FindCommand(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+int FindCommand(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") return i + 1 < args.size() ? static_cast<int>(i + 1) : -1;
     if (arg.size() < 2 || arg[0] != '-') return static_cast<int>(i);
     if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) continue;
-    const OptionSpec* spec = arg.rfind("--", 0) == 0
-                                 ? FindSpec(specs, arg.substr(2), 0)
-                                 : (arg.size() == 2 ? FindSpec(specs, "", arg[1]) : nullptr);
-    if (spec != nullptr && spec->takes_value) ++i;
+    const OptionDef* def = arg.rfind("--", 0) == 0
+                               ? FindOption(defs, arg.substr(2), 0)
+                               : (arg.size() == 2 ? FindOption(defs, "", arg[1]) : nullptr);
+    if (def != nullptr && def->takes_value) ++i;
   }
   return -1;
 }

@@ -9,7 +9,7 @@
 
 namespace ksl::cli {
 
-struct OptionSpec {
+struct OptionDef {
   std::string name;  // without the dashes: "title"
   bool takes_value = false;
   bool repeatable = false;
@@ -32,11 +32,11 @@ class ParsedArgs {
 
 // Throws CliError kUsage for an unknown option, a missing value, a value
 // given to a switch, or an option given twice that is not repeatable.
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 // The first argument that is not an option (or an option's value), or -1.
-// Only `specs` are known at that point, so options of a sub-command must
+// Only `defs` are known at that point, so options of a sub-command must
 // come after it.
-int FindCommand(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+int FindCommand(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 }  // namespace ksl::cli

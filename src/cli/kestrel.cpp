@@ -10,19 +10,19 @@
 namespace ksl::cli {
 namespace {
 
-struct CommandSpec {
+struct CommandDef {
   const char* name;
   const char* synopsis;
   const char* summary;
   const char* details;
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
   size_t min_args;
   size_t max_args;  // SIZE_MAX: any number
   std::function<void(Context&)> run;
 };
 
-const std::vector<OptionSpec>& GlobalOptions() {
-  static const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionDef>& GlobalOptions() {
+  static const std::vector<OptionDef> kOptions = {
       {"server", true},  {"project-server", true},    {"user", true},
       {"user-no", true}, {"timeout", true},           {"config", true},
       {"json", false},   {"help", false, false, 'h'}, {"version", false},
@@ -30,8 +30,8 @@ const std::vector<OptionSpec>& GlobalOptions() {
   return kOptions;
 }
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandDef>& Commands() {
+  static const std::vector<CommandDef> kCommands = {
       {"status",
        "status [--service HOST:PORT ...]",
        "sessions and database pools of the services",
@@ -225,7 +225,7 @@ constexpr const char* kExitStatuses =
 void PrintHelp(std::ostream& out) {
   out << "usage: kestrel [global options] COMMAND [arguments]\n\n"
          "A command-line client for the Kestrelune project service.\n\nCommands:\n";
-  for (const CommandSpec& c : Commands()) {
+  for (const CommandDef& c : Commands()) {
     out << "  " << c.name << std::string(10 - std::string(c.name).size(), ' ') << c.summary << '\n';
   }
   out << "\n\"kestrel COMMAND --help\" tells more about one command.\n\n"
@@ -249,7 +249,7 @@ void PrintHelp(std::ostream& out) {
       << kExitStatuses;
 }
 
-void PrintCommandHelp(std::ostream& out, const CommandSpec& c) {
+void PrintCommandHelp(std::ostream& out, const CommandDef& c) {
   out << "usage: kestrel " << c.synopsis << "\n\n"
       << c.summary << ".\n\n"
       << c.details << "\n\n"
@@ -310,24 +310,24 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& outer
     }
     command_name = args[static_cast<size_t>(at)];
     const auto& commands = Commands();
-    const auto spec = std::find_if(commands.begin(), commands.end(),
-                                   [&](const CommandSpec& c) { return command_name == c.name; });
-    if (spec == commands.end()) {
+    const auto def = std::find_if(commands.begin(), commands.end(),
+                                  [&](const CommandDef& c) { return command_name == c.name; });
+    if (def == commands.end()) {
       Fail(ExitCode::kUsage, "\"" + command_name + "\" is not a command; \"kestrel --help\" lists them");
     }
-    std::vector<OptionSpec> options = GlobalOptions();
-    options.insert(options.end(), spec->options.begin(), spec->options.end());
+    std::vector<OptionDef> options = GlobalOptions();
+    options.insert(options.end(), def->options.begin(), def->options.end());
     std::vector<std::string> rest(args.begin(), args.begin() + at);
     rest.insert(rest.end(), args.begin() + at + 1, args.end());
     ParsedArgs parsed = ParseArgs(rest, options);
     if (parsed.Has("help")) {
-      PrintCommandHelp(outer.out, *spec);
+      PrintCommandHelp(outer.out, *def);
       return 0;
     }
     const size_t count = parsed.positional.size();
-    if (count < spec->min_args || count > spec->max_args) {
+    if (count < def->min_args || count > def->max_args) {
       Fail(ExitCode::kUsage,
-           std::string("usage: kestrel ") + spec->synopsis + " (see kestrel " + spec->name + " --help)");
+           std::string("usage: kestrel ") + def->synopsis + " (see kestrel " + def->name + " --help)");
     }
     SettingFlags flags;
     flags.server = parsed.Value("server");
@@ -337,7 +337,7 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& outer
     flags.timeout = parsed.Value("timeout");
     flags.config = parsed.Value("config");
     Context ctx(io, json, command_name, ResolveSettings(flags, env), std::move(parsed));
-    spec->run(ctx);
+    def->run(ctx);
     const CliError* failure = ctx.failure ? &*ctx.failure : nullptr;
     if (json) {
       EndJson(ctx.out, failure);

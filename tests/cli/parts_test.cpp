@@ -54,10 +54,10 @@ TEST(Endpoint, ParsesHostAndPortOnly) {
 }
 
 TEST(Args, OptionsInEveryFormAndTheirMistakes) {
-  const std::vector<OptionSpec> specs = {
+  const std::vector<OptionDef> defs = {
       {"title", true}, {"attach", true, true}, {"all", false}, {"output", true, false, 'o'}};
   const ParsedArgs parsed = ParseArgs(
-      {"A/B:1", "--title=T", "--attach", "x", "--attach", "y", "-o", "dir", "--all", "--", "--odd"}, specs);
+      {"A/B:1", "--title=T", "--attach", "x", "--attach", "y", "-o", "dir", "--all", "--", "--odd"}, defs);
   EXPECT_EQ(parsed.positional, (std::vector<std::string>{"A/B:1", "--odd"}));
   EXPECT_EQ(parsed.Value("title"), "T");
   EXPECT_EQ(parsed.Values("attach"), (std::vector<std::string>{"x", "y"}));
@@ -68,7 +68,7 @@ TEST(Args, OptionsInEveryFormAndTheirMistakes) {
       {"--nope"}, {"--title"}, {"--all=yes"}, {"--title", "a", "--title", "b"}, {"-x"},
   };
   for (const auto& args : wrong) {
-    EXPECT_EQ(CodeOf([&] { ParseArgs(args, specs); }), ExitCode::kUsage) << args[0];
+    EXPECT_EQ(CodeOf([&] { ParseArgs(args, defs); }), ExitCode::kUsage) << args[0];
   }
   EXPECT_EQ(FindCommand({"--server", "h:1", "--json", "tree", "A"}, {{"server", true}, {"json", false}}), 3);
   EXPECT_EQ(CodeOf([&] {
@@ -190,7 +190,7 @@ TStreamData TreeReply(const std::vector<std::tuple<int32_t, int32_t, int32_t, st
 TEST(ProjectTreeTest, PathsFollowParentsAndOrders) {
   TStreamData reply = TreeReply({{11, 10, 2, "Draft"},
                                  {10, 0, 1, "Plan"},
-                                 {12, 10, 1, "Spec"},
+                                 {12, 10, 1, "Brief"},
                                  {20, 0, 0, "2024"},
                                  {30, 99, 0, "Orphan"}});
   const ProjectTree tree = ProjectTree::Decode(reply);
@@ -198,7 +198,7 @@ TEST(ProjectTreeTest, PathsFollowParentsAndOrders) {
   for (const auto& [no, depth] : tree.InDisplayOrder())
     shown.push_back(std::to_string(depth) + tree.Address(no));
   EXPECT_EQ(shown, (std::vector<std::string>{"1Alpha/2024", "1Alpha/Orphan", "1Alpha/Plan",
-                                             "2Alpha/Plan/Spec", "2Alpha/Plan/Draft"}));
+                                             "2Alpha/Plan/Brief", "2Alpha/Plan/Draft"}));
   EXPECT_EQ(tree.NumbersPath(11), "0|10|11|");
   EXPECT_EQ(tree.NamesPath(11), "Alpha\\Plan\\Draft\\");
   EXPECT_EQ(tree.NumbersPath(0), "0|");

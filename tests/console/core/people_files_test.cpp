@@ -502,12 +502,12 @@ void PeopleFilesTest::LinkAddressesAndRepositoryPaths() {
   QCOMPARE(LinkAddress(link), std::string("ccn:\\3.P5"));
 
   // A folder path with a space carries "%20" in its address.
-  const auto resolved = ResolveRepositoryAddress("crp:\\3.P5\\My Docs\\specs");
+  const auto resolved = ResolveRepositoryAddress("crp:\\3.P5\\My Docs\\drawings");
   QVERIFY(resolved.has_value());
-  QCOMPARE(resolved->Hierarchy, std::string("My Docs\\specs\\"));
+  QCOMPARE(resolved->Hierarchy, std::string("My Docs\\drawings\\"));
   QCOMPARE(resolved->PrjNo, 5);
   QCOMPARE(resolved->Hierarchy_Nos, std::string());
-  QCOMPARE(LinkAddress(*resolved), std::string("crp:\\3.P5\\My%20Docs\\specs"));
+  QCOMPARE(LinkAddress(*resolved), std::string("crp:\\3.P5\\My%20Docs\\drawings"));
   QVERIFY(!ResolveRepositoryAddress("crp:\\3.P5").has_value());
   QVERIFY(!ResolveRepositoryAddress("crp:\\3.P5\\").has_value());
   QVERIFY(!ResolveRepositoryAddress("crp:\\a.P5\\x").has_value());
