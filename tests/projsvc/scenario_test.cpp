@@ -35,26 +35,14 @@ class ScenarioTest : public testdb::StoreTest {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
     config_a_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
-    config_b_ = std::make_unique<TSvrPrjConfig>(home_b_.path());
-    config_b_->db_host = config_a_->db_host;
-    config_b_->db_name = config_a_->db_name;
-    config_b_->db_user = config_a_->db_user;
-    config_b_->db_password = config_a_->db_password;
+    config_b_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig(home_b_.path()));
     std::filesystem::remove_all(config_a_->data_dir);
     InitLog(config_a_->logs_dir, "_Proj");
     a_ = std::make_unique<TSockProjSvr>(*config_a_);
     b_ = std::make_unique<TSockProjSvr>(*config_b_);
     a_->Start(0);
     b_->Start(0);
-    testdb::SeedServer(db(), 1, 0, "127.0.0.1", main_.Port());
-    testdb::SeedServer(db(), 2, 1, "127.0.0.1", a_->Port());
-    testdb::SeedServer(db(), 3, 1, "127.0.0.1", b_->Port());
-    testdb::ProjectSeed alpha(3, 3, "Alpha");
-    alpha.server_no = 2;
-    testdb::SeedProject(db(), alpha);
-    testdb::ProjectSeed gamma(7, 7, "Gamma");
-    gamma.server_no = 3;
-    testdb::SeedProject(db(), gamma);
+    testdb::SeedTwoProjectServices(db(), {main_.Port(), a_->Port(), b_->Port()});
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
   }
   void TearDown() override {

@@ -80,4 +80,16 @@ void SeedServer(TDBControl& db, int32_t no, int32_t type, const std::string& add
   db.ExecSQL();
 }
 
+void SeedTwoProjectServices(TDBControl& db, const ServicePorts& ports) {
+  SeedServer(db, 1, 0, "127.0.0.1", ports.main);
+  SeedServer(db, 2, 1, "127.0.0.1", ports.a);
+  SeedServer(db, 3, 1, "127.0.0.1", ports.b);
+  ProjectSeed alpha(3, 3, "Alpha");
+  alpha.server_no = 2;
+  SeedProject(db, alpha);
+  ProjectSeed gamma(7, 7, "Gamma");
+  gamma.server_no = 3;
+  SeedProject(db, gamma);
+}
+
 }  // namespace ksl::testdb

@@ -84,4 +84,15 @@ void SeedLog(TDBControl& db, const LogSeed& seed);
 // A row of tblSvrConf.
 void SeedServer(TDBControl& db, int32_t no, int32_t type, const std::string& address, int32_t port);
 
+// Ports of a main service and two project services on this machine.
+struct ServicePorts {
+  int32_t main = 0;
+  int32_t a = 0;
+  int32_t b = 0;
+};
+// The server table of that installation (main service 1, project services 2
+// and 3) and a project kept by each: Alpha (3) on the first, Gamma (7) on the
+// second.
+void SeedTwoProjectServices(TDBControl& db, const ServicePorts& ports);
+
 }  // namespace ksl::testdb

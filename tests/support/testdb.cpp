@@ -157,8 +157,8 @@ void TestDatabase::Drop() noexcept {
 
 DbSettings TestDatabase::Settings() const { return ServerSettings(env_, name_); }
 
-TSvrPrjConfig TestDatabase::MakeConfig() const {
-  TSvrPrjConfig config(home_dir_);
+TSvrPrjConfig TestDatabase::MakeConfig(const std::string& home) const {
+  TSvrPrjConfig config(home.empty() ? home_dir_ : home);
   const DbSettings settings = Settings();
   config.db_name = settings.database;
   config.db_host = settings.host;

@@ -56,8 +56,9 @@ class TestDatabase {
   // Connection settings for this database ("DBH" as host:port).
   DbSettings Settings() const;
   // A project-service configuration whose database settings point at this
-  // database and whose program folder is HomeDir().
-  TSvrPrjConfig MakeConfig() const;
+  // database and whose program folder is `home` (HomeDir() when empty): a
+  // second service on the same database gets a home, and log store, of its own.
+  TSvrPrjConfig MakeConfig(const std::string& home = {}) const;
 
  private:
   void LoadSchema();
