@@ -25,6 +25,7 @@
 
 #include "db/dbcontrol.h"
 #include "db/sqltext.h"
+#include "mainsvc/main_server.h"
 #include "mainsvc/session_keys.h"
 #include "net/sock_client.h"
 #include "projsvc/commands.h"
@@ -134,6 +135,26 @@ inline void WaitForQuietDatabase(const std::string& database) {
 }
 
 // ---------------------------------------------------------------- the service in a child process
+
+// The stand-in main service that issues the session keys, registered as
+// server 1 of the database. Made after the services' fork: it runs threads.
+class BenchMainService {
+ public:
+  BenchMainService(const std::string& home, const std::string& database)
+      : keys_(home + "SessionID.dat", std::chrono::seconds(0)), peers_(nullptr), server_(keys_, peers_) {
+    server_.Start(0);
+    TDBControl db(ServerSettings(database));
+    db.Connect();
+    Exec(db, "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values (1, 0, '127.0.0.1', " +
+                 std::to_string(server_.Port()) + ", now())");
+  }
+  SessionKeys::Key Key() { return keys_.Current(); }
+
+ private:
+  SessionKeys keys_;
+  KeyPeers peers_;
+  MainStandInServer server_;
+};
 
 struct Service {
   pid_t pid = -1;

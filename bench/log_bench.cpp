@@ -593,18 +593,15 @@ int Main(const Options& o) {
   InitLog(work, "_Bench");
   int code = 0;
   try {
-    SessionKeys keys(work + "SessionID.dat", std::chrono::seconds(0));
-    KeyPeers peers(nullptr);
-    MainStandInServer main(keys, peers);
-    main.Start(0);
+    BenchMainService main(work, database);
     {
       TDBControl db(ServerSettings(database));
       db.Connect();
-      Exec(db, "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values (1, 0, '127.0.0.1', " +
-                   std::to_string(main.Port()) + ", now()), (2, 1, '127.0.0.1', " + std::to_string(a.port) +
-                   ", now()), (3, 1, '127.0.0.1', " + std::to_string(b.port) + ", now())");
+      Exec(db, "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values (2, 1, '127.0.0.1', " +
+                   std::to_string(a.port) + ", now()), (3, 1, '127.0.0.1', " + std::to_string(b.port) +
+                   ", now())");
     }
-    const SessionKeys::Key key = keys.Current();
+    const SessionKeys::Key key = main.Key();
     std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
     if (o.skip.count("list") == 0) BenchList(a, key, database, o);

@@ -376,18 +376,8 @@ int Main(const Options& o) {
   InitLog(home + "Logs/", "_Bench");
   int code = 0;
   try {
-    // The stand-in main service, after the fork: it runs threads.
-    SessionKeys keys(home + "SessionID.dat", std::chrono::seconds(0));
-    KeyPeers peers(nullptr);
-    MainStandInServer main(keys, peers);
-    main.Start(0);
-    {
-      TDBControl db(LongSettings(database));
-      db.Connect();
-      Exec(db, "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values (1, 0, '127.0.0.1', " +
-                   std::to_string(main.Port()) + ", now())");
-    }
-    const SessionKeys::Key key = keys.Current();
+    BenchMainService main(home, database);
+    const SessionKeys::Key key = main.Key();
     std::printf("\n  %-44s %-22s %-22s %-16s %s\n", "benchmark", "measured", "bare SQL (same run)", "target",
                 "verdict");
     BenchPrjTasks(service, key, database, o);
