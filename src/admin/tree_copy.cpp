@@ -15,31 +15,12 @@
 
 #include "admin/progress.h"
 #include "shared/fileutil.h"
+#include "shared/unique_fd.h"
 
 namespace ksl::admin {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  // Closes now, reporting the result (a delayed write error shows here).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
   throw std::runtime_error(what + " " + path + ": " + OsError(error));
@@ -109,9 +90,9 @@ TreeStats LinkTree(const std::string& from, const std::string& to, const std::se
 }
 
 int64_t CopyFileKeepingDate(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) Fail("Cannot open", from, errno);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.Get() < 0) Fail("Cannot create", to, errno);
   std::vector<char> buffer(kBufferBytes);
   int64_t copied = 0;
@@ -179,13 +160,13 @@ bool SameFileSystem(const std::string& a, const std::string& b) {
 }
 
 void SyncFileSystem(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) Fail("Cannot open", path, errno);
   if (::syncfs(fd.Get()) != 0) Fail("Cannot flush the disk of", path, errno);
 }
 
 uint32_t FileCrc32(const std::string& path, Progress* progress) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) Fail("Cannot open", path, errno);
   std::vector<unsigned char> buffer(kBufferBytes);
   uLong crc = ::crc32(0L, Z_NULL, 0);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "shared/packet_budget.h"
+#include "shared/unique_fd.h"
 
 namespace ksl {
 
@@ -258,25 +259,6 @@ int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progres
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 constexpr size_t kFileChunk = 256 * 1024;
 
 bool WriteAll(int fd, const char* data, size_t n) {
@@ -296,7 +278,7 @@ bool WriteAll(int fd, const char* data, size_t n) {
 
 int SendFile(const std::string& path, Transport& conn, const ProgressFn& progress) {
   if (!conn.Connected()) return kIoNotConnected;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) throw std::runtime_error("Cannot open file " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0)
@@ -330,7 +312,7 @@ int SendFile(const std::string& path, Transport& conn, const ProgressFn& progres
 
 int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progress,
              const FrameLimits& limits) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.Get() < 0) return kIoFileError;
   FrameHeader header;
   int code = ReadHeader(conn, header);
