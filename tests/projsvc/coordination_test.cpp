@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "projsvc/commands.h"
+#include "projsvc/handlers/common.h"
+#include "projsvc/store/containers.h"
 #include "records/project.h"
 #include "records/task.h"
 #include "records/team.h"
@@ -283,6 +285,26 @@ TEST_F(CoordinationTest, PrjTasksListClassTypedContainersOfUsersAndGroupsWithRea
     EXPECT_EQ(ask(bad, "", {}).Reply().Result, kResultFailed) << bad;
     EXPECT_EQ(ask("", bad, {}).Reply().Result, kResultFailed) << bad;
   }
+}
+
+TEST_F(CoordinationTest, PrjTasksReplyIsSizedBeforeItsListsAreWritten) {
+  // Long texts and texts of NULL: writing both lists must then need no
+  // larger buffer than the one reserved.
+  Exec("update tblTask set UseClassID='T', OwnerNo=12, IsGroupOwner='F'");
+  Exec("update tblTask set FormulaFields=NULL where PrjNo=0");
+  Exec("update tblTask set FormulaFields=repeat('f', 20000), Name=repeat('n', 1000) where PrjNo=3");
+  ClassTaskQuery query;
+  query.users = {12};
+  query.reader = 12;
+  ClassTaskQuery coordination = query;
+  coordination.coordination = true;
+  TStreamData reply;
+  ReserveClassTasks(reply, db(), {coordination, query});
+  const size_t room = reply.Stream().Bytes().capacity();
+  WriteClassTasks(reply, "COORD_TASKS", db(), coordination, DateTime::Now());
+  WriteClassTasks(reply, "PRJ_TASKS", db(), query, DateTime::Now());
+  EXPECT_GT(reply.Size(), 40000u);
+  EXPECT_EQ(reply.Stream().Bytes().capacity(), room) << "the lists outgrew the room measured for them";
 }
 
 TEST_F(CoordinationTest, ReorderWritesTheUsersQueueAndMovesCoordinationContainers) {

@@ -192,6 +192,27 @@ void WriteClassTasks(TStreamData& out, std::string_view key, TDBControl& db, con
   out.EndStream(mark);
 }
 
+void ReserveClassTasks(TStreamData& out, TDBControl& db, std::initializer_list<ClassTaskQuery> queries) {
+  // A row's bytes besides its text: those of a record with empty texts.
+  static const size_t fixed_bytes = [] {
+    TTeamTaskData probe;
+    probe.OwnerID.clear();
+    probe.CoordinatorID.clear();
+    probe.StartDate = probe.EndDate = probe.ActualDate = probe.LogDate = DateTime::Now();
+    TStreamData s;
+    probe.WriteToStream(s);
+    return s.Size();
+  }();
+  // The lists' keys and counts, and the reply's head put in front later.
+  size_t bytes = out.Size() + 4096;
+  for (const ClassTaskQuery& query : queries) {
+    const ClassTaskSize size = MeasureClassTasks(db, query);
+    // Some fields' lengths vary (dates, numbers in text): a margin per row.
+    bytes += static_cast<size_t>(size.rows) * (fixed_bytes + 16) + static_cast<size_t>(size.text_bytes);
+  }
+  out.Stream().Reserve(bytes);
+}
+
 std::vector<int32_t> ReadNumberList(const std::string& text, const char* key) {
   std::vector<int32_t> numbers;
   if (!ParseNumberList(text, numbers))

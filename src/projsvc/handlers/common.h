@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -123,6 +124,12 @@ void WriteQueueOrders(TStreamData& out, TDBControl& db, const std::vector<int32_
 // the read flags of its reader at `now`.
 void WriteClassTasks(TStreamData& out, std::string_view key, TDBControl& db, const ClassTaskQuery& query,
                      DateTime now);
+
+// Makes room in `out` for the class-task lists of the queries before they
+// are written. A list of tens of megabytes grown by doubling holds the old
+// buffer and the new one at once; room reserved beyond what is written is
+// never touched, so the estimate errs on the large side.
+void ReserveClassTasks(TStreamData& out, TDBControl& db, std::initializer_list<ClassTaskQuery> queries);
 
 // A comma-separated list of numbers from a request, each 0 or above:
 // anything else is refused.

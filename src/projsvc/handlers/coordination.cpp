@@ -108,10 +108,11 @@ void SubCorGetPrjTasks(ProjRequest& r) {
     const auto deleted_mark = out.BeginStream("DELETED");
     WriteDeletedList(out, deleted);
     out.EndStream(deleted_mark);
+    ClassTaskQuery coordination = query;
+    coordination.coordination = true;
+    ReserveClassTasks(out, db, {coordination, query});
     WriteQueueOrders(out, db, query.users);
-    query.coordination = true;
-    WriteClassTasks(out, "COORD_TASKS", db, query, now);
-    query.coordination = false;
+    WriteClassTasks(out, "COORD_TASKS", db, coordination, now);
     WriteClassTasks(out, "PRJ_TASKS", db, query, now);
   });
   r.reply.Reply();

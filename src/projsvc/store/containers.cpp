@@ -357,23 +357,33 @@ int64_t ForEachProjectTask(TDBControl& db, int32_t project, const std::function<
   });
 }
 
-int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn) {
-  // The reader's mark joins in by its unique key: no mark set is held in
-  // memory, whatever the number of marks the reader has.
-  db.SetSQL("select t.PrjNo, t.TreeParentNos, r.ReadDate,");
-  db.AddSQL(std::string(kTaskTreeColumns) + "," + kRecordColumns);
+namespace {
+
+// The rows of a class-task list: the from and where clauses and their
+// parameters, shared by the list and its measure.
+void AddClassTaskFilter(TDBControl& db, const ClassTaskQuery& query) {
   db.AddSQL("from tblTask t left join tblUserReadLog r on r.UserNo=:READER and r.ReadType=:MARK_TYPE");
   db.AddSQL("and r.PrjNo=t.PrjNo and r.TaskNo=t.No and r.LogNo=0");
   db.AddSQL(query.coordination ? "where t.PrjNo=:COORD_PRJNO" : "where t.PrjNo<>:COORD_PRJNO");
   db.AddSQL("and t.UseClassID=:FLAG_ON");
   db.AddSQL("and ((t.OwnerNo in (" + NumberListSql(query.users) + ") and t.IsGroupOwner=:FLAG_OFF)");
   db.AddSQL("or (t.OwnerNo in (" + NumberListSql(query.groups) + ") and t.IsGroupOwner=:FLAG_ON))");
-  db.AddSQL("order by t.PrjNo, t.TreeParentNos, t.No");
   db.SetParam("READER", query.reader);
   db.SetParam("MARK_TYPE", "T");
   db.SetParam("COORD_PRJNO", 0);
   db.SetParam("FLAG_ON", true);
   db.SetParam("FLAG_OFF", false);
+}
+
+}  // namespace
+
+int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn) {
+  // The reader's mark joins in by its unique key: no mark set is held in
+  // memory, whatever the number of marks the reader has.
+  db.SetSQL("select t.PrjNo, t.TreeParentNos, r.ReadDate,");
+  db.AddSQL(std::string(kTaskTreeColumns) + "," + kRecordColumns);
+  AddClassTaskFilter(db, query);
+  db.AddSQL("order by t.PrjNo, t.TreeParentNos, t.No");
   TTaskInfoData info;  // refilled for every row
   TTeamTaskData task;
   return db.StreamRows([&](const DbRow& row) {
@@ -385,6 +395,20 @@ int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const Clas
     if (!row[2].IsNull()) mark = row[2].AsDateTime();
     fn(task, mark);
   });
+}
+
+ClassTaskSize MeasureClassTasks(TDBControl& db, const ClassTaskQuery& query) {
+  db.SetSQL("select count(*), coalesce(sum(length(t.Name) + length(t.OwnerID) + length(t.CoordinatorID)");
+  db.AddSQL(
+      "+ length(t.ClassID) + coalesce(length(t.FormulaFields), 0) + coalesce(length(t.TreeParentNos), 0)),");
+  db.AddSQL("0)");
+  AddClassTaskFilter(db, query);
+  ClassTaskSize size;
+  db.ReadFirstRow([&size](const DbRow& row) {
+    size.rows = row[0].AsInt64();
+    size.text_bytes = row[1].AsInt64();
+  });
+  return size;
 }
 
 bool ContainerExists(TDBControl& db, const ContainerRef& ref) {

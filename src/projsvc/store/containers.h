@@ -154,6 +154,14 @@ using ClassTaskFn = std::function<void(TTeamTaskData&, const std::optional<DateT
 // from the server. Returns the number of rows.
 int64_t ForEachClassTask(TDBControl& db, const ClassTaskQuery& query, const ClassTaskFn& fn);
 
+// How many containers the list holds and the bytes of their text columns,
+// for sizing a reply before the rows are streamed into it.
+struct ClassTaskSize {
+  int64_t rows = 0;
+  int64_t text_bytes = 0;
+};
+ClassTaskSize MeasureClassTasks(TDBControl& db, const ClassTaskQuery& query);
+
 // Whether the container (or, for container 0, the project) has a row.
 bool ContainerExists(TDBControl& db, const ContainerRef& ref);
 
