@@ -220,6 +220,22 @@ void Download(Client& client, int32_t container, int32_t log, const std::string&
   }
 }
 
+// Deletes a log through the service, its folder with it.
+void DeleteLog(Client& client, int32_t container, int32_t log) {
+  TCmdPacket reply;
+  const uint8_t result = client.Ask(
+      SUB_PRJ_DEL_LOG,
+      [&](TStreamData& p) {
+        p.WriteInteger("PRJNO", 1);
+        p.WriteInteger("PARENT", 1);
+        p.WriteInteger("TASKNO", container);
+        p.WriteWord("CNT", 1);
+        p.WriteInteger(log);
+      },
+      reply);
+  if (result != kResultOk) throw std::runtime_error("a log could not be deleted");
+}
+
 // Sends a CMD_SERVER request that has no reply, then one that has, on the
 // same connection: the second answer comes once the first is done.
 double TimeServerRequest(int port, uint16_t sub_command, int32_t no) {
@@ -424,6 +440,11 @@ void BenchFiles(const Service& a, const SessionKeys::Key& key, const std::string
       std::fprintf(stderr, "the download is not whole\n");
     }
     std::filesystem::remove(work + "down.bin");
+    // The raw copy's file is removed after it, and so is the uploaded log:
+    // otherwise the page cache grows by a gigabyte a round, and on a virtual
+    // machine the first touch of memory never used before costs seconds a
+    // gigabyte, charged to whichever transfer reaches it first.
+    DeleteLog(client, kFiles, log);
   }
   const double raw_rate = mb / Median(raw);
   struct Direction {

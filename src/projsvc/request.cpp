@@ -62,7 +62,7 @@ int FrameLink::SendFile(const std::string& path, const ProgressFn& progress) {
 int FrameLink::RecvFile(const std::string& path, const ProgressFn& progress) {
   // A target that cannot be made is found before the frame is touched, so
   // the frame can be read through and the peer's next frame stays readable.
-  const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int probe = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (probe < 0) {
     SkipFrame();
     return kIoFileError;

@@ -312,8 +312,13 @@ int SendFile(const std::string& path, Transport& conn, const ProgressFn& progres
 
 int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progress,
              const FrameLimits& limits) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Emptied only when it holds something: on ext4 truncating a file, even
+  // an empty one made a moment ago by a probe or mkstemp, makes its close
+  // write the whole file out, which halves the speed of a large transfer.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (fd.Get() < 0) return kIoFileError;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || (st.st_size > 0 && ::ftruncate(fd.Get(), 0) != 0)) return kIoFileError;
   FrameHeader header;
   int code = ReadHeader(conn, header);
   if (code != kIoOk) return code;

@@ -260,6 +260,9 @@ TEST(Files, SendAndReceiveInChunks) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
   std::ofstream(src, std::ios::binary) << data;
   std::ofstream(dir.File("empty.bin"), std::ios::binary).flush();
+  // Targets that hold more than arrives are replaced, not overwritten in part.
+  std::ofstream(dir.File("got.bin"), std::ios::binary) << std::string(800000, 'o');
+  std::ofstream(dir.File("got_empty.bin"), std::ios::binary) << "stale";
 
   auto [a, b] = PipeTransport::MakePair();
   std::thread sender([&, &a = a] {
