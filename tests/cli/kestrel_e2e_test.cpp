@@ -20,11 +20,11 @@
 #include "mainsvc/session_keys.h"
 #include "projsvc/proj_server.h"
 #include "shared/fileutil.h"
-#include "shared/log.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "support/testdb.h"
+#include "support/two_services.h"
 
 namespace ksl::cli {
 namespace {
@@ -60,19 +60,13 @@ class KestrelTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    config_a_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
-    config_b_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig(home_b_.path()));
-    std::filesystem::remove_all(config_a_->data_dir);
-    InitLog(config_a_->logs_dir, "_Proj");
     keys_ = std::make_unique<SessionKeys>(work_.File("SessionID.dat"), std::chrono::seconds(0));
     peers_ = std::make_unique<KeyPeers>(nullptr);
     main_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
     main_->Start(0);
-    a_ = std::make_unique<TSockProjSvr>(*config_a_);
-    b_ = std::make_unique<TSockProjSvr>(*config_b_);
-    a_->Start(0);
-    b_->Start(0);
-    testdb::SeedTwoProjectServices(db(), {main_->Port(), a_->Port(), b_->Port()});
+    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_->Port());
+    a_ = &services_->A();
+    b_ = &services_->B();
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
     env_ = {{"KESTREL_SERVER", "127.0.0.1:" + std::to_string(main_->Port())},
             {"KESTREL_PROJECT_SERVER", "127.0.0.1:" + std::to_string(a_->Port())},
@@ -81,8 +75,7 @@ class KestrelTest : public testdb::StoreTest {
             {"KESTREL_CONFIG", work_.File("no-config")}};
   }
   void TearDown() override {
-    a_.reset();
-    b_.reset();
+    services_.reset();
     main_.reset();
   }
 
@@ -119,14 +112,12 @@ class KestrelTest : public testdb::StoreTest {
   std::string BPort() const { return "127.0.0.1:" + std::to_string(b_->Port()); }
 
   test::TempDir work_;
-  test::TempDir home_b_;
-  std::unique_ptr<TSvrPrjConfig> config_a_;
-  std::unique_ptr<TSvrPrjConfig> config_b_;
   std::unique_ptr<SessionKeys> keys_;
   std::unique_ptr<KeyPeers> peers_;
   std::unique_ptr<MainStandInServer> main_;
-  std::unique_ptr<TSockProjSvr> a_;
-  std::unique_ptr<TSockProjSvr> b_;
+  std::unique_ptr<test::TwoProjectServices> services_;
+  TSockProjSvr* a_ = nullptr;
+  TSockProjSvr* b_ = nullptr;
   std::map<std::string, std::string> env_;
 };
 

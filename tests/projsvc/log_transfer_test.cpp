@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "support/testdb.h"
+#include "support/two_services.h"
 
 namespace ksl {
 namespace {
@@ -30,15 +31,9 @@ class LogTransferTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    config_a_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
-    config_b_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig(home_b_.path()));
-    std::filesystem::remove_all(config_a_->data_dir);
-    InitLog(config_a_->logs_dir, "_Proj");
-    a_ = std::make_unique<TSockProjSvr>(*config_a_);
-    b_ = std::make_unique<TSockProjSvr>(*config_b_);
-    a_->Start(0);
-    b_->Start(0);
-    testdb::SeedTwoProjectServices(db(), {main_.Port(), a_->Port(), b_->Port()});
+    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_.Port());
+    a_ = &services_->A();
+    b_ = &services_->B();
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 10, 0, "Plan"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 11, 10, "Draft"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 12, 0, "Loose"));
@@ -53,8 +48,7 @@ class LogTransferTest : public testdb::StoreTest {
   }
   void TearDown() override {
     client_.reset();
-    a_.reset();
-    b_.reset();
+    services_.reset();
   }
 
   TCmdPacket Ask(uint16_t sub_command, const std::function<void(TStreamData&)>& fill) {
@@ -133,12 +127,10 @@ class LogTransferTest : public testdb::StoreTest {
   }
 
   test::MainServiceStandIn main_;
-  test::TempDir home_b_;
   test::TempDir uploads_;
-  std::unique_ptr<TSvrPrjConfig> config_a_;
-  std::unique_ptr<TSvrPrjConfig> config_b_;
-  std::unique_ptr<TSockProjSvr> a_;
-  std::unique_ptr<TSockProjSvr> b_;
+  std::unique_ptr<test::TwoProjectServices> services_;
+  TSockProjSvr* a_ = nullptr;
+  TSockProjSvr* b_ = nullptr;
   std::unique_ptr<TSockClient> client_;
 };
 
@@ -299,7 +291,8 @@ TEST_F(LogTransferTest, OnlyProjectServicesOfTheServerTableAreCalled) {
 
   // Listed, but nobody answers there: 255, and the counts still come back.
   const int closed = b_->Port();
-  b_.reset();
+  services_->StopB();
+  b_ = nullptr;
   const TCmdPacket reply = move_to(closed);
   EXPECT_EQ(reply.Result, kResultFailed);
   EXPECT_EQ(TCmdPacket(reply, true).Params().ReadInteger("SRC_COUNT", -1), 1);

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "support/testdb.h"
+#include "support/two_services.h"
 
 namespace ksl {
 namespace {
@@ -34,21 +35,14 @@ class ScenarioTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    config_a_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
-    config_b_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig(home_b_.path()));
-    std::filesystem::remove_all(config_a_->data_dir);
-    InitLog(config_a_->logs_dir, "_Proj");
-    a_ = std::make_unique<TSockProjSvr>(*config_a_);
-    b_ = std::make_unique<TSockProjSvr>(*config_b_);
-    a_->Start(0);
-    b_->Start(0);
-    testdb::SeedTwoProjectServices(db(), {main_.Port(), a_->Port(), b_->Port()});
+    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_.Port());
+    a_ = &services_->A();
+    b_ = &services_->B();
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
   }
   void TearDown() override {
     client_.reset();
-    a_.reset();
-    b_.reset();
+    services_.reset();
   }
 
   void Connect(int32_t coded_key) {
@@ -194,13 +188,11 @@ class ScenarioTest : public testdb::StoreTest {
   }
 
   test::MainServiceStandIn main_;
-  test::TempDir home_b_;
   test::TempDir uploads_;
   test::TempDir downloads_;
-  std::unique_ptr<TSvrPrjConfig> config_a_;
-  std::unique_ptr<TSvrPrjConfig> config_b_;
-  std::unique_ptr<TSockProjSvr> a_;
-  std::unique_ptr<TSockProjSvr> b_;
+  std::unique_ptr<test::TwoProjectServices> services_;
+  TSockProjSvr* a_ = nullptr;
+  TSockProjSvr* b_ = nullptr;
   std::unique_ptr<TSockClient> client_;
 };
 

@@ -194,7 +194,7 @@ void WriteClassTasks(TStreamData& out, std::string_view key, TDBControl& db, con
 
 void ReserveClassTasks(TStreamData& out, TDBControl& db, std::initializer_list<ClassTaskQuery> queries) {
   // A row's bytes besides its text: those of a record with empty texts.
-  static const size_t fixed_bytes = [] {
+  static const size_t kFixedBytes = [] {
     TTeamTaskData probe;
     probe.OwnerID.clear();
     probe.CoordinatorID.clear();
@@ -208,7 +208,7 @@ void ReserveClassTasks(TStreamData& out, TDBControl& db, std::initializer_list<C
   for (const ClassTaskQuery& query : queries) {
     const ClassTaskSize size = MeasureClassTasks(db, query);
     // Some fields' lengths vary (dates, numbers in text): a margin per row.
-    bytes += static_cast<size_t>(size.rows) * (fixed_bytes + 16) + static_cast<size_t>(size.text_bytes);
+    bytes += static_cast<size_t>(size.rows) * (kFixedBytes + 16) + static_cast<size_t>(size.text_bytes);
   }
   out.Stream().Reserve(bytes);
 }
