@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,30 @@ inline std::string Env(const char* name) {
   if (value == nullptr)
     throw std::runtime_error(std::string("Not set: ") + name + " (source the env.sh of scripts/testdb.sh)");
   return value;
+}
+
+// The "--name value" pairs of the command line: a flag of `numbers` sets its
+// number; any other goes to `other`, which says whether it knows it. False,
+// with a line on stderr, for a flag nobody knows.
+struct NumberFlag {
+  const char* name;
+  int* value;
+};
+inline bool ParseFlags(int argc, char** argv, std::initializer_list<NumberFlag> numbers,
+                       const std::function<bool(const std::string&, const std::string&)>& other = {}) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    const auto known =
+        std::find_if(numbers.begin(), numbers.end(), [&](const NumberFlag& f) { return flag == f.name; });
+    if (known != numbers.end()) {
+      *known->value = std::atoi(value.c_str());
+    } else if (!other || !other(flag, value)) {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 // The value below which the share `p` (0..1) of the values lie.

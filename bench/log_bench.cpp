@@ -645,33 +645,23 @@ int Main(const Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const std::string value = argv[i + 1];
-    const int number = std::atoi(value.c_str());
-    if (flag == "--logs") {
-      options.logs = number;
-    } else if (flag == "--threads") {
-      options.threads = number;
-    } else if (flag == "--file-mb") {
-      options.file_mb = number;
-    } else if (flag == "--listers") {
-      options.listers = number;
-    } else if (flag == "--transfers") {
-      options.transfers = number;
-    } else if (flag == "--seconds") {
-      options.seconds = number;
-    } else if (flag == "--expire") {
-      options.expire = number;
-    } else if (flag == "--move") {
-      options.move = number;
-    } else if (flag == "--skip") {
-      std::stringstream list(value);
-      for (std::string item; std::getline(list, item, ',');) options.skip.insert(item);
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      return 2;
-    }
+  const auto skip = [&options](const std::string& flag, const std::string& value) {
+    if (flag != "--skip") return false;
+    std::stringstream list(value);
+    for (std::string item; std::getline(list, item, ',');) options.skip.insert(item);
+    return true;
+  };
+  if (!ParseFlags(argc, argv,
+                  {{"--logs", &options.logs},
+                   {"--threads", &options.threads},
+                   {"--file-mb", &options.file_mb},
+                   {"--listers", &options.listers},
+                   {"--transfers", &options.transfers},
+                   {"--seconds", &options.seconds},
+                   {"--expire", &options.expire},
+                   {"--move", &options.move}},
+                  skip)) {
+    return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   try {

@@ -396,25 +396,14 @@ int Main(const Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--containers")
-      options.containers = value;
-    else if (flag == "--marks")
-      options.marks = value;
-    else if (flag == "--projects")
-      options.projects = value;
-    else if (flag == "--search-containers")
-      options.search_containers = value;
-    else if (flag == "--logs")
-      options.logs = value;
-    else if (flag == "--runs")
-      options.runs = value;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      return 2;
-    }
+  if (!ParseFlags(argc, argv,
+                  {{"--containers", &options.containers},
+                   {"--marks", &options.marks},
+                   {"--projects", &options.projects},
+                   {"--search-containers", &options.search_containers},
+                   {"--logs", &options.logs},
+                   {"--runs", &options.runs}})) {
+    return 2;
   }
   if (options.containers < kListProjects || options.projects < 1 ||
       options.search_containers < options.projects || options.logs < options.search_containers ||

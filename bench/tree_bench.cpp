@@ -673,27 +673,15 @@ int Main(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (flag == "--containers")
-      options.containers = value;
-    else if (flag == "--users")
-      options.users = value;
-    else if (flag == "--adds")
-      options.adds = value;
-    else if (flag == "--clients")
-      options.clients = value;
-    else if (flag == "--seconds")
-      options.seconds = value;
-    else if (flag == "--rename-below")
-      options.rename_below = value;
-    else if (flag == "--move-below")
-      options.move_below = value;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
-      return 2;
-    }
+  if (!ParseFlags(argc, argv,
+                  {{"--containers", &options.containers},
+                   {"--users", &options.users},
+                   {"--adds", &options.adds},
+                   {"--clients", &options.clients},
+                   {"--seconds", &options.seconds},
+                   {"--rename-below", &options.rename_below},
+                   {"--move-below", &options.move_below}})) {
+    return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   try {

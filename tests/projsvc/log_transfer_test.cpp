@@ -38,13 +38,7 @@ class LogTransferTest : public testdb::StoreTest {
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 11, 10, "Draft"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 12, 0, "Loose"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
-    client_ = std::make_unique<TSockClient>("127.0.0.1", a_->Port());
-    client_->UserNo = 12;
-    client_->UserID = "alice";
-    client_->SessionID = test::MainServiceStandIn::kSessionId;
-    client_->CodedKey = test::MainServiceStandIn::kKey ^ 12;
-    ASSERT_TRUE(client_->Connect(2000));
-    client_->SetReadTimeout(20000);
+    client_ = test::ConnectAs(a_->Port(), 12, "alice", test::MainServiceStandIn::kKey ^ 12, 20000);
   }
   void TearDown() override {
     client_.reset();

@@ -60,29 +60,38 @@ class MainServiceStandIn {
   TSockServer server_;
 };
 
+// A client connected to the project service at `port` with the stand-in's
+// session, speaking as one user with the given coded key (the stand-in's key
+// coded with the user number is the right one). Throws when it cannot connect.
+inline std::unique_ptr<TSockClient> ConnectAs(int port, int32_t user_no, std::string user_id,
+                                              int32_t coded_key, int read_timeout_ms = 10000) {
+  auto client = std::make_unique<TSockClient>("127.0.0.1", port);
+  client->UserNo = user_no;
+  client->UserID = std::move(user_id);
+  client->SessionID = MainServiceStandIn::kSessionId;
+  client->CodedKey = coded_key;
+  if (!client->Connect(2000)) throw std::runtime_error("cannot connect: " + client->LastError());
+  client->SetReadTimeout(read_timeout_ms);
+  return client;
+}
+
 // A client connection to the project service speaking as one user.
 class UserClient {
  public:
   UserClient(int port, int32_t user_no, std::string user_id, bool right_key = true)
-      : client_("127.0.0.1", port) {
-    client_.UserNo = user_no;
-    client_.UserID = std::move(user_id);
-    client_.SessionID = MainServiceStandIn::kSessionId;
-    client_.CodedKey = (MainServiceStandIn::kKey ^ user_no) ^ (right_key ? 0 : 0x100);
-    if (!client_.Connect(2000)) throw std::runtime_error("cannot connect: " + client_.LastError());
-    client_.SetReadTimeout(10000);
-  }
+      : client_(ConnectAs(port, user_no, std::move(user_id),
+                          (MainServiceStandIn::kKey ^ user_no) ^ (right_key ? 0 : 0x100))) {}
 
   // Sends a request; returns the send code.
   int Send(uint16_t command, uint16_t sub_command) {
-    TCmdPacket request(command, client_.SessionID, client_.CodedKey, client_.UserID, client_.UserNo,
+    TCmdPacket request(command, client_->SessionID, client_->CodedKey, client_->UserID, client_->UserNo,
                        sub_command);
-    return client_.Send(request);
+    return client_->Send(request);
   }
   // Receives one reply, waiting at most timeout_ms; returns the code.
   int Receive(TCmdPacket& reply, int timeout_ms = 10000) {
-    client_.SetReadTimeout(timeout_ms);
-    return client_.Receive(reply);
+    client_->SetReadTimeout(timeout_ms);
+    return client_->Receive(reply);
   }
   // Send and receive; fails the test when no reply comes.
   TCmdPacket Ask(uint16_t command, uint16_t sub_command) {
@@ -103,7 +112,7 @@ class UserClient {
   }
 
  private:
-  TSockClient client_;
+  std::unique_ptr<TSockClient> client_;
 };
 
 }  // namespace ksl::test

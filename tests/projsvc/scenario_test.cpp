@@ -45,15 +45,7 @@ class ScenarioTest : public testdb::StoreTest {
     services_.reset();
   }
 
-  void Connect(int32_t coded_key) {
-    client_ = std::make_unique<TSockClient>("127.0.0.1", a_->Port());
-    client_->UserNo = 12;
-    client_->UserID = "alice";
-    client_->SessionID = test::MainServiceStandIn::kSessionId;
-    client_->CodedKey = coded_key;
-    ASSERT_TRUE(client_->Connect(2000));
-    client_->SetReadTimeout(20000);
-  }
+  void Connect(int32_t coded_key) { client_ = test::ConnectAs(a_->Port(), 12, "alice", coded_key, 20000); }
 
   // Sends a request and returns its reply with the parameters rewound.
   TCmdPacket Ask(uint16_t command, uint16_t sub_command, const std::function<void(TStreamData&)>& fill,
