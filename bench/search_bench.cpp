@@ -38,7 +38,7 @@
 #include "mainsvc/main_server.h"
 #include "mainsvc/session_keys.h"
 #include "net/sock_client.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/search.h"
 #include "records/task.h"
 #include "shared/config.h"

@@ -52,7 +52,7 @@
 #include "mainsvc/main_server.h"
 #include "mainsvc/session_keys.h"
 #include "net/sock_client.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
 #include "records/task.h"
 #include "shared/compress.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <tuple>
 
-#include "projsvc/store/refs.h"
+#include "store/refs.h"
 
 namespace ksl {
 

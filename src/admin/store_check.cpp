@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "shared/fileutil.h"
 #include "shared/streamdata.h"
 

@@ -6,7 +6,7 @@
 #include "admin/progress.h"
 #include "admin/tree_copy.h"
 #include "db/dbcontrol.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "shared/config.h"
 #include "shared/datetime.h"
 #include "shared/fileutil.h"

@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "net/monitor_replies.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/icons.h"
 
 namespace ksl::cli {

@@ -10,7 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/icons.h"
 #include "records/search.h"
 #include "shared/fileutil.h"

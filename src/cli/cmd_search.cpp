@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/search.h"
 
 namespace ksl::cli {

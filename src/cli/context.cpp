@@ -1,7 +1,7 @@
 #include "cli/context.h"
 
 #include "cli/errors.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 
 namespace ksl::cli {
 

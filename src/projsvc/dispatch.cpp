@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/handlers/handlers.h"
 #include "shared/frame_format.h"
 

@@ -22,7 +22,7 @@
 #include "db/dbpool.h"
 #include "net/svc_server.h"
 #include "projsvc/dispatch.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "projsvc/transfers.h"
 #include "shared/config.h"
 

@@ -6,7 +6,7 @@
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
-#include "projsvc/store/attachments.h"
+#include "store/attachments.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"

@@ -1,6 +1,6 @@
 // What a handler of the project service gets: ProjRequest, and the small
 // pieces it is made of. A handler reads its request's parameters, calls the
-// store (ProjStore and the operations of projsvc/store), moves files in the
+// store (ProjStore and the operations of src/store), moves files in the
 // log store, and answers through the reply builder:
 //
 //   void SubPrjSomething(ProjRequest& r) {

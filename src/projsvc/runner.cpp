@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "net/sock_server.h"
-#include "projsvc/store/store.h"
+#include "store/store.h"
 #include "projsvc/transfers.h"
 #include "shared/log.h"
 

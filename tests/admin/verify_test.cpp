@@ -13,7 +13,7 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "admin_test_util.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "shared/fileutil.h"
 #include "support/seeds.h"
 

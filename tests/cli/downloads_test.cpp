@@ -9,7 +9,7 @@
 
 #include "cli/kestrel.h"
 #include "net/sock_server.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/log.h"
 #include "records/task.h"
 #include "support/temp_dir.h"

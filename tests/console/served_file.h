@@ -6,9 +6,9 @@
 #include <string>
 
 #include "net/sock_client.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/projsvc_test_util.h"
-#include "projsvc/store/refs.h"
+#include "store/refs.h"
 #include "shared/fileutil.h"
 
 namespace ksl::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/project.h"
 #include "tree_test_util.h"
 

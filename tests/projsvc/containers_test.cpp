@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "projsvc/commands.h"
-#include "projsvc/store/log_store.h"
+#include "protocol/commands.h"
+#include "store/log_store.h"
 #include "records/project.h"
 #include "records/task.h"
 #include "shared/fileutil.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/handlers/common.h"
-#include "projsvc/store/containers.h"
+#include "store/containers.h"
 #include "records/project.h"
 #include "records/task.h"
 #include "records/team.h"

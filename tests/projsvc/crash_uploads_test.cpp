@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "net/sock_client.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/proj_service.h"
-#include "projsvc/store/attachments.h"
-#include "projsvc/store/log_store.h"
+#include "store/attachments.h"
+#include "store/log_store.h"
 #include "projsvc_test_util.h"
 #include "records/log.h"
 #include "shared/config.h"

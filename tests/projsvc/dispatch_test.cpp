@@ -11,7 +11,7 @@
 
 #include "db/dbcontrol.h"
 #include "net/monitor_replies.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/proj_server.h"
 #include "projsvc_test_util.h"

@@ -8,7 +8,7 @@
 
 #include "net/sock_client.h"
 #include "projsvc/proj_server.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "projsvc_test_util.h"
 #include "shared/fileutil.h"
 #include "support/seeds.h"

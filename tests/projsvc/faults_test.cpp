@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "tree_test_util.h"
 
 namespace ksl {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "records/task.h"
 #include "tree_test_util.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "projsvc/transfers.h"
 #include "records/log.h"
 #include "records/search.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/dispatch.h"
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "net/sock_client.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "projsvc_test_util.h"
 #include "records/log.h"
 #include "records/project.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/sock_client.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc_test_util.h"
 #include "records/task.h"

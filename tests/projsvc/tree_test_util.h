@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
-#include "projsvc/commands.h"
-#include "projsvc/store/refs.h"
+#include "protocol/commands.h"
+#include "store/refs.h"
 #include "records/task.h"
 #include "shared/packet.h"
 #include "support/handler_harness.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "projsvc/transfers.h"
 #include "shared/config.h"
 #include "shared/packet.h"

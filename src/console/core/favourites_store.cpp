@@ -1,7 +1,7 @@
 #include "console/core/favourites_store.h"
 
 #include "db/dbcontrol.h"
-#include "projsvc/store/containers.h"
+#include "store/containers.h"
 
 namespace ksl {
 

@@ -16,9 +16,9 @@
 
 #include "console/core/import_model.h"
 #include "console/core/task_class_store.h"
-#include "projsvc/store/attachments.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/log_store.h"
+#include "store/attachments.h"
+#include "store/containers.h"
+#include "store/log_store.h"
 #include "records/log.h"
 #include "shared/config.h"
 

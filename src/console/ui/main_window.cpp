@@ -39,7 +39,7 @@
 #include "console/ui/task_class_dialog.h"
 #include "console/ui/update_dialog.h"
 #include "console/ui/users_dialog.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 

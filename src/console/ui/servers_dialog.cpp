@@ -28,7 +28,7 @@
 #include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
 #include "net/sock_client.h"
-#include "projsvc/store/log_store.h"
+#include "store/log_store.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"

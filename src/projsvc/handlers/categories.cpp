@@ -1,12 +1,12 @@
 // Shared and private categories and their containers.
-#include "projsvc/store/categories.h"
+#include "store/categories.h"
 
 #include <string>
 #include <vector>
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "projsvc/store/store.h"
+#include "store/store.h"
 #include "records/project.h"
 
 namespace ksl {

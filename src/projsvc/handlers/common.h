@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "projsvc/request.h"
-#include "projsvc/store/refs.h"
+#include "store/refs.h"
 #include "shared/datetime.h"
 
 namespace ksl {

@@ -1,6 +1,6 @@
 // The project tree and container rows: loading, adding, deleting, moving, reordering, permission rows, the
 // mini tree, wiping a project's files.
-#include "projsvc/store/containers.h"
+#include "store/containers.h"
 
 #include <chrono>
 #include <climits>
@@ -11,13 +11,13 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "projsvc/store/deletions.h"
-#include "projsvc/store/folders.h"
-#include "projsvc/store/history.h"
-#include "projsvc/store/moves.h"
-#include "projsvc/store/permissions.h"
-#include "projsvc/store/read_marks.h"
-#include "projsvc/store/store.h"
+#include "store/deletions.h"
+#include "store/folders.h"
+#include "store/history.h"
+#include "store/moves.h"
+#include "store/permissions.h"
+#include "store/read_marks.h"
+#include "store/store.h"
 #include "projsvc/transfers.h"
 #include "records/project.h"
 #include "records/task.h"

@@ -1,5 +1,5 @@
 // The coordination tree, coordination containers, teams and members.
-#include "projsvc/store/coordination.h"
+#include "store/coordination.h"
 
 #include <algorithm>
 #include <string>
@@ -7,13 +7,13 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/deletions.h"
-#include "projsvc/store/folders.h"
-#include "projsvc/store/moves.h"
-#include "projsvc/store/permissions.h"
-#include "projsvc/store/servers.h"
-#include "projsvc/store/store.h"
+#include "store/containers.h"
+#include "store/deletions.h"
+#include "store/folders.h"
+#include "store/moves.h"
+#include "store/permissions.h"
+#include "store/servers.h"
+#include "store/store.h"
 #include "records/project.h"
 #include "records/task.h"
 #include "records/team.h"

@@ -1,6 +1,6 @@
 // Changes of container properties (rename, bulk owner, colour, icon and coordinator changes, several fields
 // at once), the change log and history.
-#include "projsvc/store/history.h"
+#include "store/history.h"
 
 #include <optional>
 #include <string>
@@ -8,10 +8,10 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/favourites.h"
-#include "projsvc/store/read_marks.h"
-#include "projsvc/store/store.h"
+#include "store/containers.h"
+#include "store/favourites.h"
+#include "store/read_marks.h"
+#include "store/store.h"
 #include "records/history.h"
 #include "records/task.h"
 #include "shared/log.h"

@@ -4,12 +4,12 @@
 #include <climits>
 
 #include "projsvc/handlers/common.h"
-#include "projsvc/store/attachments.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/folders.h"
-#include "projsvc/store/log_store.h"
-#include "projsvc/store/logs.h"
-#include "projsvc/store/store.h"
+#include "store/attachments.h"
+#include "store/containers.h"
+#include "store/folders.h"
+#include "store/log_store.h"
+#include "store/logs.h"
+#include "store/store.h"
 #include "projsvc/transfers.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"

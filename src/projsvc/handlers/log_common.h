@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "projsvc/request.h"
-#include "projsvc/store/refs.h"
+#include "store/refs.h"
 #include "records/log.h"
 
 namespace ksl {

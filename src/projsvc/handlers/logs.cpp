@@ -1,5 +1,5 @@
 // Adding, listing, paging, reading, renaming and deleting logs, priorities, change checks.
-#include "projsvc/store/logs.h"
+#include "store/logs.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,14 +10,14 @@
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
-#include "projsvc/store/attachments.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/deletions.h"
-#include "projsvc/store/folders.h"
-#include "projsvc/store/history.h"
-#include "projsvc/store/log_store.h"
-#include "projsvc/store/read_marks.h"
-#include "projsvc/store/store.h"
+#include "store/attachments.h"
+#include "store/containers.h"
+#include "store/deletions.h"
+#include "store/folders.h"
+#include "store/history.h"
+#include "store/log_store.h"
+#include "store/read_marks.h"
+#include "store/store.h"
 #include "projsvc/transfers.h"
 #include "records/log.h"
 #include "records/search.h"

@@ -1,11 +1,11 @@
 // Marking containers and logs as read.
-#include "projsvc/store/read_marks.h"
+#include "store/read_marks.h"
 
 #include <vector>
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "projsvc/store/store.h"
+#include "store/store.h"
 
 namespace ksl {
 namespace {

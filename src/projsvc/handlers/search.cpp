@@ -7,12 +7,12 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/coordination.h"
-#include "projsvc/store/logs.h"
-#include "projsvc/store/number_list.h"
-#include "projsvc/store/servers.h"
-#include "projsvc/store/store.h"
+#include "store/containers.h"
+#include "store/coordination.h"
+#include "store/logs.h"
+#include "store/number_list.h"
+#include "store/servers.h"
+#include "store/store.h"
 #include "records/project.h"
 
 namespace ksl {

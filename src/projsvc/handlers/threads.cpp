@@ -1,5 +1,5 @@
 // Log threads: reordering, and moving, copying and pasting logs, also to another project service.
-#include "projsvc/store/threads.h"
+#include "store/threads.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,14 +12,14 @@
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
-#include "projsvc/store/attachments.h"
-#include "projsvc/store/containers.h"
-#include "projsvc/store/folders.h"
-#include "projsvc/store/history.h"
-#include "projsvc/store/log_store.h"
-#include "projsvc/store/logs.h"
-#include "projsvc/store/servers.h"
-#include "projsvc/store/store.h"
+#include "store/attachments.h"
+#include "store/containers.h"
+#include "store/folders.h"
+#include "store/history.h"
+#include "store/log_store.h"
+#include "store/logs.h"
+#include "store/servers.h"
+#include "store/store.h"
 #include "projsvc/transfers.h"
 #include "records/log.h"
 #include "shared/fileutil.h"

@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "db/dbcontrol.h"
-#include "projsvc/commands.h"
+#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
 #include "records/task.h"

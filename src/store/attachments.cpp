@@ -1,0 +1,360 @@
+#include "store/attachments.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "store/folders.h"
+#include "store/log_store.h"
+#include "store/logs.h"
+#include "store/store.h"
+#include "shared/fileutil.h"
+#include "shared/streamdata.h"
+
+namespace ksl {
+namespace {
+
+constexpr const char* kStagingFolder = "Staging/";
+constexpr const char* kUploadsFolder = "Uploads/";
+constexpr const char* kNewLogPrefix = "new-";
+
+std::string WithoutSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  if (!StatPath(path, st) || !S_ISREG(st.st_mode)) return 0;
+  return st.st_size;
+}
+
+void Fsync(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
+  const int result = ::fsync(fd);
+  ::close(fd);
+  if (result != 0) throw std::runtime_error("Cannot flush " + path + ": " + std::strerror(errno));
+}
+
+// Copies a regular file, its date kept, and flushes it to disk.
+void CopyFileDurably(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("Cannot open " + from + ": " + std::strerror(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    throw std::runtime_error("Cannot create " + to + ": " + std::strerror(errno));
+  }
+  std::string buf(size_t{1} << 20, '\0');
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(in, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    ssize_t done = 0;
+    while (ok && done < got) {
+      const ssize_t put = ::write(out, buf.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ok = false;
+      done += put > 0 ? put : 0;
+    }
+    if (!ok) break;
+  }
+  struct stat st {};
+  if (ok && ::fstat(in, &st) == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  ok = ok && ::fsync(out) == 0;
+  ::close(in);
+  ok = ::close(out) == 0 && ok;
+  if (!ok) throw std::runtime_error("Cannot copy " + from + " to " + to);
+}
+
+// Copies a folder of files and folders (no links followed), every file and
+// folder flushed.
+void CopyTreeDurably(const std::string& from, const std::string& to) {
+  if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("Cannot create " + to + ": " + std::strerror(errno));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(from.c_str()), ::closedir);
+  if (!dir) throw std::runtime_error("Cannot read " + from);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string source = AddBackslash(from) + name;
+    const std::string target = AddBackslash(to) + name;
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CopyTreeDurably(source, target);
+    } else if (S_ISREG(st.st_mode)) {
+      CopyFileDurably(source, target);
+    }
+  }
+  Fsync(to, O_RDONLY | O_DIRECTORY);
+}
+
+// Renames a file as a step of the change; the rollback renames it back.
+void RenameInChange(StoreTx& tx, const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw std::runtime_error("Cannot move " + from + " to " + to + ": " + std::strerror(errno));
+  }
+  tx.OnRollback([from, to] { ::rename(to.c_str(), from.c_str()); });
+}
+
+// Puts the staged file at `final`, keeping the file it replaces in the
+// backup folder until the change is committed; a rollback restores it.
+void ReplaceInChange(StoreTx& tx, const std::string& staged, const std::string& final_path,
+                     const std::string& backup) {
+  const bool had_old = FileExists(final_path);
+  if (had_old && ::link(final_path.c_str(), backup.c_str()) != 0) {
+    throw std::runtime_error("Cannot keep " + final_path + ": " + std::strerror(errno));
+  }
+  if (::rename(staged.c_str(), final_path.c_str()) != 0) {
+    throw std::runtime_error("Cannot move " + staged + " to " + final_path + ": " + std::strerror(errno));
+  }
+  tx.OnRollback([staged, final_path, backup, had_old] {
+    ::rename(final_path.c_str(), staged.c_str());
+    if (had_old) ::rename(backup.c_str(), final_path.c_str());
+  });
+}
+
+// "new-G-P-C-L" -> the log; false for any other name.
+bool ParseNewLogName(const std::string& name, LogRef& ref) {
+  if (name.rfind(kNewLogPrefix, 0) != 0) return false;
+  int32_t parts[4] = {};
+  const char* at = name.data() + std::strlen(kNewLogPrefix);
+  const char* end = name.data() + name.size();
+  for (int i = 0; i < 4; ++i) {
+    const auto [next, error] = std::from_chars(at, end, parts[i]);
+    if (error != std::errc() || next == at) return false;
+    at = next;
+    if (i < 3) {
+      if (at == end || *at != '-') return false;
+      ++at;
+    }
+  }
+  if (at != end) return false;
+  ref = LogRef{{parts[0], parts[1], parts[2]}, parts[3]};
+  return true;
+}
+
+std::string NewLogName(const LogRef& ref) {
+  return kNewLogPrefix + std::to_string(ref.at.group) + "-" + std::to_string(ref.at.project) + "-" +
+         std::to_string(ref.at.container) + "-" + std::to_string(ref.log);
+}
+
+// Renames the folder into the log's folder (its parent made when missing).
+bool PlaceFolder(const FolderMove& move) {
+  const std::string target = WithoutSlash(move.to);
+  const size_t slash = target.rfind('/');
+  if (slash != std::string::npos && !ForceFolder(target.substr(0, slash + 1))) return false;
+  return ::rename(WithoutSlash(move.from).c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string StagingDir(const LogStoreLayout& layout) { return layout.Root() + kStagingFolder; }
+
+std::string UploadsDir(const std::string& temp_dir) { return AddBackslash(temp_dir) + kUploadsFolder; }
+
+BodyInfo ReadBodyInfo(const std::string& log_dir, DateTime last_up) {
+  BodyInfo info;
+  const std::string path = LogBodyPath(log_dir);
+  struct stat st {};
+  if (StatPath(path, st) && S_ISREG(st.st_mode)) {
+    info.exists = true;
+    info.age = static_cast<uint32_t>(FileStamp(path));
+    info.size = static_cast<int32_t>(st.st_size);
+  } else {
+    info.age = static_cast<uint32_t>(PackDosDateTime(last_up.ToUnix()));
+  }
+  return info;
+}
+
+TFiles ListAttachments(const std::string& log_dir) {
+  TFiles files;
+  const std::string dir = LogFilesDir(log_dir);
+  StringList names;
+  ListFileNames(dir, names);
+  for (const std::string& name : names) {
+    const std::string path = dir + name;
+    files.Add(name, static_cast<uint32_t>(SizeOf(path)), static_cast<uint32_t>(FileStamp(path)));
+  }
+  return files;
+}
+
+int64_t LogFilesSize(const std::string& log_dir) {
+  int64_t size = SizeOf(LogBodyPath(log_dir));
+  const std::string dir = LogFilesDir(log_dir);
+  StringList names;
+  ListFileNames(dir, names);
+  for (const std::string& name : names) size += SizeOf(dir + name);
+  return size;
+}
+
+void FillFileFields(TTaskLogHead& head, const std::string& log_dir) {
+  const BodyInfo body = ReadBodyInfo(log_dir, head.LastUp);
+  head.BodyAge = body.age;
+  head.BodySize = body.size;
+  head.Files = ListAttachments(log_dir);
+}
+
+bool WriteBodyFromContent(const LogStoreLayout& layout, const LogRef& ref, const std::string& content) {
+  const std::string log_dir = layout.LogDir(ref);
+  if (!ForceFolder(log_dir)) return false;
+  TStreamData body;
+  body.WriteInteger("VER", 101);
+  MemoryStream data;
+  data.Write(content);
+  body.WriteStream("DATA", data);
+  return ReplaceFileContents(LogBodyPath(log_dir), body.Bytes());
+}
+
+LogUpload::LogUpload(const LogStoreLayout& layout, const std::string& temp_dir, std::string_view user_id)
+    : staging_root_(StagingDir(layout)) {
+  dir_ = CreateUploadDir(UploadsDir(temp_dir), user_id);
+  if (dir_.empty() || !ForceFolder(LogFilesDir(dir_))) {
+    throw std::runtime_error("Cannot create an upload folder in " + UploadsDir(temp_dir));
+  }
+}
+
+LogUpload::~LogUpload() {
+  for (const std::string* dir : {&dir_, &backup_dir_, &pending_dir_}) {
+    if (!dir->empty() && FolderExists(WithoutSlash(*dir))) DeleteFolderTree(WithoutSlash(*dir));
+  }
+}
+
+std::string LogUpload::BodyPath() const { return LogBodyPath(dir_); }
+
+std::string LogUpload::AttachmentPath(const std::string& name) const { return LogFilesDir(dir_) + name; }
+
+bool LogUpload::WriteBody(std::string_view bytes) { return ReplaceFileContents(BodyPath(), bytes); }
+
+bool LogUpload::HasBody() const { return FileExists(BodyPath()); }
+
+int64_t LogUpload::Size() const { return LogFilesSize(dir_); }
+
+void LogUpload::MoveIntoStore() {
+  if (!ForceFolder(staging_root_)) throw std::runtime_error("Cannot create " + staging_root_);
+  // Uploads reach staging side by side: the rename (or the mkdir) claims a
+  // name, never a look for a free one, so two of them cannot meet in one folder.
+  std::string target;
+  struct stat from {};
+  struct stat to {};
+  if (StatPath(WithoutSlash(dir_), from) && StatPath(WithoutSlash(staging_root_), to) &&
+      from.st_dev == to.st_dev) {
+    target = MoveToUniqueFolder(WithoutSlash(dir_), staging_root_, "up");
+    if (target.empty()) throw std::runtime_error("Cannot move " + dir_ + " into " + staging_root_);
+  } else {
+    // Another file system: a copy on disk first, so that the rename into
+    // the staging name only ever shows a whole folder.
+    const std::string copy = CreateUniqueFolder(staging_root_, "copy");
+    if (copy.empty()) throw std::runtime_error("Cannot create a folder in " + staging_root_);
+    try {
+      CopyTreeDurably(WithoutSlash(dir_), copy);
+    } catch (...) {
+      DeleteFolderTree(copy);
+      throw;
+    }
+    target = MoveToUniqueFolder(copy, staging_root_, "up");
+    if (target.empty()) {
+      DeleteFolderTree(copy);
+      throw std::runtime_error("Cannot move " + copy + " into " + staging_root_);
+    }
+    DeleteFolderTree(WithoutSlash(dir_));
+  }
+  dir_ = target + "/";
+}
+
+void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const LogRef& ref) {
+  const std::string log_dir = layout.LogDir(ref);
+  trash.Take(tx, log_dir);
+  const std::string pending = staging_root_ + NewLogName(ref);
+  const std::string staged = WithoutSlash(dir_);
+  if (!MoveFolder(staged, pending)) throw std::runtime_error("Cannot move " + staged + " to " + pending);
+  pending_dir_ = pending + "/";
+  dir_.clear();
+  tx.OnRollback([this, staged, pending] {
+    if (MoveFolder(pending, staged)) dir_ = staged + "/";
+    pending_dir_.clear();
+  });
+  tx.AfterCommit([this, pending, log_dir] {
+    // The row is committed: from now on the folder is the row's, and a
+    // failed rename leaves it for the start-up sweep rather than deleting it.
+    pending_dir_.clear();
+    if (!PlaceFolder({pending, log_dir})) {
+      throw std::runtime_error("Cannot move " + pending + " to " + log_dir + " (placed at the next start)");
+    }
+  });
+}
+
+void LogUpload::SwapInto(StoreTx& tx, const std::string& log_dir, const std::vector<std::string>& deleted) {
+  if (!ForceFolder(LogFilesDir(log_dir))) throw std::runtime_error("Cannot create " + LogFilesDir(log_dir));
+  if (backup_dir_.empty()) {
+    const std::string backup = CreateUniqueFolder(staging_root_, "old");
+    if (backup.empty()) throw std::runtime_error("Cannot create a folder in " + staging_root_);
+    backup_dir_ = backup + "/";
+    if (!ForceFolder(LogFilesDir(backup_dir_))) throw std::runtime_error("Cannot create " + backup_dir_);
+  }
+  for (const std::string& name : deleted) {
+    const std::string path = LogFilesDir(log_dir) + name;
+    if (FileExists(path)) RenameInChange(tx, path, LogFilesDir(backup_dir_) + name);
+  }
+  if (HasBody()) ReplaceInChange(tx, BodyPath(), LogBodyPath(log_dir), LogBodyPath(backup_dir_));
+  StringList names;
+  ListFileNames(LogFilesDir(dir_), names);
+  for (const std::string& name : names) {
+    ReplaceInChange(tx, AttachmentPath(name), LogFilesDir(log_dir) + name, LogFilesDir(backup_dir_) + name);
+  }
+}
+
+StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std::string& temp_dir) {
+  StoreSweep sweep;
+  StringList folders;
+  ListSubfolders(StagingDir(layout), folders);
+  for (const std::string& folder : folders) {
+    const std::string path = WithoutSlash(folder);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    LogRef ref;
+    if (ParseNewLogName(name, ref) && LogExists(db, ref)) {
+      const std::string log_dir = layout.LogDir(ref);
+      // The staged files are the ones the committed row describes.
+      if (FolderExists(WithoutSlash(log_dir))) DeleteFolderTree(WithoutSlash(log_dir));
+      if (PlaceFolder({path, log_dir})) {
+        ++sweep.placed;
+        continue;
+      }
+    }
+    DeleteFolderTree(path);
+    ++sweep.dropped;
+  }
+  StringList uploads;
+  ListSubfolders(UploadsDir(temp_dir), uploads);
+  for (const std::string& folder : uploads) {
+    DeleteFolderTree(WithoutSlash(folder));
+    ++sweep.dropped;
+  }
+  StringList trash;
+  ListSubfolders(TrashDir(layout), trash);
+  for (const std::string& folder : trash) {
+    DeleteFolderTree(WithoutSlash(folder));
+    ++sweep.trashed;
+  }
+  return sweep;
+}
+
+}  // namespace ksl

@@ -1,0 +1,126 @@
+// A log's files in the log store, and how new and changed files get there.
+//
+// A log's folder (LogDir) holds its body "logs_body.dat" and its attachments
+// under "files/". Files from a client or a peer never go there directly:
+// they arrive in an upload folder under the temporary folder (LogUpload),
+// move into the store's own staging folder (root + "Staging/", on the log
+// store's file system) before the change that commits them, and reach their
+// final paths by renames tied to that change:
+//   - a new log's staged folder is renamed after the log ("new-G-P-C-L")
+//     inside the change and into its LogDir after the commit; a crash in
+//     between leaves it for the start-up sweep, which places it when the
+//     row is there and drops it when not;
+//   - changed files replace their namesakes one rename each inside the
+//     change, and go back when it rolls back.
+// So no row is committed whose files are lost, and no file reaches a final
+// path without its row.
+//
+// Not thread safe: a LogUpload belongs to one request's thread; the changes
+// that place files hold the server lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/refs.h"
+#include "records/log.h"
+#include "shared/datetime.h"
+
+namespace ksl {
+
+class StoreTx;
+class TDBControl;
+class LogStoreLayout;
+class TrashBin;
+
+// Root + "Staging/": where staged files wait for their change.
+std::string StagingDir(const LogStoreLayout& layout);
+// Temp folder + "Uploads/": where upload folders are made.
+std::string UploadsDir(const std::string& temp_dir);
+
+struct BodyInfo {
+  bool exists = false;
+  uint32_t age = 0;  // packed file date of the body; of `last_up` without one
+  int32_t size = 0;
+};
+BodyInfo ReadBodyInfo(const std::string& log_dir, DateTime last_up);
+
+// Every regular file directly in the folder's "files/": name, size, date;
+// in byte order of the names. Empty when there is no such folder.
+TFiles ListAttachments(const std::string& log_dir);
+
+// Body plus attachments, bytes.
+int64_t LogFilesSize(const std::string& log_dir);
+
+// The header's body age, body size and attachment list from its folder.
+void FillFileFields(TTaskLogHead& head, const std::string& log_dir);
+
+// Writes a body made from the row's text ("VER" 101 and the text as "DATA")
+// as the log's "logs_body.dat", in one step, creating the folder. False when
+// it cannot be written.
+bool WriteBodyFromContent(const LogStoreLayout& layout, const LogRef& ref, const std::string& content);
+
+// The files of one request on their way into the log store. The upload
+// folder is made at once; everything left of it (and of its staged copy) is
+// deleted when the object goes.
+class LogUpload {
+ public:
+  // Throws std::runtime_error when no upload folder can be made.
+  LogUpload(const LogStoreLayout& layout, const std::string& temp_dir, std::string_view user_id);
+  ~LogUpload();
+  LogUpload(const LogUpload&) = delete;
+  LogUpload& operator=(const LogUpload&) = delete;
+
+  // Where frames are received: the folder, its body and an attachment by
+  // its (bare) name.
+  const std::string& Dir() const { return dir_; }
+  std::string BodyPath() const;
+  std::string AttachmentPath(const std::string& name) const;
+
+  // Saves bytes as the body. False when they cannot be written.
+  bool WriteBody(std::string_view bytes);
+  bool HasBody() const;
+  // Body plus attachments received so far, bytes.
+  int64_t Size() const;
+
+  // Moves the files into the store's staging folder: a rename, or, when
+  // the temporary folder lies on another file system, a copy whose files
+  // are on disk before it is renamed into the staging folder. Call it
+  // before the change, outside the server lock. Throws std::runtime_error.
+  void MoveIntoStore();
+
+  // Inside the change that inserts or relocates the log's row (after
+  // MoveIntoStore): a leftover folder of the log's number goes into the bin,
+  // the staged folder takes the log's name, and after the commit it becomes
+  // the log's folder. Throws std::runtime_error when a rename fails.
+  void PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const LogRef& ref);
+
+  // Inside the change that updates an existing log (after MoveIntoStore):
+  // each staged file (body, attachments) replaces its namesake in the log's
+  // folder with one rename, and the attachments named in `deleted` go. A
+  // rollback puts the old files back. Throws std::runtime_error.
+  void SwapInto(StoreTx& tx, const std::string& log_dir, const std::vector<std::string>& deleted);
+
+ private:
+  std::string dir_;           // where the files are now (upload folder, then staged folder)
+  std::string staging_root_;  // StagingDir
+  std::string backup_dir_;    // old files of a swap, until the upload goes
+  std::string pending_dir_;   // the staged folder renamed after its log
+};
+
+// What the start-up sweep found.
+struct StoreSweep {
+  int placed = 0;   // staged new logs whose rows were committed: moved into place
+  int dropped = 0;  // other staged folders and upload folders: deleted
+  int trashed = 0;  // folders in the trash: deleted
+};
+
+// Run once at start-up, before any request is served: finishes the
+// placements a crash interrupted (a staged new log whose row exists), and
+// deletes what else is left in the staging folder, the upload folders and
+// the trash.
+StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std::string& temp_dir);
+
+}  // namespace ksl

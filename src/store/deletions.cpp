@@ -1,0 +1,109 @@
+#include "store/deletions.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+#include "db/dbcontrol.h"
+#include "store/move_set.h"
+
+namespace ksl {
+namespace {
+
+void InsertRecord(TDBControl& db, const ContainerRef& at, int32_t log, const char* type) {
+  db.SetSQL("insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType)");
+  db.AddSQL("values (:PRJNO, :PNO, :TASKNO, :LOGNO, now(), :DELTYPE)");
+  db.SetParam("PRJNO", at.project);
+  db.SetParam("PNO", at.group);
+  db.SetParam("TASKNO", at.container);
+  db.SetParam("LOGNO", log);
+  db.SetParam("DELTYPE", type);
+  db.ExecSQL();
+}
+
+// The records of the scope after `since` (a page, oldest first), or with
+// `on_date` exactly at `since`: pairs of number and date.
+std::vector<std::pair<int32_t, DateTime>> ReadRecords(TDBControl& db, const DeletionScope& scope,
+                                                      DateTime since, bool on_date) {
+  if (scope.logs) {
+    db.SetSQL("select LogNo, DelDate from tblDeletedTaskLog");
+    db.AddSQL("where DelType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO");
+    db.SetParam("PRJNO", scope.at.project);
+    db.SetParam("TASKNO", scope.at.container);
+  } else {
+    db.SetSQL("select TaskNo, DelDate from tblDeletedTaskLog");
+    db.AddSQL("where DelType='T' and PNo=:PNO");
+    db.SetParam("PNO", scope.group);
+  }
+  db.AddSQL(on_date ? "and DelDate=:DELDATE" : "and DelDate>:DELDATE");
+  if (!on_date) db.AddSQL("order by DelDate limit " + std::to_string(kDeletedPageRows));
+  db.SetParam("DELDATE", since);
+  std::vector<std::pair<int32_t, DateTime>> rows;
+  db.ForEachRow([&rows](const DbRow& row) { rows.emplace_back(row[0].AsInteger(), row[1].AsDateTime()); });
+  return rows;
+}
+
+}  // namespace
+
+void RecordDeletion(TDBControl& db, const ContainerRef& ref) {
+  ClearContainerDeletions(db, ref);
+  InsertRecord(db, ref, 0, "T");
+}
+
+void RecordDeletion(TDBControl& db, const LogRef& ref) {
+  ClearLogDeletions(db, ref);
+  InsertRecord(db, ref.at, ref.log, "L");
+}
+
+void RecordMovedAway(TDBControl& db, const MoveSet& move) {
+  db.SetSQL(std::string("delete d from tblDeletedTaskLog d join ") + kMovedTable + " m on d.TaskNo=m.OldNo");
+  db.AddSQL("where d.PrjNo=:PRJNO");
+  db.SetParam("PRJNO", move.from.project);
+  db.ExecSQL();
+  db.SetSQL("insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType)");
+  db.AddSQL(std::string("select :PRJNO, :PNO, m.OldNo, 0, now(), 'T' from ") + kMovedTable + " m");
+  db.SetParam("PRJNO", move.from.project);
+  db.SetParam("PNO", move.from.group);
+  db.ExecSQL();
+}
+
+int64_t ClearProjectDeletions(TDBControl& db, int32_t project) {
+  db.SetSQL("delete from tblDeletedTaskLog where PrjNo=:PRJNO");
+  db.SetParam("PRJNO", project);
+  return db.ExecSQL();
+}
+
+int64_t ClearContainerDeletions(TDBControl& db, const ContainerRef& ref) {
+  db.SetSQL("delete from tblDeletedTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
+  db.SetParam("PRJNO", ref.project);
+  db.SetParam("TASKNO", ref.container);
+  return db.ExecSQL();
+}
+
+int64_t ClearLogDeletions(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("delete from tblDeletedTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and LogNo=:LOGNO");
+  db.SetParam("PRJNO", ref.at.project);
+  db.SetParam("TASKNO", ref.at.container);
+  db.SetParam("LOGNO", ref.log);
+  return db.ExecSQL();
+}
+
+DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since) {
+  if (since.IsZero()) return {DateTime::Now(), {}};
+  std::deque<int32_t> numbers;  // newest first
+  DateTime last = since;
+  for (const auto& [number, date] : ReadRecords(db, scope, since, false)) {
+    numbers.push_front(number);
+    last = date;
+  }
+  if (numbers.size() >= static_cast<size_t>(kDeletedPageRows)) {
+    // The page may have stopped inside one second's deletions; take the rest
+    // of that second now, since the next page starts after it.
+    for (const auto& [number, date] : ReadRecords(db, scope, last, true)) {
+      if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_front(number);
+    }
+  }
+  return {last, std::vector<int32_t>(numbers.begin(), numbers.end())};
+}
+
+}  // namespace ksl

@@ -1,0 +1,630 @@
+#include "store/logs.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "db/dbcontrol.h"
+#include "store/containers.h"
+#include "store/deletions.h"
+#include "store/folders.h"
+#include "store/history.h"
+#include "store/log_store.h"
+#include "store/move_set.h"
+#include "store/number_list.h"
+#include "store/read_marks.h"
+#include "store/store.h"
+
+namespace ksl {
+namespace {
+
+// The columns of a log header, in the order FillLogHead reads them.
+std::string LogColumns(const char* alias) {
+  std::string columns;
+  for (const char* column : {"No", "UserNo", "UserID", "Title", "Cdate", "LastUp", "View", "Size", "ref_num",
+                             "ans_num", "step", "Priority", "Manifest", "FontColor", "BgColor"}) {
+    if (!columns.empty()) columns += ",";
+    columns += std::string(alias) + "." + column;
+  }
+  return columns;
+}
+
+void FillLogHead(const DbRow& row, TTaskLogHead& h) {
+  int i = 0;
+  h.No = row[i++].AsInteger();
+  h.UserNo = row[i++].AsInteger();
+  h.UserID = row[i++].AsString();
+  h.Title = row[i++].AsString();
+  h.Cdate = row[i++].AsDateTime();
+  h.LastUp = row[i++].AsDateTime();
+  h.View = row[i++].AsInteger();
+  h.Size = row[i++].AsInteger();
+  h.ref_num = row[i++].AsInteger();
+  h.ans_num = row[i++].AsInteger();
+  h.step = row[i++].AsInteger();
+  h.Priority = static_cast<int8_t>(row[i++].AsInteger());
+  h.Manifest = row[i++].AsInteger() == 1;
+  h.FontColor = row[i++].AsInteger();
+  h.BgColor = row[i++].AsInteger();
+}
+
+void BindLog(TDBControl& db, const LogRef& ref) {
+  db.SetParam("PRJNO", ref.at.project);
+  db.SetParam("TASKNO", ref.at.container);
+  db.SetParam("LOGNO", ref.log);
+}
+
+void BindContainer(TDBControl& db, const ContainerRef& at) {
+  db.SetParam("PRJNO", at.project);
+  db.SetParam("TASKNO", at.container);
+}
+
+int32_t ManifestValue(bool manifest) { return manifest ? 1 : 0; }
+
+// A LIKE pattern that matches the text anywhere: "%", "_" and the escape
+// character itself stand for themselves.
+std::string ContainsPattern(const std::string& text) {
+  std::string pattern = "%";
+  for (const char c : text) {
+    if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+// Condition lines with the values they bind, built before the statement
+// text is set (SetSQL forgets values).
+class Conditions {
+ public:
+  using Value = std::variant<int32_t, std::string, DateTime>;
+
+  void Line(const std::string& text) { text_ += " " + text; }
+  // A fresh parameter holding the value; returns its ":name".
+  std::string Param(Value value) {
+    const std::string name = "C" + std::to_string(values_.size());
+    values_.push_back(std::move(value));
+    return ":" + name;
+  }
+  const std::string& Text() const { return text_; }
+  void Bind(TDBControl& db) const {
+    for (size_t i = 0; i < values_.size(); ++i) {
+      const std::string name = "C" + std::to_string(i);
+      std::visit([&](const auto& v) { db.SetParam(name, v); }, values_[i]);
+    }
+  }
+
+ private:
+  std::string text_;
+  std::vector<Value> values_;
+};
+
+// The search conditions for the alias, as " and (...)": the groups the
+// search uses (log number, priorities, keywords, authors, date window),
+// joined by "and"; nothing when the search is not active. Keywords and
+// authors match as substrings, bound as patterns.
+void AddSearchConditions(Conditions& c, const TSearchLogOption* search, const std::string& a) {
+  if (search == nullptr || !search->Active) return;
+  std::vector<std::string> groups;
+  if (search->LogNo > 0) groups.push_back("(" + a + ".No=" + c.Param(search->LogNo) + ")");
+  const auto any_of = [](const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : " or ") + part;
+    return "(" + text + ")";
+  };
+  if (!search->Priorities.empty()) {
+    std::vector<std::string> parts;
+    for (const int32_t p : search->Priorities) parts.push_back("(" + a + ".Priority=" + c.Param(p) + ")");
+    groups.push_back(any_of(parts));
+  }
+  if (!search->Keywords.empty()) {
+    std::vector<std::string> parts;
+    const auto on = [&](const char* field) {
+      for (const std::string& k : search->Keywords)
+        parts.push_back("(" + a + "." + field + " like " + c.Param(ContainsPattern(k)) + ")");
+    };
+    if (search->Target != kSearchContent) on("Title");
+    if (search->Target != kSearchTitle) on("Content");
+    groups.push_back(any_of(parts));
+  }
+  if (!search->UserIDs.empty()) {
+    std::vector<std::string> parts;
+    for (const std::string& u : search->UserIDs) {
+      if (u == kSearchMe) {
+        parts.push_back("(" + a + ".UserID=" + c.Param(search->RequesterID) + ")");
+      } else {
+        parts.push_back("(" + a + ".UserID like " + c.Param(ContainsPattern(u)) + ")");
+      }
+    }
+    groups.push_back(any_of(parts));
+  }
+  if (search->DateRangeType != kRangeNone) {
+    groups.push_back("(" + c.Param(search->From) + "<=" + a + ".LastUp and " + a +
+                     ".LastUp<=" + c.Param(search->To) + ")");
+  }
+  if (groups.empty()) return;
+  std::string all;
+  for (const std::string& group : groups) all += (all.empty() ? "" : " and ") + group;
+  c.Line("and (" + all + ")");
+}
+
+// The manifest list of the query for the alias.
+Conditions ManifestList(const LogListQuery& q, const std::string& a) {
+  Conditions c;
+  c.Line("where " + a + ".PrjNo=:PRJNO and " + a + ".TaskNo=:TASKNO and " + a + ".Manifest=1");
+  AddSearchConditions(c, q.search, a);
+  return c;
+}
+
+// The ordinary list of the query for the alias: with an active search, every
+// log of each ordinary thread in which at least one log matches.
+Conditions PageList(const LogListQuery& q, const std::string& a) {
+  Conditions c;
+  c.Line("where " + a + ".PrjNo=:PRJNO and " + a + ".TaskNo=:TASKNO and " + a + ".Manifest=0");
+  if (!q.all_authors) c.Line("and " + a + ".UserNo=" + c.Param(q.user_no));
+  if (q.search != nullptr && q.search->Active) {
+    c.Line("and " + a + ".ref_num in (select tl2.ref_num from tblTaskLog tl2");
+    c.Line("where tl2.PrjNo=:PRJNO and tl2.TaskNo=:TASKNO and tl2.Manifest=0");
+    AddSearchConditions(c, q.search, "tl2");
+    c.Line(")");
+  }
+  return c;
+}
+
+int32_t CountRows(TDBControl& db, const ContainerRef& at, const Conditions& c) {
+  db.SetSQL("select count(*) from tblTaskLog tl1" + c.Text());
+  BindContainer(db, at);
+  c.Bind(db);
+  return static_cast<int32_t>(db.ReadInt64().value_or(0));
+}
+
+}  // namespace
+
+int32_t CountLogs(TDBControl& db, const ContainerRef& ref) {
+  db.SetSQL("select count(*) from tblTaskLog");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO");
+  BindContainer(db, ref);
+  return static_cast<int32_t>(db.ReadInt64().value_or(0));
+}
+
+bool LockLogContainer(StoreTx& tx, const ContainerRef& ref) {
+  TDBControl& db = tx.Db();
+  if (ref.IsProject()) {
+    db.SetSQL("select No from tblProject where No=:PRJNO for update");
+  } else {
+    db.SetSQL("select No from tblTask where PrjNo=:PRJNO and No=:TASKNO for update");
+    db.SetParam("TASKNO", ref.container);
+  }
+  db.SetParam("PRJNO", ref.project);
+  return db.ReadInt64().has_value();
+}
+
+int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref) {
+  if (!LockLogContainer(tx, ref)) throw DbError("Container " + ToString(ref) + " has no row");
+  TDBControl& db = tx.Db();
+  db.SetSQL("select max(No) from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
+  BindContainer(db, ref);
+  const int64_t in_use = db.ReadInt64().value_or(0);
+  return IssueNextNumber(layout.ContainerDir(ref), in_use, "container " + ToString(ref));
+}
+
+int64_t DeleteContainerLogs(TDBControl& db, const ContainerRef& ref) {
+  db.SetSQL("delete from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO");
+  BindContainer(db, ref);
+  return db.ExecSQL();
+}
+
+void MoveLogs(TDBControl& db, const MoveSet& move) {
+  db.SetSQL(std::string("update tblTaskLog l join ") + kMovedTable + " m on l.TaskNo=m.OldNo");
+  db.AddSQL("set l.PrjNo=:NEW_PRJNO, l.TaskNo=m.NewNo where l.PrjNo=:SRC_PRJ");
+  db.SetParam("NEW_PRJNO", move.to.project);
+  db.SetParam("SRC_PRJ", move.from.project);
+  db.ExecSQL();
+}
+
+std::optional<TTaskLogHead> ReadLogHead(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1");
+  db.AddSQL("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO and tl1.No=:LOGNO");
+  BindLog(db, ref);
+  TTaskLogHead head;
+  if (!db.ReadFirstRow([&head](const DbRow& row) { FillLogHead(row, head); })) return std::nullopt;
+  return head;
+}
+
+bool LogExists(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("select 1 from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  BindLog(db, ref);
+  return db.ReadInt64().has_value();
+}
+
+std::optional<LogOwner> ReadLogOwner(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("select UserNo, Manifest from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  BindLog(db, ref);
+  std::optional<LogOwner> owner;
+  db.ReadFirstRow([&owner](const DbRow& row) {
+    owner = LogOwner{row[0].AsInteger(), row[1].AsInteger() == 1};
+  });
+  return owner;
+}
+
+std::optional<LogText> ReadLogContent(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("select LastUp, Content from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  BindLog(db, ref);
+  std::optional<LogText> text;
+  db.ReadFirstRow([&text](const DbRow& row) { text = LogText{row[0].AsDateTime(), row[1].AsString()}; });
+  return text;
+}
+
+TTaskLogHeadRefNum ReadLogPosition(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("select ref_num, ans_num, step, Priority, Manifest from tblTaskLog");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  BindLog(db, ref);
+  TTaskLogHeadRefNum place;
+  db.ReadFirstRow([&](const DbRow& row) {
+    place.No = ref.log;
+    place.ref_num = row[0].AsInteger();
+    place.ans_num = row[1].AsInteger();
+    place.step = row[2].AsInteger();
+    place.Priority = static_cast<int8_t>(row[3].AsInteger());
+    place.Manifest = row[4].AsInteger() == 1;
+  });
+  return place;
+}
+
+std::optional<LogDateCount> ReadLogDateCount(TDBControl& db, const ContainerRef& ref) {
+  if (ref.IsProject()) {
+    db.SetSQL("select LogDate, LogCount from tblProject where No=:PRJNO");
+  } else {
+    db.SetSQL("select LogDate, LogCount from tblTask where PrjNo=:PRJNO and No=:TASKNO");
+    db.SetParam("TASKNO", ref.container);
+  }
+  db.SetParam("PRJNO", ref.project);
+  std::optional<LogDateCount> out;
+  db.ReadFirstRow([&out](const DbRow& row) { out = LogDateCount{row[0].AsDateTime(), row[1].AsInteger()}; });
+  return out;
+}
+
+int32_t MaxRefNum(TDBControl& db, const ContainerRef& at, bool manifest) {
+  // Read from the end of the thread index rather than by max(): the index
+  // keeps thread numbers descending.
+  db.SetSQL("select ref_num from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=:MANIFEST");
+  db.AddSQL("order by ref_num desc limit 1");
+  BindContainer(db, at);
+  db.SetParam("MANIFEST", ManifestValue(manifest));
+  return static_cast<int32_t>(std::max<int64_t>(db.ReadInt64().value_or(0), 0));
+}
+
+std::optional<int8_t> ReadThreadPriority(TDBControl& db, const ContainerRef& at, bool manifest,
+                                         int32_t ref_num) {
+  db.SetSQL("select Priority from tblTaskLog");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=:MANIFEST and ref_num=:REF_NUM");
+  db.AddSQL("order by ans_num limit 1");
+  BindContainer(db, at);
+  db.SetParam("MANIFEST", ManifestValue(manifest));
+  db.SetParam("REF_NUM", ref_num);
+  const std::optional<int64_t> priority = db.ReadInt64();
+  if (!priority) return std::nullopt;
+  return static_cast<int8_t>(*priority);
+}
+
+int32_t CountReplies(TDBControl& db, const ContainerRef& at, int32_t ref_num) {
+  db.SetSQL("select count(*) from tblTaskLog");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0 and ref_num=:REFNUM and ans_num > 0");
+  BindContainer(db, at);
+  db.SetParam("REFNUM", ref_num);
+  return static_cast<int32_t>(db.ReadInt64().value_or(0));
+}
+
+void ShiftAnswers(TDBControl& db, const ContainerRef& at, const AnswerShift& shift) {
+  db.SetSQL("update tblTaskLog set ans_num=ans_num+:INC");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and ref_num=:REFNUM and :ANSNUM <= ans_num");
+  db.SetParam("INC", shift.by);
+  BindContainer(db, at);
+  db.SetParam("REFNUM", shift.ref_num);
+  db.SetParam("ANSNUM", shift.from);
+  db.ExecSQL();
+}
+
+void InsertLogRow(TDBControl& db, const ContainerRef& at, const TTaskLogHead& h, const std::string& content) {
+  db.SetSQL("insert into tblTaskLog (No,PrjNo,TaskNo,UserNo,UserID,Title,Cdate,LastUp,View,Size");
+  db.AddSQL(",ref_num,ans_num,step,Priority,Content,Manifest,FontColor,BgColor)");
+  db.AddSQL("values (:NO,:PRJNO,:TASKNO,:USERNO,:USERID,:TITLE,:CDATE,:LASTUP,:VIEW,:SIZE");
+  db.AddSQL(",:REF_NUM,:ANS_NUM,:STEP,:PRIORITY,:CONTENT,:MANIFEST,:FONTCOLOR,:BGCOLOR)");
+  db.SetParam("NO", h.No);
+  BindContainer(db, at);
+  db.SetParam("USERNO", h.UserNo);
+  db.SetParam("USERID", h.UserID);
+  db.SetParam("TITLE", h.Title);
+  db.SetParam("CDATE", h.Cdate);
+  db.SetParam("LASTUP", h.LastUp);
+  db.SetParam("VIEW", h.View);
+  db.SetParam("SIZE", h.Size);
+  db.SetParam("REF_NUM", h.ref_num);
+  db.SetParam("ANS_NUM", h.ans_num);
+  db.SetParam("STEP", h.step);
+  db.SetParam("PRIORITY", int32_t{h.Priority});
+  db.SetParam("CONTENT", content);
+  db.SetParam("MANIFEST", ManifestValue(h.Manifest));
+  db.SetParam("FONTCOLOR", h.FontColor);
+  db.SetParam("BGCOLOR", h.BgColor);
+  db.ExecSQL();
+}
+
+bool UpdateLogRow(TDBControl& db, const ContainerRef& at, const TTaskLogHead& h,
+                  const std::optional<std::string>& content) {
+  const LogRef ref{at, h.No};
+  const bool thread_head = !h.Manifest && h.step == 0;
+  std::optional<int8_t> old_priority;
+  if (thread_head) {
+    db.SetSQL("select Priority from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+    BindLog(db, ref);
+    if (const std::optional<int64_t> p = db.ReadInt64()) old_priority = static_cast<int8_t>(*p);
+  }
+  db.SetSQL("update tblTaskLog set Title=:TITLE, LastUp=:LASTUP, Size=:SIZE");
+  db.AddSQL(",ref_num=:REF_NUM, ans_num=:ANS_NUM, step=:STEP");
+  if (h.Manifest || h.step == 0) db.AddSQL(",Priority=:PRIORITY");
+  db.AddSQL(",Manifest=:MANIFEST, FontColor=:FONTCOLOR, BgColor=:BGCOLOR");
+  if (content) db.AddSQL(",Content=:CONTENT");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  db.SetParam("TITLE", h.Title);
+  db.SetParam("LASTUP", h.LastUp);
+  db.SetParam("SIZE", h.Size);
+  db.SetParam("REF_NUM", h.ref_num);
+  db.SetParam("ANS_NUM", h.ans_num);
+  db.SetParam("STEP", h.step);
+  if (h.Manifest || h.step == 0) db.SetParam("PRIORITY", int32_t{h.Priority});
+  db.SetParam("MANIFEST", ManifestValue(h.Manifest));
+  db.SetParam("FONTCOLOR", h.FontColor);
+  db.SetParam("BGCOLOR", h.BgColor);
+  if (content) db.SetParam("CONTENT", *content);
+  BindLog(db, ref);
+  if (db.ExecSQL() == 0) return false;
+
+  if (thread_head && old_priority != h.Priority) {
+    db.SetSQL("update tblTaskLog set Priority=:PRIORITY");
+    db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and ref_num=:REF_NUM and Manifest=0");
+    db.SetParam("PRIORITY", int32_t{h.Priority});
+    BindContainer(db, at);
+    db.SetParam("REF_NUM", h.ref_num);
+    db.ExecSQL();
+  }
+  return true;
+}
+
+bool UpdateLogStamp(TDBControl& db, const LogRef& ref, DateTime last_up, int32_t size) {
+  db.SetSQL("update tblTaskLog set LastUp=:LASTUP, Size=:SIZE");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  db.SetParam("LASTUP", last_up);
+  db.SetParam("SIZE", size);
+  BindLog(db, ref);
+  return db.ExecSQL() > 0;
+}
+
+bool UpdateLogTitle(TDBControl& db, const LogRef& ref, const std::string& title, DateTime last_up) {
+  db.SetSQL("update tblTaskLog set Title=:TITLE, LastUp=:LASTUP");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  db.SetParam("TITLE", title);
+  db.SetParam("LASTUP", last_up);
+  BindLog(db, ref);
+  return db.ExecSQL() > 0;
+}
+
+void SetThreadPriority(TDBControl& db, const LogRef& ref, const ThreadPriority& change) {
+  db.SetSQL("update tblTaskLog set LastUp=:LASTUP");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0 and No=:LOGNO");
+  db.SetParam("LASTUP", change.last_up);
+  BindLog(db, ref);
+  db.ExecSQL();
+  db.SetSQL("update tblTaskLog set Priority=:PRIORITY");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=0 and ref_num=:REFNUM");
+  db.SetParam("PRIORITY", int32_t{change.priority});
+  BindContainer(db, ref.at);
+  db.SetParam("REFNUM", change.ref_num);
+  db.ExecSQL();
+}
+
+void IncrementViews(TDBControl& db, const LogRef& ref) {
+  db.SetSQL("update tblTaskLog set View=View+1 where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  BindLog(db, ref);
+  db.ExecSQL();
+}
+
+void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& at, TTaskLogHead& head,
+                const std::string& content, int32_t user_no, AddLogResult& result) {
+  result = AddLogResult();
+  TDBControl& db = tx.Db();
+  if (!LockLogContainer(tx, at)) return;
+  result.container_found = true;
+  result.no = AllocateLogNo(tx, layout, at);
+  head.No = result.no;
+
+  std::optional<int8_t> thread_priority;
+  if (head.ref_num > 0 && head.ans_num > 0 && head.step > 0) {
+    thread_priority = ReadThreadPriority(db, at, head.Manifest, head.ref_num);
+  }
+  if (thread_priority) {
+    ShiftAnswers(db, at, {head.ref_num, head.ans_num, 1});
+    head.Priority = *thread_priority;
+  } else {
+    // A new thread, also for a reply whose thread is gone.
+    head.ref_num = MaxRefNum(db, at, head.Manifest) + 1;
+    head.ans_num = 0;
+    head.step = 0;
+  }
+  const DateTime now = ChangeTimeNow();
+  head.Cdate = now;
+  head.LastUp = now;
+  head.View = 0;
+  result.last_up = now;
+  InsertLogRow(db, at, head, content);
+  SetReadMark(db, user_no, LogRef{at, head.No}, now);
+  RecountLogs(db, at, now);
+  WriteContainerChange(db, at, now, user_no);
+}
+
+std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
+                                const ContainerRef& at, const std::vector<int32_t>& logs) {
+  std::vector<int32_t> deleted;
+  if (logs.empty()) return deleted;
+  TDBControl& db = tx.Db();
+  const std::string list = NumberListSql(logs);
+  db.SetSQL("select No from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" + list + ")");
+  db.AddSQL("order by No for update");
+  BindContainer(db, at);
+  db.ForEachRow([&deleted](const DbRow& row) { deleted.push_back(row[0].AsInteger()); });
+
+  for (const int32_t log : logs) trash.Take(tx, layout.LogDir({at, log}));
+  if (deleted.empty()) return deleted;
+  const std::string gone = NumberListSql(deleted);
+  db.SetSQL("delete from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" + gone + ")");
+  BindContainer(db, at);
+  db.ExecSQL();
+  db.SetSQL("delete from tblDeletedTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and LogNo in (" + gone +
+            ")");
+  BindContainer(db, at);
+  db.ExecSQL();
+  std::string values;
+  for (const int32_t log : deleted) {
+    values += (values.empty() ? "" : ",") + std::string("(:PRJNO,:PNO,:TASKNO,") + std::to_string(log) +
+              ",now(),'L')";
+  }
+  db.SetSQL("insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType) values " + values);
+  BindContainer(db, at);
+  db.SetParam("PNO", at.group);
+  db.ExecSQL();
+  db.SetSQL("delete from tblUserReadLog where PrjNo=:PRJNO and TaskNo=:TASKNO and ReadType='L'");
+  db.AddSQL("and LogNo in (" + gone + ")");
+  BindContainer(db, at);
+  db.ExecSQL();
+  return deleted;
+}
+
+bool RelocateLogRow(TDBControl& db, const LogRelocation& move) {
+  db.SetSQL("update tblTaskLog set No=:NEW_NO, PrjNo=:NEW_PRJ, TaskNo=:NEW_TASK, ref_num=:NEW_REF");
+  db.AddSQL(", LastUp=:LASTUP where No=:OLD_NO and PrjNo=:OLD_PRJ and TaskNo=:OLD_TASK");
+  db.SetParam("NEW_NO", move.to.log);
+  db.SetParam("NEW_PRJ", move.to.at.project);
+  db.SetParam("NEW_TASK", move.to.at.container);
+  db.SetParam("NEW_REF", move.ref_num);
+  db.SetParam("LASTUP", move.last_up);
+  db.SetParam("OLD_NO", move.from.log);
+  db.SetParam("OLD_PRJ", move.from.at.project);
+  db.SetParam("OLD_TASK", move.from.at.container);
+  return db.ExecSQL() > 0;
+}
+
+LogListTotals CountLogList(TDBControl& db, const LogListQuery& query) {
+  LogListTotals totals;
+  if (query.manifest_rows) totals.manifest = CountRows(db, query.at, ManifestList(query, "tl1"));
+  totals.ordinary = CountRows(db, query.at, PageList(query, "tl1"));
+  return totals;
+}
+
+std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                                      int32_t ordinary_total) {
+  std::vector<TTaskLogHead> heads;
+  if (query.manifest_rows) {
+    const Conditions c = ManifestList(query, "tl1");
+    db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1" + c.Text());
+    db.AddSQL("order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+    BindContainer(db, query.at);
+    c.Bind(db);
+    db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
+  }
+
+  const int64_t first = (std::max<int64_t>(page, 1) - 1) * std::max<int32_t>(rows, 0);
+  const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), ordinary_total);
+  if (first >= end) return heads;
+  // The page's numbers come from the thread index alone; then only its rows
+  // are read. A page past the middle is counted from the list's end, so the
+  // index is walked from whichever end is nearer.
+  const bool from_end = first > ordinary_total / 2;
+  const Conditions c = PageList(query, "tp");
+  db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
+  db.AddSQL(c.Text());
+  db.AddSQL(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
+                     : "order by tp.ref_num desc, tp.ans_num, tp.No");
+  db.AddSQL("limit :SKIP, :TAKE) pg on pg.No=tl1.No");
+  db.AddSQL("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO");
+  db.AddSQL("order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+  BindContainer(db, query.at);
+  c.Bind(db);
+  db.SetParam("SKIP", from_end ? static_cast<int64_t>(ordinary_total) - end : first);
+  db.SetParam("TAKE", end - first);
+  db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
+  return heads;
+}
+
+int32_t CountLogsBefore(TDBControl& db, const LogListQuery& query, const TTaskLogHeadRefNum& place) {
+  LogListQuery plain = query;
+  plain.search = nullptr;
+  Conditions c = PageList(plain, "tl1");
+  const std::string r = c.Param(place.ref_num);
+  const std::string a = c.Param(place.ans_num);
+  const std::string n = c.Param(place.No);
+  c.Line("and (tl1.ref_num>" + r + " or (tl1.ref_num=" + r + " and (tl1.ans_num<" + a +
+         " or (tl1.ans_num=" + a + " and tl1.No<" + n + "))))");
+  return CountRows(db, query.at, c);
+}
+
+std::vector<TTaskLogHead> ReadContainerLogHeads(TDBControl& db, const ContainerRef& at) {
+  db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1");
+  db.AddSQL("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO");
+  db.AddSQL("order by tl1.Manifest desc, tl1.ref_num desc, tl1.ans_num, tl1.No");
+  BindContainer(db, at);
+  std::vector<TTaskLogHead> heads;
+  db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
+  return heads;
+}
+
+std::vector<int32_t> ReadThreadLogs(TDBControl& db, const ContainerRef& at, bool manifest, int32_t ref_num) {
+  db.SetSQL("select No from tblTaskLog");
+  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest=:MANIFEST and ref_num=:REFNUM");
+  db.AddSQL("order by ans_num, No");
+  BindContainer(db, at);
+  db.SetParam("MANIFEST", ManifestValue(manifest));
+  db.SetParam("REFNUM", ref_num);
+  std::vector<int32_t> numbers;
+  db.ForEachRow([&numbers](const DbRow& row) { numbers.push_back(row[0].AsInteger()); });
+  return numbers;
+}
+
+std::vector<ContainerRef> SearchLogContainers(TDBControl& db, const std::vector<int32_t>& projects,
+                                              const TSearchLogOption& search) {
+  std::vector<ContainerRef> found;
+  if (projects.empty()) return found;
+  Conditions c;
+  c.Line("where tl.PrjNo in (" + NumberListSql(projects) + ")");
+  AddSearchConditions(c, &search, "tl");
+  db.SetSQL("select tl.PrjNo, tl.TaskNo from tblTaskLog tl" + c.Text());
+  db.AddSQL("group by tl.PrjNo, tl.TaskNo order by tl.PrjNo, tl.TaskNo");
+  c.Bind(db);
+  db.StreamRows([&found](const DbRow& row) { found.push_back({0, row[0].AsInteger(), row[1].AsInteger()}); });
+  return found;
+}
+
+int32_t ReadProjectLogExpire(TDBControl& db, int32_t project) {
+  db.SetSQL("select LogExpire from tblProject where No=:PRJNO");
+  db.SetParam("PRJNO", project);
+  return static_cast<int32_t>(db.ReadInt64().value_or(0));
+}
+
+std::vector<ExpiringContainer> ReadExpiringContainers(TDBControl& db, int32_t project) {
+  db.SetSQL("select No, LogExpire from tblTask where PrjNo=:PRJNO and LogExpire > 0 order by No");
+  db.SetParam("PRJNO", project);
+  std::vector<ExpiringContainer> out;
+  db.ForEachRow([&out](const DbRow& row) { out.push_back({row[0].AsInteger(), row[1].AsInteger()}); });
+  return out;
+}
+
+std::vector<int32_t> ReadExpiredLogs(TDBControl& db, const ContainerRef& at, DateTime expire) {
+  db.SetSQL("select No from tblTaskLog");
+  db.AddSQL("where Manifest=0 and PrjNo=:PRJNO and TaskNo=:TASKNO and LastUp < :EXPIRE order by No");
+  BindContainer(db, at);
+  db.SetParam("EXPIRE", expire);
+  std::vector<int32_t> numbers;
+  db.ForEachRow([&numbers](const DbRow& row) { numbers.push_back(row[0].AsInteger()); });
+  return numbers;
+}
+
+}  // namespace ksl

@@ -1,0 +1,151 @@
+// ProjStore: changes are whole or gone (files included), conflicts run again,
+// and a request holds a pooled connection only while it uses the database.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "db/dbcontrol.h"
+#include "db/dbpool.h"
+#include "store/log_store.h"
+#include "store/logs.h"
+#include "support/seeds.h"
+#include "support/testdb.h"
+
+namespace ksl {
+namespace {
+
+class ProjStoreTest : public testdb::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    config_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
+    pool_ = std::make_unique<TDBPool>(*config_);
+    store_ = std::make_unique<ProjStore>(*pool_, 9, lock_);
+  }
+
+  int64_t Teams() {
+    db().SetSQL("select count(*) from tblTeam");
+    return db().ReadInt64().value_or(-1);
+  }
+
+  static void InsertTeam(TDBControl& db, int32_t no) {
+    db.SetSQL("insert into tblTeam (No, Name) values (:NO, 'team')");
+    db.SetParam("NO", no);
+    db.ExecSQL();
+  }
+
+  int BusyEntries() {
+    int busy = 0;
+    for (int i = 0; i < pool_->Count(); ++i) busy += pool_->EntryInfo(i).busy ? 1 : 0;
+    return busy;
+  }
+
+  std::unique_ptr<TSvrPrjConfig> config_;
+  std::unique_ptr<TDBPool> pool_;
+  std::recursive_mutex lock_;
+  std::unique_ptr<ProjStore> store_;
+};
+
+TEST_F(ProjStoreTest, AFailedChangeLeavesNoRowAndUndoesItsFileSteps) {
+  std::vector<std::string> steps;
+  EXPECT_THROW(store_->Change([&](StoreTx& tx) {
+    InsertTeam(tx.Db(), 1);
+    tx.OnRollback([&] { steps.push_back("undo first"); });
+    InsertTeam(tx.Db(), 2);
+    tx.OnRollback([&] { steps.push_back("undo second"); });
+    tx.AfterCommit([&] { steps.push_back("never"); });
+    InsertTeam(tx.Db(), 1);  // the statement that fails in the middle
+  }),
+               DbError);
+  EXPECT_EQ(Teams(), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"undo second", "undo first"}));
+
+  steps.clear();
+  const int rows = store_->Change([&](StoreTx& tx) {
+    InsertTeam(tx.Db(), 1);
+    tx.OnRollback([&] { steps.push_back("never"); });
+    tx.AfterCommit([&] { steps.push_back("placed"); });
+    return 1;
+  });
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(Teams(), 1);
+  EXPECT_EQ(steps, std::vector<std::string>{"placed"});
+  EXPECT_EQ(BusyEntries(), 0);
+}
+
+TEST_F(ProjStoreTest, NestedCallsShareOneConnectionAndOneTransaction) {
+  EXPECT_THROW(store_->Read([&](TDBControl& outer) {
+    EXPECT_EQ(BusyEntries(), 1);
+    store_->Change([&](StoreTx& tx) {
+      EXPECT_EQ(&tx.Db(), &outer);
+      InsertTeam(tx.Db(), 1);
+      store_->Change([&](StoreTx& inner) {
+        EXPECT_EQ(&inner, &tx);
+        InsertTeam(inner.Db(), 2);
+      });
+      store_->Read([&](TDBControl& db) { EXPECT_EQ(&db, &outer); });
+      throw std::runtime_error("the outer change fails");
+    });
+  }),
+               std::runtime_error);
+  EXPECT_EQ(Teams(), 0) << "the inner change went with the outer one";
+  EXPECT_EQ(BusyEntries(), 0);
+}
+
+TEST_F(ProjStoreTest, ADeadlockedChangeRunsAgainFromItsStart) {
+  InsertTeam(db(), 1);
+  InsertTeam(db(), 2);
+  // Two changes that lock the rows in opposite order meet in a deadlock; the
+  // server kills one and the store runs it again, so both complete.
+  std::atomic<int> runs{0};
+  std::atomic<int> ready{0};
+  const auto cross = [&](int first, int second, int session) {
+    std::recursive_mutex own_lock;  // as two processes: no shared server lock
+    ProjStore store(*pool_, session, own_lock);
+    store.Change([&](StoreTx& tx) {
+      ++runs;
+      tx.Db().SetSQL("update tblTeam set Name='x' where No=:NO");
+      tx.Db().SetParam("NO", first);
+      tx.Db().ExecSQL();
+      ++ready;
+      for (int i = 0; i < 200 && ready.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      tx.Db().SetSQL("update tblTeam set Name='y' where No=:NO");
+      tx.Db().SetParam("NO", second);
+      tx.Db().ExecSQL();
+    });
+  };
+  std::thread a(cross, 1, 2, 1);
+  std::thread b(cross, 2, 1, 2);
+  a.join();
+  b.join();
+  EXPECT_GE(runs.load(), 3) << "one of them ran again";
+  db().SetSQL("select count(*) from tblTeam where Name='y'");
+  EXPECT_GE(db().ReadInt64().value_or(0), 1);
+}
+
+TEST_F(ProjStoreTest, LogNumbersFollowRowsAndTheNumberFile) {
+  testdb::SeedProject(db(), testdb::ProjectSeed(3));
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 10));
+  testdb::SeedLog(db(), testdb::LogSeed(3, 10, 4));
+  testdb::SeedLog(db(), testdb::LogSeed(3, 0, 2));
+  const LogStoreLayout layout(LogStoreRoot(*config_));
+  const auto next = [&](const ContainerRef& ref) {
+    return store_->Change([&](StoreTx& tx) { return AllocateLogNo(tx, layout, ref); });
+  };
+  EXPECT_EQ(next({3, 3, 10}), 5);
+  EXPECT_EQ(next({3, 3, 10}), 6) << "the file remembers 5 though no row has it";
+  EXPECT_EQ(next({3, 3, 0}), 3) << "the project's own logs count apart";
+  EXPECT_EQ(ReadMaxNo(layout.ContainerDir({3, 3, 0})), 3);
+  EXPECT_THROW(next({3, 3, 77}), DbError) << "no such container";
+  EXPECT_EQ(store_->Read([](TDBControl& db) { return CountLogs(db, {3, 3, 10}); }), 1);
+}
+
+}  // namespace
+}  // namespace ksl
