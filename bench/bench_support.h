@@ -29,8 +29,8 @@
 #include "mainsvc/main_server.h"
 #include "mainsvc/session_keys.h"
 #include "net/sock_client.h"
-#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
+#include "protocol/commands.h"
 #include "shared/config.h"
 #include "shared/log.h"
 

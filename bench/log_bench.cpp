@@ -38,10 +38,10 @@
 #include "bench_support.h"
 #include "mainsvc/main_server.h"
 #include "net/socket.h"
-#include "store/log_store.h"
 #include "records/log.h"
 #include "records/search.h"
 #include "shared/fileutil.h"
+#include "store/log_store.h"
 
 namespace {
 

@@ -42,12 +42,12 @@
 #include "admin/tree_copy.h"
 #include "db/dbcontrol.h"
 #include "net/service_host.h"
-#include "store/attachments.h"
-#include "store/log_store.h"
 #include "shared/config.h"
 #include "shared/datetime.h"
 #include "shared/fileutil.h"
 #include "shared/services.h"
+#include "store/attachments.h"
+#include "store/log_store.h"
 
 namespace ksl::admin {
 namespace {

@@ -26,11 +26,11 @@
 #include "admin/progress.h"
 #include "admin/tree_copy.h"
 #include "db/dbcontrol.h"
-#include "store/log_store.h"
 #include "shared/config.h"
 #include "shared/datetime.h"
 #include "shared/fileutil.h"
 #include "shared/services.h"
+#include "store/log_store.h"
 
 namespace ksl::admin {
 namespace {

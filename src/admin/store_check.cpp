@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "store/log_store.h"
 #include "shared/fileutil.h"
 #include "shared/streamdata.h"
+#include "store/log_store.h"
 
 namespace ksl::admin {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "protocol/commands.h"
 #include "projsvc/handlers/handlers.h"
+#include "protocol/commands.h"
 #include "shared/frame_format.h"
 
 namespace ksl {

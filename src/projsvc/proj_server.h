@@ -22,9 +22,9 @@
 #include "db/dbpool.h"
 #include "net/svc_server.h"
 #include "projsvc/dispatch.h"
-#include "store/log_store.h"
 #include "projsvc/transfers.h"
 #include "shared/config.h"
+#include "store/log_store.h"
 
 namespace ksl {
 

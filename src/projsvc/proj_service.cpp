@@ -6,10 +6,10 @@
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
-#include "store/attachments.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
+#include "store/attachments.h"
 
 namespace ksl {
 namespace {

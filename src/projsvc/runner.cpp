@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "net/sock_server.h"
-#include "store/store.h"
 #include "projsvc/transfers.h"
 #include "shared/log.h"
+#include "store/store.h"
 
 namespace ksl {
 

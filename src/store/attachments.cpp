@@ -12,12 +12,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "shared/fileutil.h"
+#include "shared/streamdata.h"
 #include "store/folders.h"
 #include "store/log_store.h"
 #include "store/logs.h"
 #include "store/store.h"
-#include "shared/fileutil.h"
-#include "shared/streamdata.h"
 
 namespace ksl {
 namespace {

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/refs.h"
 #include "records/log.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
+#include "records/task.h"
 #include "store/categories.h"
 #include "store/deletions.h"
 #include "store/favourites.h"
@@ -18,7 +19,6 @@
 #include "store/permissions.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "records/task.h"
 
 namespace ksl {
 namespace {

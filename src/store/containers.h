@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "store/refs.h"
 #include "records/history.h"
 #include "records/task.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "store/refs.h"
 #include "records/team.h"
+#include "store/refs.h"
 
 namespace ksl {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "store/refs.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

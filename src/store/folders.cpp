@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "shared/fileutil.h"
 #include "store/log_store.h"
 #include "store/store.h"
-#include "shared/fileutil.h"
 
 namespace ksl {
 namespace {

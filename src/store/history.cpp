@@ -3,11 +3,11 @@
 #include <string>
 
 #include "db/dbcontrol.h"
+#include "records/history.h"
+#include "records/task.h"
 #include "store/containers.h"
 #include "store/move_set.h"
 #include "store/store.h"
-#include "records/history.h"
-#include "records/task.h"
 
 namespace ksl {
 

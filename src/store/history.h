@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "store/refs.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

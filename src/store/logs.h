@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "store/refs.h"
 #include "records/log.h"
 #include "records/search.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "db/dbcontrol.h"
+#include "records/history.h"
+#include "shared/fileutil.h"
 #include "store/categories.h"
 #include "store/deletions.h"
 #include "store/favourites.h"
@@ -19,8 +21,6 @@
 #include "store/permissions.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "records/history.h"
-#include "shared/fileutil.h"
 
 namespace ksl {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "store/refs.h"
 #include "records/project.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/refs.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

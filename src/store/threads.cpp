@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
+#include "records/icons.h"
+#include "records/log.h"
 #include "store/containers.h"
 #include "store/logs.h"
 #include "store/store.h"
-#include "records/icons.h"
-#include "records/log.h"
 
 namespace ksl {
 namespace {

@@ -16,14 +16,14 @@
 #include "admin_test_util.h"
 #include "net/sock_client.h"
 #include "net/sock_server.h"
-#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
-#include "store/log_store.h"
+#include "protocol/commands.h"
 #include "records/log.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/packet.h"
+#include "store/log_store.h"
 #include "support/seeds.h"
 
 namespace ksl {

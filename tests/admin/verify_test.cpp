@@ -13,8 +13,8 @@
 #include "admin/admin.h"
 #include "admin/commands.h"
 #include "admin_test_util.h"
-#include "store/log_store.h"
 #include "shared/fileutil.h"
+#include "store/log_store.h"
 #include "support/seeds.h"
 
 namespace ksl {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "net/sock_client.h"
-#include "protocol/commands.h"
 #include "projsvc/projsvc_test_util.h"
-#include "store/refs.h"
+#include "protocol/commands.h"
 #include "shared/fileutil.h"
+#include "store/refs.h"
 
 namespace ksl::test {
 

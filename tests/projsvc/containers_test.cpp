@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "protocol/commands.h"
-#include "store/log_store.h"
 #include "records/project.h"
 #include "records/task.h"
 #include "shared/fileutil.h"
+#include "store/log_store.h"
 #include "tree_test_util.h"
 
 namespace ksl {

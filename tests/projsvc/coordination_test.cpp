@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "protocol/commands.h"
 #include "projsvc/handlers/common.h"
-#include "store/containers.h"
+#include "protocol/commands.h"
 #include "records/project.h"
 #include "records/task.h"
 #include "records/team.h"
+#include "store/containers.h"
 #include "tree_test_util.h"
 
 namespace ksl {

@@ -27,14 +27,14 @@
 #include <vector>
 
 #include "net/sock_client.h"
-#include "protocol/commands.h"
 #include "projsvc/proj_service.h"
-#include "store/attachments.h"
-#include "store/log_store.h"
 #include "projsvc_test_util.h"
+#include "protocol/commands.h"
 #include "records/log.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
+#include "store/attachments.h"
+#include "store/log_store.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"

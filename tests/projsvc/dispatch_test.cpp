@@ -11,10 +11,10 @@
 
 #include "db/dbcontrol.h"
 #include "net/monitor_replies.h"
-#include "protocol/commands.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/proj_server.h"
 #include "projsvc_test_util.h"
+#include "protocol/commands.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "support/testdb.h"

@@ -8,9 +8,9 @@
 
 #include "net/sock_client.h"
 #include "projsvc/proj_server.h"
-#include "store/log_store.h"
 #include "projsvc_test_util.h"
 #include "shared/fileutil.h"
+#include "store/log_store.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"

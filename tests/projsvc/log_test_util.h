@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "store/log_store.h"
 #include "projsvc/transfers.h"
 #include "records/log.h"
 #include "records/search.h"
 #include "shared/fileutil.h"
+#include "store/log_store.h"
 #include "tree_test_util.h"
 
 namespace ksl::test {

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "protocol/commands.h"
 #include "projsvc/dispatch.h"
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
+#include "protocol/commands.h"
 #include "shared/fileutil.h"
 #include "support/handler_harness.h"
 #include "support/seeds.h"

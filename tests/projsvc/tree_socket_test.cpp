@@ -6,9 +6,9 @@
 #include <string>
 
 #include "net/sock_client.h"
-#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc_test_util.h"
+#include "protocol/commands.h"
 #include "records/task.h"
 #include "shared/log.h"
 #include "support/seeds.h"

@@ -18,9 +18,9 @@
 
 #include "db/dbcontrol.h"
 #include "protocol/commands.h"
-#include "store/refs.h"
 #include "records/task.h"
 #include "shared/packet.h"
+#include "store/refs.h"
 #include "support/handler_harness.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/log_store.h"
 #include "shared/fileutil.h"
+#include "store/log_store.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"

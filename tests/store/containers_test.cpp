@@ -13,9 +13,9 @@
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
+#include "records/task.h"
 #include "store/log_store.h"
 #include "store/store.h"
-#include "records/task.h"
 #include "support/seeds.h"
 #include "support/testdb.h"
 

@@ -8,9 +8,9 @@
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
-#include "store/store.h"
 #include "records/history.h"
 #include "records/task.h"
+#include "store/store.h"
 #include "support/testdb.h"
 
 namespace ksl {

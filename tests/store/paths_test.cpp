@@ -6,10 +6,10 @@
 #include <string>
 
 #include "db/dbcontrol.h"
+#include "records/task.h"
 #include "store/containers.h"
 #include "store/favourites.h"
 #include "store/history.h"
-#include "records/task.h"
 #include "support/seeds.h"
 #include "support/testdb.h"
 

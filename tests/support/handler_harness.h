@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "store/log_store.h"
 #include "projsvc/transfers.h"
 #include "shared/config.h"
 #include "shared/packet.h"
+#include "store/log_store.h"
 
 namespace ksl {
 class TDBPool;

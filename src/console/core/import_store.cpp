@@ -11,15 +11,15 @@
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
+#include "records/task.h"
+#include "shared/config.h"
+#include "shared/fileutil.h"
+#include "shared/streamdata.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/folders.h"
 #include "store/logs.h"
 #include "store/store.h"
-#include "records/task.h"
-#include "shared/config.h"
-#include "shared/fileutil.h"
-#include "shared/streamdata.h"
 
 namespace ksl {
 

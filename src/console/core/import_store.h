@@ -16,11 +16,11 @@
 
 #include "console/core/import_model.h"
 #include "console/core/task_class_store.h"
+#include "records/log.h"
+#include "shared/config.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/log_store.h"
-#include "records/log.h"
-#include "shared/config.h"
 
 namespace ksl {
 

@@ -39,9 +39,9 @@
 #include "console/ui/task_class_dialog.h"
 #include "console/ui/update_dialog.h"
 #include "console/ui/users_dialog.h"
-#include "store/log_store.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
+#include "store/log_store.h"
 
 namespace ksl {
 

@@ -28,11 +28,11 @@
 #include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
 #include "net/sock_client.h"
-#include "store/log_store.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
+#include "store/log_store.h"
 
 namespace ksl {
 

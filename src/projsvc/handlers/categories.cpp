@@ -6,8 +6,8 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
-#include "store/store.h"
 #include "records/project.h"
+#include "store/store.h"
 
 namespace ksl {
 namespace {

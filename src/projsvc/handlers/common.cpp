@@ -4,6 +4,9 @@
 #include <optional>
 
 #include "projsvc/handlers/handlers.h"
+#include "records/project.h"
+#include "records/task.h"
+#include "shared/log.h"
 #include "store/containers.h"
 #include "store/coordination.h"
 #include "store/deletions.h"
@@ -11,9 +14,6 @@
 #include "store/permissions.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "records/project.h"
-#include "records/task.h"
-#include "shared/log.h"
 
 namespace ksl {
 

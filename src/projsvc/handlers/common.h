@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "projsvc/request.h"
-#include "store/refs.h"
 #include "shared/datetime.h"
+#include "store/refs.h"
 
 namespace ksl {
 

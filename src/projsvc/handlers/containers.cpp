@@ -11,6 +11,10 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
+#include "projsvc/transfers.h"
+#include "records/project.h"
+#include "records/task.h"
+#include "shared/log.h"
 #include "store/deletions.h"
 #include "store/folders.h"
 #include "store/history.h"
@@ -18,10 +22,6 @@
 #include "store/permissions.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "projsvc/transfers.h"
-#include "records/project.h"
-#include "records/task.h"
-#include "shared/log.h"
 
 namespace ksl {
 namespace {

@@ -7,6 +7,9 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
+#include "records/project.h"
+#include "records/task.h"
+#include "records/team.h"
 #include "store/containers.h"
 #include "store/deletions.h"
 #include "store/folders.h"
@@ -14,9 +17,6 @@
 #include "store/permissions.h"
 #include "store/servers.h"
 #include "store/store.h"
-#include "records/project.h"
-#include "records/task.h"
-#include "records/team.h"
 
 namespace ksl {
 namespace {

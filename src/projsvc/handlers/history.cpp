@@ -8,13 +8,13 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
+#include "records/history.h"
+#include "records/task.h"
+#include "shared/log.h"
 #include "store/containers.h"
 #include "store/favourites.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "records/history.h"
-#include "records/task.h"
-#include "shared/log.h"
 
 namespace ksl {
 namespace {

@@ -4,15 +4,15 @@
 #include <climits>
 
 #include "projsvc/handlers/common.h"
+#include "projsvc/transfers.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/folders.h"
 #include "store/log_store.h"
 #include "store/logs.h"
 #include "store/store.h"
-#include "projsvc/transfers.h"
-#include "shared/fileutil.h"
-#include "shared/log.h"
 
 namespace ksl {
 

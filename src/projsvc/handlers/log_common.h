@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "projsvc/request.h"
-#include "store/refs.h"
 #include "records/log.h"
+#include "store/refs.h"
 
 namespace ksl {
 

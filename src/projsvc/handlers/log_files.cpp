@@ -11,6 +11,11 @@
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
+#include "projsvc/transfers.h"
+#include "records/log.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+#include "shared/strformat.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/history.h"
@@ -18,11 +23,6 @@
 #include "store/logs.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "projsvc/transfers.h"
-#include "records/log.h"
-#include "shared/fileutil.h"
-#include "shared/log.h"
-#include "shared/strformat.h"
 
 namespace ksl {
 namespace {

@@ -10,6 +10,12 @@
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
+#include "projsvc/transfers.h"
+#include "records/log.h"
+#include "records/search.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+#include "shared/strformat.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/deletions.h"
@@ -18,12 +24,6 @@
 #include "store/log_store.h"
 #include "store/read_marks.h"
 #include "store/store.h"
-#include "projsvc/transfers.h"
-#include "records/log.h"
-#include "records/search.h"
-#include "shared/fileutil.h"
-#include "shared/log.h"
-#include "shared/strformat.h"
 
 namespace ksl {
 

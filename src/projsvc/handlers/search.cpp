@@ -7,13 +7,13 @@
 
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
+#include "records/project.h"
 #include "store/containers.h"
 #include "store/coordination.h"
 #include "store/logs.h"
 #include "store/number_list.h"
 #include "store/servers.h"
 #include "store/store.h"
-#include "records/project.h"
 
 namespace ksl {
 namespace {

@@ -15,6 +15,11 @@
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
+#include "projsvc/transfers.h"
+#include "records/log.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+#include "shared/strformat.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/deletions.h"
@@ -23,11 +28,6 @@
 #include "store/logs.h"
 #include "store/servers.h"
 #include "store/store.h"
-#include "projsvc/transfers.h"
-#include "records/log.h"
-#include "shared/fileutil.h"
-#include "shared/log.h"
-#include "shared/strformat.h"
 
 namespace ksl {
 namespace {

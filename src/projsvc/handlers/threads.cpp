@@ -12,6 +12,11 @@
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
+#include "projsvc/transfers.h"
+#include "records/log.h"
+#include "shared/fileutil.h"
+#include "shared/log.h"
+#include "shared/strformat.h"
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/folders.h"
@@ -20,11 +25,6 @@
 #include "store/logs.h"
 #include "store/servers.h"
 #include "store/store.h"
-#include "projsvc/transfers.h"
-#include "records/log.h"
-#include "shared/fileutil.h"
-#include "shared/log.h"
-#include "shared/strformat.h"
 
 namespace ksl {
 namespace {

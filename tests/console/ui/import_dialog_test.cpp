@@ -17,9 +17,9 @@
 #include <filesystem>
 
 #include "db/dbcontrol.h"
-#include "protocol/commands.h"
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
+#include "protocol/commands.h"
 #include "records/task.h"
 #include "served_file.h"
 #include "shared/fileutil.h"
