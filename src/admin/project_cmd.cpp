@@ -7,7 +7,9 @@
 #include "admin/command_util.h"
 #include "admin/commands.h"
 #include "admin/manage.h"
+#include "console/core/notices.h"
 #include "db/dbcontrol.h"
+#include "shared/datetime.h"
 #include "shared/json.h"
 #include "store/log_store.h"
 #include "store/projects.h"
@@ -147,6 +149,15 @@ int ProjectCommand(const CommandLine& line, const std::vector<std::string>& args
   }
   std::printf("Project #%d \"%s\" is %s.\n", p.no, p.name.c_str(),
               verb == "rename" ? "renamed" : (p.enabled ? "enabled" : "disabled"));
+  if (verb == "disable") {
+    // As the console does: the main service tells the clients.
+    const int port = TSvrMainConfig(line.program_dir).port;
+    TCmdPacket notice = MakeProjectDisabledPacket(p.no, DateTime::Now());
+    if (!SendPacket("127.0.0.1", port, notice)) {
+      std::fprintf(stderr, "KestrAdmin project: the main service was not told: %s\n",
+                   CannotConnectText("127.0.0.1", port).c_str());
+    }
+  }
   return kExitOk;
 }
 
