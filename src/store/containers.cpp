@@ -442,6 +442,10 @@ std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref) {
   return found;
 }
 
+bool LockExisting(StoreTx& tx, const ContainerRef& ref) {
+  return ref.IsProject() ? ContainerExists(tx.Db(), ref) : LockContainerRow(tx, ref).has_value();
+}
+
 std::vector<TreeRow> LockSubtree(StoreTx& tx, const ContainerRef& root) {
   std::vector<TreeRow> rows;
   const std::optional<TreeRow> top = LockContainerRow(tx, root);

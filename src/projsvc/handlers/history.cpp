@@ -82,21 +82,31 @@ const ContainerRef& RefOf(const ContainerRef& ref) { return ref; }
 const ContainerRef& RefOf(const IconEntry& entry) { return entry.ref; }
 
 // Runs the step for every entry of a bulk request in one change: all or
-// nothing. A failure other than a refusal answers 255 with `what` + " - SQL
-// Fail - Prj:%d, Task:%d" of the entry it reached. Returns false then.
+// nothing, except that an entry whose container another user deleted
+// meanwhile is skipped (ReportSkipped). A failure other than a refusal
+// answers 255 with `what` + " - SQL Fail - Prj:%d, Task:%d" of the entry it
+// reached. Returns false then.
 template <typename Entry, typename Step>
 bool ChangeEach(ProjRequest& r, const std::vector<Entry>& entries, const char* what, Step step) {
   ContainerRef current;
+  std::vector<ContainerRef> skipped;
   const auto message = [&] { return std::string(what) + " - SQL Fail - " + PrjTask(current); };
-  return RunReported(r, message, [&] {
+  const bool done = RunReported(r, message, [&] {
     r.store.Change([&](StoreTx& tx) {
+      skipped.clear();
       TTaskAddrProc addresses;
       for (const Entry& entry : entries) {
         current = RefOf(entry);
+        if (!LockExisting(tx, current)) {
+          skipped.push_back(current);
+          continue;
+        }
         step(tx, addresses, entry);
       }
     });
   });
+  if (done) ReportSkipped(r, what, skipped);
+  return done;
 }
 
 }  // namespace
@@ -237,8 +247,6 @@ void SubPrjMultiTaskColor(ProjRequest& r) {
   const std::vector<ContainerRef> items = ReadContainerPairs(in, "CNT");
   if (!ChangeEach(r, items, "CMD_PRJ_ModifyTaskColors",
                   [&](StoreTx& tx, TTaskAddrProc&, const ContainerRef& item) {
-                    if (!ContainerExists(tx.Db(), item))
-                      Refuse("Refused: container " + ToString(item) + " does not exist");
                     UpdateColors(tx.Db(), item, colors);
                   })) {
     return;
@@ -352,10 +360,16 @@ void SubPrjModMultiTasks(ProjRequest& r) {
 
   const DateTime now = ChangeTimeNow();
   values.LogDate = now;
+  std::vector<ContainerRef> skipped;
   r.store.Change([&](StoreTx& tx) {
     TDBControl& db = tx.Db();
     TTaskAddrProc addresses;
+    skipped.clear();
     for (const Entry& entry : entries) {
+      if (!LockExisting(tx, entry.ref)) {
+        skipped.push_back(entry.ref);
+        continue;
+      }
       ChangeSet fields = requested;
       fields.reset(kChangeName);
       fields.reset(kChangeOwner);
@@ -389,6 +403,7 @@ void SubPrjModMultiTasks(ProjRequest& r) {
       ContainerChanged(tx, change);
     }
   });
+  ReportSkipped(r, "CMD_PRJ_ModifyMultiTasks", skipped);
   r.reply.Params().WriteDateTime("NOW", now);
   r.reply.Reply();
 }
