@@ -181,12 +181,9 @@ void SubPrjMovTask(ProjRequest& r) {
 
   if (source_group != target_group) {
     // Their folders move to the other group: cut off whoever reads or writes them.
-    for (const int32_t no : proc.containers) {
-      const std::vector<int32_t> moving = r.store.Read([&](TDBControl& db) {
-        return ReadSubtreeNos(db, {source_group, source_project, no});
-      });
-      for (const int32_t each : moving) r.transfers.AbortContainerTransfers(source_project, each);
-    }
+    const std::vector<int32_t> moving =
+        r.store.Read([&](TDBControl& db) { return ReadSubtreeNos(db, proc.source, proc.containers); });
+    for (const int32_t each : moving) r.transfers.AbortContainerTransfers(source_project, each);
   }
   TrashBin trash(r.layout);
   const TMoveTaskProc::Outcome outcome =
