@@ -21,9 +21,9 @@
 #include <set>
 
 #include "console/core/background_runner.h"
-#include "console/core/console_db.h"
 #include "console/core/notices.h"
 #include "console/core/text_codec.h"
+#include "console/ui/db_outcome_box.h"
 #include "console/ui/main_window.h"
 #include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
@@ -32,7 +32,6 @@
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
-#include "store/log_store.h"
 
 namespace ksl {
 
@@ -114,7 +113,7 @@ TfrmServers::StoreRootFinder LocalOrAskedStoreRoot(QWidget* parent, std::string 
         parent, QStringLiteral("Data folder of Project Server #%1 (%2) as this machine reaches it")
                     .arg(server.No)
                     .arg(ShowText(ServerCaption(server.Address, server.Port))));
-    return folder.isEmpty() ? std::string() : AddBackslash(folder.toStdString()) + kContainerLogsFolder;
+    return folder.isEmpty() ? std::string() : LogStoreRootIn(folder.toStdString());
   };
 }
 
@@ -125,10 +124,12 @@ TfrmServers::TfrmServers(const TSvrMainConfig& main, const std::array<int, kServ
       ports_(ports),
       local_store_root_(std::move(local_store_root)),
       send_notice_(std::move(send_notice)),
-      runner_(std::make_unique<BackgroundRunner>()) {
+      runner_(std::make_unique<BackgroundRunner>()),
+      controller_(main) {
   setObjectName(QStringLiteral("frmServers"));
   setWindowTitle(QStringLiteral("Servers"));
   find_root_ = LocalOrAskedStoreRoot(this, local_store_root_, ports_[kSvrProject]);
+  controller_.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
   BuildWidgets();
   Refresh();
 }
@@ -300,16 +301,11 @@ void TfrmServers::PlaceProject(const ProjectRow& project, int32_t type) {
 
 void TfrmServers::Refresh() {
   btnRefresh_->setEnabled(false);
-  std::vector<ServerRow> servers;
-  std::vector<ProjectRow> projects;
-  const bool read = RunDb(this, main_, [&](TDBControl& db) {
-    servers = ReadServers(db);
-    projects = ReadProjects(db);
-  });
+  DbOutcome<ServersSnapshot> read = controller_.Read();
   btnRefresh_->setEnabled(true);
-  if (!read) return;
-  servers_ = std::move(servers);
-  projects_ = std::move(projects);
+  if (!Succeeded(this, read)) return;
+  servers_ = std::move(read.value->servers);
+  projects_ = std::move(read.value->projects);
 
   tvServers_->clear();
   QTreeWidgetItem* main = NewNode(
@@ -368,28 +364,29 @@ void TfrmServers::Refresh() {
 }
 
 void TfrmServers::Save() {
-  std::vector<ServerRow> added;
-  std::vector<std::string> lines;
-  const bool saved = RunDb(this, main_, [&](TDBControl& db) {
-    for (int32_t type : pending_kinds_) {
-      const QTreeWidgetItem* item = nullptr;
-      QTreeWidgetItem* kind = KindItem(type);
-      for (int i = 0; kind != nullptr && i < kind->childCount(); ++i) {
-        if (kind->child(i)->data(0, kRolePending).toBool()) item = kind->child(i);
-      }
-      const AddressPort where = item != nullptr ? ParseServerCaption(StoreText(item->text(0)))
-                                                : AddressPort{PlaceholderAddress(type), 0};
-      added.push_back(AddServer(db, type, where.address, where.port));
+  std::vector<ServerRow> placeholders;
+  for (int32_t type : pending_kinds_) {
+    const QTreeWidgetItem* item = nullptr;
+    QTreeWidgetItem* kind = KindItem(type);
+    for (int i = 0; kind != nullptr && i < kind->childCount(); ++i) {
+      if (kind->child(i)->data(0, kRolePending).toBool()) item = kind->child(i);
     }
-    if (coordinate_missing_ && CreateCoordinateProject(db))
-      lines.emplace_back("Project #0 (Coordinate) is created");
-  });
-  for (const ServerRow& server : added) {
-    AddHistory(StrFormat("Add Service Server #%d (%s:%d)", server.No, server.Address.c_str(), server.Port),
-               kOlive);
+    const AddressPort where = item != nullptr ? ParseServerCaption(StoreText(item->text(0)))
+                                              : AddressPort{PlaceholderAddress(type), 0};
+    placeholders.push_back({0, type, where.address, where.port});
   }
-  for (const std::string& line : lines) AddHistory(line, kPurple);
-  if (saved) Refresh();
+  const DbOutcome<PendingSaved> saved = controller_.SavePending(std::move(placeholders), coordinate_missing_);
+  if (saved.Ok()) {
+    for (const ServerRow& server : saved.value->added) {
+      AddHistory(StrFormat("Add Service Server #%d (%s:%d)", server.No, server.Address.c_str(), server.Port),
+                 kOlive);
+    }
+    if (saved.value->coordinate_created) AddHistory("Project #0 (Coordinate) is created", kPurple);
+  } else {
+    ShowDbError(this, saved.error);
+  }
+  // Either way the tree shows what the database now holds.
+  Refresh();
 }
 
 // ---------------------------------------------------------------- selection
@@ -586,9 +583,9 @@ void TfrmServers::AddClick() {
   const std::optional<std::string> entered = EnteredAddress();
   if (!entered) return;
   const std::string& address = *entered;
-  ServerRow row;
-  if (!RunDb(this, main_, [&](TDBControl& db) { row = AddServer(db, type, address, sePort_->value()); }))
-    return;
+  const DbOutcome<ServerRow> stored = controller_.Add(type, address, sePort_->value());
+  if (!Succeeded(this, stored)) return;
+  const ServerRow row = *stored.value;
   AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, row.Address.c_str(), row.Port), kOlive);
   Refresh();
   TestAsync(row.Address, row.Port, [this, no = row.No](bool answered) {
@@ -607,18 +604,12 @@ void TfrmServers::UpdateClick() {
   const std::string old_caption = StoreText(item->text(0));
   const bool pending = item->data(0, kRolePending).toBool();
   const int32_t type = kind == kMainNode ? 0 : item->data(0, kRoleType).toInt();
-  ServerRow row;
-  const bool done = RunDb(this, main_, [&](TDBControl& db) {
-    if (kind == kMainNode) {
-      row = ReplaceMainServer(db, address, port);
-    } else if (pending) {
-      row = AddServer(db, type, address, port);
-    } else {
-      row = {item->data(0, kRoleData).toInt(), type, address, port};
-      ChangeServer(db, row.No, address, port);
-    }
-  });
-  if (!done) return;
+  const DbOutcome<ServerRow> done =
+      kind == kMainNode ? controller_.ReplaceMain(address, port)
+      : pending         ? controller_.Add(type, address, port)
+                        : controller_.Change({item->data(0, kRoleData).toInt(), type, address, port});
+  if (!Succeeded(this, done)) return;
+  const ServerRow row = *done.value;
   if (pending) {
     AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, address.c_str(), port), kOlive);
   } else {
@@ -643,7 +634,9 @@ void TfrmServers::DeleteClick() {
   const std::string caption = StoreText(item->text(0));
   bool deleted = false;
   if (item->childCount() == 0) {
-    if (!RunDb(this, main_, [&](TDBControl& db) { deleted = DeleteServer(db, no); })) return;
+    const DbOutcome<bool> outcome = controller_.Delete(no);
+    if (!Succeeded(this, outcome)) return;
+    deleted = *outcome.value;
   }
   if (!deleted) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Cannot Delete\nPlease delete sub nodes"),
@@ -680,7 +673,7 @@ void TfrmServers::EnableClick() {
   QTreeWidgetItem* item = tvServers_->currentItem();
   if (item == nullptr || item->data(0, kRoleKind).toInt() != kProjectNode) return;
   const int32_t no = item->data(0, kRoleData).toInt();
-  if (!RunDb(this, main_, [no](TDBControl& db) { SetProjectEnabled(db, no, true); })) return;
+  if (!Succeeded(this, controller_.SetEnabled(no, true))) return;
   for (ProjectRow& project : projects_) {
     if (project.No == no) project.Enabled = true;
   }
@@ -699,7 +692,7 @@ void TfrmServers::DisableClick() {
     return;
   }
   const int32_t no = item->data(0, kRoleData).toInt();
-  if (!RunDb(this, main_, [no](TDBControl& db) { SetProjectEnabled(db, no, false); })) return;
+  if (!Succeeded(this, controller_.SetEnabled(no, false))) return;
   for (ProjectRow& project : projects_) {
     if (project.No == no) project.Enabled = false;
   }
@@ -731,7 +724,7 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
   }
   const std::string name = found->Name;
   if (type == kSvrRepository) {
-    if (!RunDb(this, main_, [&](TDBControl& db) { MoveRepositories(db, project, server); })) return;
+    if (!Succeeded(this, controller_.MoveRepositories(project, server))) return;
     AddHistory(StrFormat("Project #%d (%s) repositories are moved to Repository Server #%d (%s)", project,
                          name.c_str(), server, ServerCaptionOf(server).c_str()),
                kGreen);
@@ -768,22 +761,10 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
     if (AskQuestion(this, QStringLiteral("Question"), text) != QMessageBox::Yes) return;
   }
   BeginBusy();
-  const TSvrMainConfig& main = main_;
-  runner_->Run<GroupMoveOutcome>(
-      [&main, move] {
-        try {
-          std::unique_ptr<TDBControl> db = OpenConsoleDb(main);
-          return MoveProjectGroup(*db, move);
-        } catch (const std::exception& error) {
-          GroupMoveOutcome failed;
-          failed.problem = error.what();
-          return failed;
-        }
-      },
-      [this, project, server](const GroupMoveOutcome& outcome) {
-        MoveGroupDone(outcome, project, server);
-        EndBusy();
-      });
+  controller_.MoveGroup(move, [this, project, server](const GroupMoveOutcome& outcome) {
+    MoveGroupDone(outcome, project, server);
+    EndBusy();
+  });
 }
 
 void TfrmServers::MoveGroupDone(const GroupMoveOutcome& outcome, int32_t project, int32_t server) {

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "console/core/servers_model.h"
-#include "console/core/servers_store.h"
+#include "console/core/servers_controller.h"
 #include "console/core/service_table.h"
 #include "shared/packet.h"
 
@@ -109,6 +108,7 @@ class TfrmServers final : public QDialog {
   NoticeSender send_notice_;
   StoreRootFinder find_root_;
   std::unique_ptr<BackgroundRunner> runner_;
+  ServersController controller_;
   int busy_ = 0;
 
   std::vector<ServerRow> servers_;

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "console/core/servers_model.h"
 #include "console/core/task_class_model.h"
@@ -86,7 +87,9 @@ class CatalogueDialogsTest : public QObject {
   void TypeWithFieldsAndFormulasIsDistributed();
   void FormulasAreRefusedWithTheProblem_data();
   void FormulasAreRefusedWithTheProblem();
+  void PartialCatalogueIsNotDistributed();
   void ServersDialogWritesNothingUntilSaved();
+  void FailedSaveWritesNothingAndIsNotRepeated();
   void ServersAreAddedAndRefused();
   void ProjectGroupMovesWithItsLogStore();
   void MoveOfAnEnabledGroupIsRefused();
@@ -256,6 +259,24 @@ void CatalogueDialogsTest::FormulasAreRefusedWithTheProblem() {
   QCOMPARE(QString::fromStdString(Text(db, "select DataType from tblFormulaField where No=1")), QString("0"));
 }
 
+void CatalogueDialogsTest::PartialCatalogueIsNotDistributed() {
+  home_->Exec("insert into tblFormulaFieldGroup (Name, Description) values ('MSH', 'Mesh')");
+  home_->Exec("insert into tblFormulaField (FieldGroup, No, FieldName) values ('MSH', 1, 'Verts')");
+  // Its group is missing, and it sorts first: loading stops before Verts.
+  home_->Exec("insert into tblFormulaField (FieldGroup, No, FieldName) values ('ABC', 9, 'Lost')");
+  test::MessageBoxCatcher boxes;
+  TfrmPrjTaskClassID dialog(home_->Main());
+  QVERIFY(boxes.Saw("Error", "Not Found\nCheck Databse and reload - Field number #9"));
+  boxes.Clear();
+  std::filesystem::remove(dialog.ClassIdPath());  // an earlier test's
+  QVERIFY(!dialog.Distribute());
+  QCOMPARE(boxes.All().size(), size_t{1});
+  QVERIFY2(boxes.All()[0].text.startsWith("Classid.dat is not distributed") &&
+               boxes.All()[0].text.endsWith("Field number #9"),
+           qPrintable(boxes.All()[0].text));
+  QVERIFY(!FileExists(dialog.ClassIdPath()));
+}
+
 // ---------------------------------------------------------------- servers
 
 void CatalogueDialogsTest::ServersDialogWritesNothingUntilSaved() {
@@ -286,6 +307,33 @@ void CatalogueDialogsTest::ServersDialogWritesNothingUntilSaved() {
       home_->Count("select count(*) from tblProject p join tblSvrConf s on s.No=p.RepoSvrNo and s.SvrType=2"),
       1);
   QCOMPARE(boxes.All().size(), size_t{0});
+}
+
+void CatalogueDialogsTest::FailedSaveWritesNothingAndIsNotRepeated() {
+  test::MessageBoxCatcher boxes;
+  std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
+  TfrmServers dialog(home_->Main(), ports, "", {});
+  // Project 0 cannot be written: the servers of that Save go too.
+  home_->Exec(
+      "create trigger refuse_projects before insert on tblProject for each row"
+      " signal sqlstate '45000' set message_text = 'projects refused'");
+  Click(&dialog, "btnSave");
+  home_->Exec("drop trigger refuse_projects");
+  QCOMPARE(boxes.All().size(), size_t{1});
+  QVERIFY(boxes.All()[0].text.contains("projects refused"));
+  QCOMPARE(home_->Count("select count(*) from tblSvrConf"), 0);
+  QVERIFY(dialog.HasUnsaved());
+
+  // A second Save, from a window opened before the first, adds no second
+  // server of a kind.
+  TfrmServers stale(home_->Main(), ports, "", {});
+  Click(&dialog, "btnSave");
+  QVERIFY(!dialog.HasUnsaved());
+  stale.Save();
+  QVERIFY(!stale.HasUnsaved());
+  QCOMPARE(home_->Count("select count(*) from tblSvrConf"), 4);
+  QCOMPARE(home_->Count("select count(*) from tblSvrConf where SvrType=3"), 1);
+  QCOMPARE(home_->Count("select count(*) from tblProject where No=0"), 1);
 }
 
 void CatalogueDialogsTest::ServersAreAddedAndRefused() {
