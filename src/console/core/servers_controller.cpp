@@ -52,6 +52,20 @@ DbOutcome<DbDone> ServersController::MoveRepositories(int32_t project, int32_t s
   return work_.Wait([project, server](TDBControl& db) { ksl::MoveRepositories(db, project, server); });
 }
 
+DbOutcome<ProjectSummary> ServersController::CreateProject(const NewProject& project,
+                                                           const std::string& store_root) {
+  return work_.Wait<ProjectSummary>([project, store_root](TDBControl& db) {
+    if (store_root.empty()) return ksl::CreateProject(db, project, nullptr);
+    const LogStoreLayout layout(store_root);
+    return ksl::CreateProject(db, project, &layout);
+  });
+}
+
+DbOutcome<ProjectSummary> ServersController::RenameProject(int32_t project, const std::string& name) {
+  return work_.Wait<ProjectSummary>(
+      [project, name](TDBControl& db) { return ksl::RenameProject(db, project, name); });
+}
+
 void ServersController::MoveGroup(const GroupMove& move, std::function<void(GroupMoveOutcome)> done) {
   work_.Run<GroupMoveOutcome>([move](TDBControl& db) { return MoveProjectGroup(db, move); },
                               [done = std::move(done)](DbOutcome<GroupMoveOutcome> outcome) {

@@ -16,6 +16,7 @@
 #include "console/core/console_db_work.h"
 #include "console/core/servers_model.h"
 #include "console/core/servers_store.h"
+#include "store/projects.h"
 
 namespace ksl {
 
@@ -49,6 +50,12 @@ class ServersController {
   DbOutcome<bool> Delete(int32_t no);
   DbOutcome<DbDone> SetEnabled(int32_t project, bool enabled);
   DbOutcome<DbDone> MoveRepositories(int32_t project, int32_t server);
+  // A new main project or sub-project (CreateProject); its group folder is
+  // made under `store_root` when the project server's log store is reachable
+  // from here (empty: the service makes it). A refusal (a taken name, an
+  // unknown owner) comes back as its message.
+  DbOutcome<ProjectSummary> CreateProject(const NewProject& project, const std::string& store_root);
+  DbOutcome<ProjectSummary> RenameProject(int32_t project, const std::string& name);
   // Runs MoveProjectGroup off the window's thread; `done` on the owner's
   // thread, a database failure as the outcome's problem.
   void MoveGroup(const GroupMove& move, std::function<void(GroupMoveOutcome)> done);

@@ -6,7 +6,9 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -180,6 +182,7 @@ void TfrmServers::BuildWidgets() {
   auto* project_layout = QtChild<QHBoxLayout>(project_page);
   btnEnable_ = MakeButton(project_page, project_layout, "btnEnable", QStringLiteral("Enable"));
   btnDisable_ = MakeButton(project_page, project_layout, "btnDisable", QStringLiteral("Disable"));
+  btnRename_ = MakeButton(project_page, project_layout, "btnRename", QStringLiteral("Rename..."));
   project_layout->addStretch(1);
   pages_->addWidget(project_page);
 
@@ -204,6 +207,7 @@ void TfrmServers::BuildWidgets() {
   btnCheckServices_ = MakeButton(this, bottom, "btnCheckServices", QStringLiteral("Check Services"));
   btnRefresh_ = MakeButton(this, bottom, "btnRefresh", QStringLiteral("Refresh"));
   btnSave_ = MakeButton(this, bottom, "btnSave", QStringLiteral("Save"));
+  btnNewProject_ = MakeButton(this, bottom, "btnNewProject", QStringLiteral("New Project..."));
   bottom->addStretch(1);
   connect(MakeButton(this, bottom, "btnClose", QStringLiteral("Close")), &QPushButton::clicked, this,
           &QDialog::accept);
@@ -215,6 +219,8 @@ void TfrmServers::BuildWidgets() {
   connect(btnDelete_, &QPushButton::clicked, this, &TfrmServers::DeleteClick);
   connect(btnEnable_, &QPushButton::clicked, this, &TfrmServers::EnableClick);
   connect(btnDisable_, &QPushButton::clicked, this, &TfrmServers::DisableClick);
+  connect(btnNewProject_, &QPushButton::clicked, this, &TfrmServers::NewProjectClick);
+  connect(btnRename_, &QPushButton::clicked, this, &TfrmServers::RenameClick);
   connect(btnCheckServices_, &QPushButton::clicked, this, &TfrmServers::CheckServices);
   connect(btnRefresh_, &QPushButton::clicked, this, &TfrmServers::Refresh);
   connect(btnSave_, &QPushButton::clicked, this, &TfrmServers::Save);
@@ -702,6 +708,70 @@ void TfrmServers::DisableClick() {
   WriteLogNoThrow(StrFormat("Project #%d (%s) is Disabled", no, ProjectName(no).c_str()), kLogHigh);
 }
 
+void TfrmServers::NewProjectClick() {
+  std::vector<ServerRow> servers;
+  std::copy_if(servers_.begin(), servers_.end(), std::back_inserter(servers),
+               [](const ServerRow& s) { return s.Type == kSvrProject; });
+  if (servers.empty()) {
+    ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please add a Project Server first"),
+                QMessageBox::Critical);
+    return;
+  }
+  std::vector<ProjectRow> groups;
+  std::copy_if(projects_.begin(), projects_.end(), std::back_inserter(groups),
+               [](const ProjectRow& p) { return p.IsMain() && p.No != 0; });
+  // The selection proposes the server, or the group of a selected project.
+  int32_t server = 0;
+  int32_t group = -1;
+  if (QTreeWidgetItem* item = tvServers_->currentItem()) {
+    const int kind = item->data(0, kRoleKind).toInt();
+    if (kind == kServerNode && item->data(0, kRoleType).toInt() == kSvrProject) {
+      server = item->data(0, kRoleData).toInt();
+    } else if (kind == kProjectNode) {
+      const int32_t no = item->data(0, kRoleData).toInt();
+      const auto found =
+          std::find_if(projects_.begin(), projects_.end(), [no](const ProjectRow& p) { return p.No == no; });
+      if (found != projects_.end() && found->PNo != 0) group = found->PNo;
+    }
+  }
+  TfrmNewProject dialog(servers, groups, server, group, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const NewProject project = dialog.Value();
+  // The group folder is made here when the server is this machine's.
+  std::string store_root;
+  const auto chosen = std::find_if(servers.begin(), servers.end(), [&project](const ServerRow& s) {
+    return project.server && s.No == *project.server;
+  });
+  if (chosen != servers.end() && chosen->Port == ports_[kSvrProject] &&
+      IsLoopbackName(ShowText(chosen->Address)))
+    store_root = local_store_root_;
+  const DbOutcome<ProjectSummary> created = controller_.CreateProject(project, store_root);
+  if (!Succeeded(this, created)) return;
+  AddHistory(StrFormat("Project #%d (%s) is created on Project Server #%d", created.value->no,
+                       created.value->name.c_str(), created.value->server),
+             kPurple);
+  Refresh();
+  if (QTreeWidgetItem* item = FindProjectItem(created.value->no, kSvrProject))
+    tvServers_->setCurrentItem(item);
+}
+
+void TfrmServers::RenameClick() {
+  QTreeWidgetItem* item = tvServers_->currentItem();
+  if (item == nullptr || item->data(0, kRoleKind).toInt() != kProjectNode) return;
+  const int32_t no = item->data(0, kRoleData).toInt();
+  const std::string old_name = ProjectName(no);
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, QStringLiteral("Rename Project"), QStringLiteral("Name :"),
+                                             QLineEdit::Normal, ShowText(old_name), &ok);
+  if (!ok || StoreText(name) == old_name) return;
+  const DbOutcome<ProjectSummary> renamed = controller_.RenameProject(no, StoreText(name.trimmed()));
+  if (!Succeeded(this, renamed)) return;
+  AddHistory(
+      StrFormat("Project #%d (%s) is renamed to %s", no, old_name.c_str(), renamed.value->name.c_str()),
+      kPurple);
+  Refresh();
+}
+
 void TfrmServers::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* target) {
   if (dragged->data(0, kRoleKind).toInt() != kProjectNode ||
       target->data(0, kRoleKind).toInt() != kServerNode || target->data(0, kRolePending).toBool()) {
@@ -765,6 +835,65 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
     MoveGroupDone(outcome, project, server);
     EndBusy();
   });
+}
+
+TfrmNewProject::TfrmNewProject(const std::vector<ServerRow>& servers, const std::vector<ProjectRow>& groups,
+                               int32_t server, int32_t group, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("frmNewProject"));
+  setWindowTitle(QStringLiteral("New Project"));
+  auto* layout = QtChild<QVBoxLayout>(this);
+  auto* form = QtChild<QFormLayout>();
+  edtProjectName_ = QtChild<QLineEdit>(this);
+  edtProjectName_->setObjectName(QStringLiteral("edtProjectName"));
+  edtOwner_ = QtChild<QLineEdit>(this);
+  edtOwner_->setObjectName(QStringLiteral("edtOwner"));
+  edtOwner_->setPlaceholderText(QStringLiteral("the first administrator"));
+  cbProjectServer_ = QtChild<QComboBox>(this);
+  cbProjectServer_->setObjectName(QStringLiteral("cbProjectServer"));
+  for (const ServerRow& row : servers) {
+    cbProjectServer_->addItem(
+        QStringLiteral("#%1 (%2)").arg(row.No).arg(ShowText(ServerCaption(row.Address, row.Port))), row.No);
+    if (row.No == server) cbProjectServer_->setCurrentIndex(cbProjectServer_->count() - 1);
+  }
+  cbGroup_ = QtChild<QComboBox>(this);
+  cbGroup_->setObjectName(QStringLiteral("cbGroup"));
+  cbGroup_->addItem(QStringLiteral("(a main project)"), -1);
+  for (const ProjectRow& row : groups) {
+    cbGroup_->addItem(ShowText(row.Name), row.No);
+    if (row.No == group) cbGroup_->setCurrentIndex(cbGroup_->count() - 1);
+  }
+  // A sub-project lives on its group's server.
+  const auto follow_group = [this] { cbProjectServer_->setEnabled(cbGroup_->currentData().toInt() < 0); };
+  connect(cbGroup_, &QComboBox::currentIndexChanged, this, follow_group);
+  follow_group();
+  form->addRow(QStringLiteral("Name :"), edtProjectName_);
+  form->addRow(QStringLiteral("Owner (ID) :"), edtOwner_);
+  form->addRow(QStringLiteral("Project Server :"), cbProjectServer_);
+  form->addRow(QStringLiteral("Sub-project of :"), cbGroup_);
+  layout->addLayout(form);
+  QPushButton* ok = AddOkCancel(this, layout);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (const std::string problem = ProjectNameProblem(StoreText(edtProjectName_->text().trimmed()));
+        !problem.empty()) {
+      ShowMessage(this, QStringLiteral("Error"), ShowText(problem), QMessageBox::Critical);
+      return;
+    }
+    accept();
+  });
+}
+
+NewProject TfrmNewProject::Value() const {
+  NewProject project;
+  project.name = StoreText(edtProjectName_->text().trimmed());
+  if (const QString owner = edtOwner_->text().trimmed(); !owner.isEmpty())
+    project.owner_id = StoreText(owner);
+  if (const int group = cbGroup_->currentData().toInt(); group >= 0) {
+    project.group = group;
+  } else if (cbProjectServer_->currentIndex() >= 0) {
+    project.server = cbProjectServer_->currentData().toInt();
+  }
+  return project;
 }
 
 void TfrmServers::MoveGroupDone(const GroupMoveOutcome& outcome, int32_t project, int32_t server) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -91,6 +92,7 @@ class CatalogueDialogsTest : public QObject {
   void ServersDialogWritesNothingUntilSaved();
   void FailedSaveWritesNothingAndIsNotRepeated();
   void ServersAreAddedAndRefused();
+  void ProjectsAreCreatedAndRenamed();
   void ProjectGroupMovesWithItsLogStore();
   void MoveOfAnEnabledGroupIsRefused();
 
@@ -368,6 +370,58 @@ void CatalogueDialogsTest::ServersAreAddedAndRefused() {
   Click(&dialog, "btnDelete");
   QVERIFY(boxes.Saw("Error", "Cannot Delete\nPlease delete sub nodes"));
   QCOMPARE(home_->Count("select count(*) from tblSvrConf where No=2"), 1);
+}
+
+void CatalogueDialogsTest::ProjectsAreCreatedAndRenamed() {
+  test::MessageBoxCatcher boxes;
+  test::TempDir store;
+  testdb::SeedServer(home_->Db(), 1, kSvrProject, "127.0.0.1", 10102);
+  testdb::SeedServer(home_->Db(), 2, kSvrRepository, "127.0.0.1", 10103);
+  std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
+  TfrmServers dialog(home_->Main(), ports, store.path(), {});
+  dialog.show();
+  auto* tree = Child<QTreeWidget>(&dialog, "tvServers");
+  const auto create = [&dialog](const QString& name) {
+    test::WhenDialogShows<TfrmNewProject>([name](TfrmNewProject* entry) {
+      Child<QLineEdit>(entry, "edtProjectName")->setText(name);
+      Click(entry, "btnOK");
+    });
+    Click(&dialog, "btnNewProject");
+  };
+
+  create("Alpha");
+  const std::string alpha = Text(home_->Db(), "select No from tblProject where Name='Alpha'");
+  QCOMPARE(QString::fromStdString(Text(home_->Db(),
+                                       "select concat(No=PNo,':',ProjSvrNo,':',RepoSvrNo,':',ProjEnabled)"
+                                       " from tblProject where Name='Alpha'")),
+           QString("1:1:2:T"));
+  QVERIFY(dialog.FindProjectItem(std::stoi(alpha), kSvrProject) != nullptr);
+  // This machine's project server: the group folder is made here.
+  QVERIFY(std::filesystem::is_directory(store.path() + alpha));
+
+  // With the project selected, the new one joins its group.
+  tree->setCurrentItem(dialog.FindProjectItem(std::stoi(alpha), kSvrProject));
+  create("Alpha Sub");
+  QCOMPARE(QString::fromStdString(Text(home_->Db(), "select PNo from tblProject where Name='Alpha Sub'")),
+           QString::fromStdString(alpha));
+  QCOMPARE(boxes.All().size(), size_t{0});
+
+  // Renamed; a name another project has is refused with the reason.
+  const auto rename = [&dialog](const QString& name) {
+    test::WhenDialogShows<QInputDialog>([name](QInputDialog* input) {
+      input->setTextValue(name);
+      input->accept();
+    });
+    Click(&dialog, "btnRename");
+  };
+  tree->setCurrentItem(dialog.FindProjectItem(std::stoi(alpha), kSvrProject));
+  rename("Beta");
+  QCOMPARE(home_->Count("select count(*) from tblProject where Name='Beta'"), 1);
+  tree->setCurrentItem(dialog.FindProjectItem(
+      std::stoi(Text(home_->Db(), "select No from tblProject where Name='Alpha Sub'")), kSvrProject));
+  rename("beta");
+  QCOMPARE(boxes.All().size(), size_t{1});
+  QCOMPARE(home_->Count("select count(*) from tblProject where Name='Alpha Sub'"), 1);
 }
 
 void CatalogueDialogsTest::ProjectGroupMovesWithItsLogStore() {
