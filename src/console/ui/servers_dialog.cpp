@@ -734,7 +734,7 @@ void TfrmServers::NewProjectClick() {
       if (found != projects_.end() && found->PNo != 0) group = found->PNo;
     }
   }
-  TfrmNewProject dialog(servers, groups, server, group, this);
+  NewProjectDialog dialog(servers, groups, server, group, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const NewProject project = dialog.Value();
   // The group folder is made here when the server is this machine's.
@@ -837,8 +837,9 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
   });
 }
 
-TfrmNewProject::TfrmNewProject(const std::vector<ServerRow>& servers, const std::vector<ProjectRow>& groups,
-                               int32_t server, int32_t group, QWidget* parent)
+NewProjectDialog::NewProjectDialog(const std::vector<ServerRow>& servers,
+                                   const std::vector<ProjectRow>& groups, int32_t server, int32_t group,
+                                   QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("frmNewProject"));
   setWindowTitle(QStringLiteral("New Project"));
@@ -883,7 +884,7 @@ TfrmNewProject::TfrmNewProject(const std::vector<ServerRow>& servers, const std:
   });
 }
 
-NewProject TfrmNewProject::Value() const {
+NewProject NewProjectDialog::Value() const {
   NewProject project;
   project.name = StoreText(edtProjectName_->text().trimmed());
   if (const QString owner = edtOwner_->text().trimmed(); !owner.isEmpty())

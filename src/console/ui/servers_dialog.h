@@ -144,14 +144,14 @@ class TfrmServers final : public QDialog {
 // administrator), its project server, and the group it joins as a
 // sub-project (none: a main project, its own group). A value in, a value
 // out; the caller stores it.
-class TfrmNewProject final : public QDialog {
+class NewProjectDialog final : public QDialog {
   Q_OBJECT
 
  public:
   // `servers`: the project servers; `groups`: the main projects;
   // `server`/`group`: preselected (0 and -1: none).
-  TfrmNewProject(const std::vector<ServerRow>& servers, const std::vector<ProjectRow>& groups, int32_t server,
-                 int32_t group, QWidget* parent = nullptr);
+  NewProjectDialog(const std::vector<ServerRow>& servers, const std::vector<ProjectRow>& groups,
+                   int32_t server, int32_t group, QWidget* parent = nullptr);
   NewProject Value() const;
 
  private:

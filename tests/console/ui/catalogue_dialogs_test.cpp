@@ -382,7 +382,7 @@ void CatalogueDialogsTest::ProjectsAreCreatedAndRenamed() {
   dialog.show();
   auto* tree = Child<QTreeWidget>(&dialog, "tvServers");
   const auto create = [&dialog](const QString& name) {
-    test::WhenDialogShows<TfrmNewProject>([name](TfrmNewProject* entry) {
+    test::WhenDialogShows<NewProjectDialog>([name](NewProjectDialog* entry) {
       Child<QLineEdit>(entry, "edtProjectName")->setText(name);
       Click(entry, "btnOK");
     });
