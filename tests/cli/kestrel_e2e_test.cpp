@@ -362,5 +362,24 @@ TEST_F(KestrelTest, TheProgramPrintsTablesAndExitsWithTheStatus) {
   EXPECT_EQ(WEXITSTATUS(bad), 2);
 }
 
+TEST_F(KestrelTest, AnotherKindOfServiceIsNamedInsteadOfWaitedFor) {
+  const std::string main = "127.0.0.1:" + std::to_string(main_->Port());
+  const std::string project = "127.0.0.1:" + std::to_string(a_->Port());
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  // With a long time-out, only knowing what answered ends these early.
+  for (const Case& c :
+       {Case{{"tree", "3", "--project-server", main}, "is the main service, not a project service"},
+        Case{{"tree", "3", "--server", project}, "is a project service, not the main service"}}) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--timeout", "600"});
+    Json json = KestrelJson(args, 3);
+    EXPECT_NE(json["error"]["message"].text.find(c.named), std::string::npos)
+        << json["error"]["message"].text;
+  }
+}
+
 }  // namespace
 }  // namespace ksl::cli
