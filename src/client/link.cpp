@@ -162,13 +162,10 @@ ServiceKind IdentifyService(const Endpoint& where, ServiceKind expected, const I
         client.CodedKey = -1;
         break;
       case ServiceKind::kProject:
-        // The header of a log that is never there.
-        request = TCmdPacket(CMD_PRJ, 0, 0, "", 0, SUB_PRJ_CHK_LOG_CHANGE);
-        request.Params().WriteInteger("PRJNO", 0);
-        request.Params().WriteInteger("PARENT", 0);
-        request.Params().WriteInteger("TASKNO", 0);
-        request.Params().WriteInteger("LOGNO", 0);
-        request.Params().WriteBoolean("MANIFEST", false);
+        // The project list: the first thing a client asks anyway.
+        request = TCmdPacket(CMD_SEARCH, 0, 0, "", 0, SUB_SCH_PRJ_LIST);
+        request.Params().WriteBoolean("ADMIN", true);
+        request.Params().WriteShortString("PRJ_NOS", "");
         client.UserNo = who.user_no;
         client.UserID = who.user_id;
         client.SessionID = who.session.id;
@@ -188,7 +185,7 @@ ServiceKind IdentifyService(const Endpoint& where, ServiceKind expected, const I
     client.SetReadTimeout(wait_ms);
     TCmdPacket reply;
     if (client.Receive(reply) != kIoOk) return ServiceKind::kUnknown;
-    if (reply.Command == CMD_PRJ) return ServiceKind::kProject;
+    if (reply.Command == CMD_SEARCH) return ServiceKind::kProject;
     if (reply.Command == CMD_SERVER && reply.SubCommand == SUB_SVR_GET_SESSION) return ServiceKind::kMain;
     if (reply.Command == CMD_SERVER && reply.SubCommand == SUB_SVR_VIEW_CONNECTIONS)
       return ServiceKind::kUpgrade;
