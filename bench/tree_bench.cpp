@@ -11,10 +11,18 @@
 //     duplicate and lost numbers, against plain inserts from as many
 //     connections;
 //   - the rename of a container with 50,000 descendants and the move of a
-//     10,000-container subtree (each one transaction).
+//     10,000-container subtree (each one transaction);
+//   - a multi-select move of 300 containers in the 100,000-container
+//     project: finding and locking what moves as the service did before
+//     (one INSTR scan with "for update" per listed container, its statements
+//     replayed) and as it does now, then the whole request; each with the
+//     longest time a writer to another container of the project waited;
+//   - the deleted-since list over a second holding the records of a move of
+//     many containers, its tie pass as it was (a search of the list per
+//     record) and as it is.
 //
 //   tree_bench [--containers N] [--users N] [--adds N] [--clients N] [--seconds S]
-//              [--rename-below N] [--move-below N]
+//              [--rename-below N] [--move-below N] [--multi-move N] [--deleted N]
 //
 // Needs the private database server of scripts/testdb.sh (its env.sh:
 // KSL_TEST_DB_HOST, _PORT, _USER, _PASSWORD and KSL_SCHEMA); makes and drops
@@ -32,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,6 +67,10 @@
 #include "shared/compress.h"
 #include "shared/config.h"
 #include "shared/log.h"
+#include "store/containers.h"
+#include "store/deletions.h"
+#include "store/number_list.h"
+#include "store/store.h"
 
 namespace {
 
@@ -72,6 +85,8 @@ struct Options {
   int seconds = 10;
   int rename_below = 50000;
   int move_below = 10000;
+  int multi_move = 300;
+  int deleted = 50000;
 };
 
 // Rows written many at a time: one statement per batch, values bound.
@@ -561,6 +576,181 @@ void BenchRenameAndMove(const Service& service, const SessionKeys::Key& key, con
           std::to_string(arrived) + " arrived, renumbered", "reported", away == kResultOk ? "ok" : "FAIL"});
 }
 
+// Writes to one container of the project, one statement after another,
+// while a benchmark runs beside it; keeps the longest wait of one write.
+class ProjectWriter {
+ public:
+  ProjectWriter(const std::string& database, int32_t project, int32_t container) : database_(database) {
+    db_ = std::make_unique<TDBControl>(ServerSettings(database));
+    db_->Connect();
+    thread_ = std::thread([this, project, container] {
+      while (!stop_) {
+        const auto start = Clock::now();
+        try {
+          Exec(*db_, "update tblTask set BgColor=BgColor+1 where PrjNo=" + std::to_string(project) +
+                         " and No=" + std::to_string(container));
+        } catch (const DbError&) {
+          // Gave up waiting (lock-wait or read time-out): the wait so far counts.
+          gave_up_ = true;
+          db_ = std::make_unique<TDBControl>(ServerSettings(database_));
+          db_->Connect();
+        }
+        longest_ = std::max(longest_.load(), Ms(Clock::now() - start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~ProjectWriter() { Stop(); }
+  ProjectWriter(const ProjectWriter&) = delete;
+  ProjectWriter& operator=(const ProjectWriter&) = delete;
+  // Stops the writer; the longest wait, in ms.
+  double Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return longest_;
+  }
+  // Whether a write gave up waiting.
+  bool GaveUp() const { return gave_up_; }
+
+ private:
+  std::string database_;
+  std::unique_ptr<TDBControl> db_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::atomic<bool> gave_up_{false};
+};
+
+void BenchMultiMove(const Service& service, const SessionKeys::Key& key, const std::string& database,
+                    const std::vector<Node>& tree, int count) {
+  // The listed containers: leaves spread over the project, as a multi-select
+  // of a filtered view picks them; the writer's container is none of them.
+  std::set<int32_t> parents;
+  for (const Node& n : tree) parents.insert(n.parent);
+  std::vector<const Node*> leaves;
+  for (const Node& n : tree) {
+    if (parents.count(n.no) == 0) leaves.push_back(&n);
+  }
+  std::vector<const Node*> listed;
+  const size_t step = std::max<size_t>(1, leaves.size() / static_cast<size_t>(count));
+  for (size_t i = 0; i < leaves.size() && listed.size() < static_cast<size_t>(count); i += step)
+    listed.push_back(leaves[i]);
+  const int32_t written = leaves[1]->no;  // between two listed ones
+  std::vector<int32_t> numbers;
+  for (const Node* n : listed) numbers.push_back(n->no);
+
+  TDBControl db(ServerSettings(database));
+  db.Connect();
+  const auto lock_phase = [&](const std::function<void()>& phase) {
+    ProjectWriter writer(database, 1, written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = Clock::now();
+    {
+      DbTransaction transaction(db);
+      phase();
+    }  // rolled back: nothing moves yet
+    const double ms = Ms(Clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double waited = writer.Stop();
+    return std::make_pair(
+        ms, Fmt(writer.GaveUp() ? "writer gave up after %.0f ms" : "writer waited %.0f ms", waited));
+  };
+  const auto before = lock_phase([&] {
+    for (const Node* n : listed) {
+      db.SetSQL("select No, Name, TreeParent, TreeParentNos, TreeOrder from tblTask");
+      db.AddSQL("where PrjNo=1 and No=:NO for update");
+      db.SetParam("NO", n->no);
+      db.ForEachRow([](const DbRow&) {});
+      db.SetSQL("select No, Name, TreeParent, TreeParentNos, TreeOrder from tblTask");
+      db.AddSQL("where PrjNo=1 and INSTR(TreeParentNos, :ADDR_NOS)=1 for update");
+      db.SetParam("ADDR_NOS", n->parent_nos + std::to_string(n->no) + "|");
+      db.ForEachRow([](const DbRow&) {});
+    }
+  });
+  const auto after = lock_phase([&] {
+    StoreTx tx(db);
+    LockSubtrees(tx, {1, 1, 0}, numbers);
+  });
+  const std::string what = std::to_string(listed.size()) + " listed, 100k project";
+  Report({"MOV_TASK locking, " + what + ", before", Fmt("%.0f ms", before.first), before.second,
+          "main's statements", ""});
+  Report(
+      {"MOV_TASK locking, " + what + ", after", Fmt("%.0f ms", after.first), after.second, "reported", ""});
+
+  Client client(service.port, 1, key);
+  TCmdPacket reply;
+  ProjectWriter writer(database, 1, written);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = Clock::now();
+  const uint8_t moved = client.Ask(
+      SUB_PRJ_MOV_TASK,
+      [&](TStreamData& p) {
+        p.WriteInteger("SRC_PNO", 1);
+        p.WriteInteger("SRC_PRJ", 1);
+        p.WriteInteger("TARGET_PNO", 1);
+        p.WriteInteger("TARGET_PRJ", 1);
+        p.WriteBoolean("NEW_OWNER", false);
+        p.WriteInteger("Tar_Order", 1);
+        TTaskAddrInfo target;
+        target.AddrNos = "0|";
+        target.WriteToStream(p);
+        p.WriteInteger("CNT", static_cast<int32_t>(listed.size()));
+        for (const Node* n : listed) {
+          TTaskAddrInfo item;
+          item.No = n->no;
+          item.WriteToStream(p);
+        }
+      },
+      reply);
+  const double request_ms = Ms(Clock::now() - start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double waited = writer.Stop();
+  const bool gave_up = writer.GaveUp();
+  const int64_t on_top =
+      Scalar(db, "select count(*) from tblTask where PrjNo=1 and TreeParent=0 and No in (" +
+                     NumberListSql(numbers) + ")");
+  if (moved != kResultOk || on_top != static_cast<int64_t>(listed.size())) g_failed = true;
+  Report({"MOV_TASK request, " + what, Fmt("%.0f ms", request_ms),
+          Fmt(gave_up ? "writer gave up after %.0f ms" : "writer waited %.0f ms", waited), "reported",
+          moved == kResultOk ? "ok" : "FAIL"});
+}
+
+void BenchDeletedSince(const std::string& database, int records) {
+  TDBControl db(ServerSettings(database));
+  db.Connect();
+  // One second's records, as a move of that many containers out of group 9 leaves them.
+  const DateTime since = DateTime::FromParts(2026, 1, 1, 9, 0, 0);
+  const DateTime second = since.AddMillis(1000);
+  {
+    BatchInsert insert(db, "insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType)",
+                       {"P", "G", "T", "L", "D", "Y"}, 1000);
+    for (int i = 0; i < records; ++i)
+      insert.Add(
+          {V(int32_t(9)), V(int32_t(9)), V(int32_t(i + 1)), V(int32_t(0)), V(second), V(std::string("T"))});
+  }
+  const DeletionScope scope = DeletionScope::Containers(9);
+  // The tie pass as it was: each record searched for in the list so far.
+  auto start = Clock::now();
+  db.SetSQL("select TaskNo from tblDeletedTaskLog where DelType='T' and PNo=9 and DelDate=:D");
+  db.SetParam("D", second);
+  std::deque<int32_t> listed;
+  db.ForEachRow([&listed](const DbRow& row) {
+    const int32_t number = row[0].AsInteger();
+    if (std::find(listed.begin(), listed.end(), number) == listed.end()) listed.push_front(number);
+  });
+  const double before_ms = Ms(Clock::now() - start);
+  start = Clock::now();
+  const DeletedList list = DeletedSince(db, scope, since);
+  const double after_ms = Ms(Clock::now() - start);
+  if (list.numbers.size() != static_cast<size_t>(records)) g_failed = true;
+  Report({"deleted-since list, " + std::to_string(records) + " records in one second, before",
+          Fmt("%.0f ms", before_ms), "tie pass searching the list", "", ""});
+  Report({"deleted-since list, " + std::to_string(records) + " records in one second, after",
+          Fmt("%.0f ms", after_ms), std::to_string(list.numbers.size()) + " listed", "reported",
+          list.numbers.size() == static_cast<size_t>(records) ? "ok" : "FAIL"});
+  Exec(db, "delete from tblDeletedTaskLog where PNo=9");
+}
+
 int Main(const Options& options) {
   const std::string database = "ksl_bench_" + std::to_string(getpid());
   const std::string home =
@@ -659,6 +849,8 @@ int Main(const Options& options) {
     BenchAdd(service, key, database, tree, options.adds, rng);
     BenchConcurrentAdds(service, key, database, options.clients, options.seconds);
     BenchRenameAndMove(service, key, database, rename_root, move_root);
+    BenchMultiMove(service, key, database, tree, options.multi_move);
+    BenchDeletedSince(database, options.deleted);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tree_bench: %s\n", e.what());
     code = 1;
@@ -680,7 +872,9 @@ int main(int argc, char** argv) {
                    {"--clients", &options.clients},
                    {"--seconds", &options.seconds},
                    {"--rename-below", &options.rename_below},
-                   {"--move-below", &options.move_below}})) {
+                   {"--move-below", &options.move_below},
+                   {"--multi-move", &options.multi_move},
+                   {"--deleted", &options.deleted}})) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);

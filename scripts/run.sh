@@ -5,9 +5,17 @@
 # with one shared program folder (run/home). The console starts too when a
 # display is available.
 #
-#   scripts/run.sh          set up and start everything (again: restarts the services)
+#   scripts/run.sh [start] [--demo]  set up and start everything (again: restarts the
+#                                     services); --demo also adds a demo user and project
+#   scripts/run.sh db       start only the database (for KestrAdmin restore)
 #   scripts/run.sh status   ask the running services for their sessions and pools
-#   scripts/run.sh stop     stop the services and the database
+#   scripts/run.sh stop     stop the services and the database; exit status 1 when
+#                           something of this installation still runs afterwards
+#
+# KSL_RUN_DIR names the run folder (default: run/ in the repository);
+# KSL_PORT_BASE moves the services' ports (main +1, project +2, repository +3,
+# messenger +4, upgrade +5; default 10100); KSL_SKIP_BUILD=1 starts what is
+# built without installing or building first.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,80 +26,145 @@ home="$run_dir/home"
 db_dir="$run_dir/db"
 bin="$repo_root/build/bin"
 services=(KestrMainSvr KestrProjSvr KestrUpgdSvr)
+port_base=${KSL_PORT_BASE:-10100}
+main_port=$((port_base + 1))
+proj_port=$((port_base + 2))
+upgd_port=$((port_base + 5))
 
-# True when the process is the program started from this run folder: a stored
-# pid may belong to another process by now (after a reboot, or a crash).
-is_ours() {
-  local pid=$1 exe=$2
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$bin/$exe")" ] || return 1
-  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$home"
+# A folder path as the programs may have been given it ("home/", "home",
+# "./run/../run/home"), made comparable.
+normal_path() { realpath -m -- "$1" 2>/dev/null || printf '%s' "$1"; }
+
+# The --home of a process's command line ("--home DIR" or "--home=DIR").
+home_of() {
+  local pid=$1 prev="" arg
+  while IFS= read -r -d '' arg; do
+    if [ "$prev" = "--home" ]; then
+      printf '%s' "$arg"
+      return 0
+    fi
+    case "$arg" in --home=*) printf '%s' "${arg#--home=}"; return 0 ;; esac
+    prev=$arg
+  done <"/proc/$pid/cmdline" 2>/dev/null
+  return 1
 }
 
-stop_services() {
-  for exe in "${services[@]}" SrvDesk; do
-    local pid_file="$run_dir/$exe.pid"
-    [ -f "$pid_file" ] || continue
-    local pid
-    pid=$(cat "$pid_file")
-    if is_ours "$pid" "$exe"; then
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    fi
-    rm -f "$pid_file"
+# True when the process is one of our programs running for this
+# installation: its executable is ours and its home is ours, however it was
+# started (by this script, the console, or by hand). A stored pid may belong
+# to another process by now (after a reboot, or a crash).
+is_ours() {
+  local pid=$1 exe=$2 given
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$bin/$exe")" ] || return 1
+  given=$(home_of "$pid") || return 1
+  [ "$(normal_path "$given")" = "$(normal_path "$home")" ]
+}
+
+# The pids of every program of this installation that runs now.
+our_pids() {
+  local dir pid exe
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    exe=$(basename "$(readlink "$dir/exe" 2>/dev/null)" 2>/dev/null) || continue
+    case " ${services[*]} SrvDesk " in *" $exe "*) ;; *) continue ;; esac
+    if is_ours "$pid" "$exe"; then echo "$pid"; fi
   done
 }
 
+# Stops every program of the installation; false when one still runs.
+stop_services() {
+  local pids pid
+  pids=$(our_pids)
+  for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in $pids; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  for exe in "${services[@]}" SrvDesk; do rm -f "$run_dir/$exe.pid"; done
+  pids=$(our_pids)
+  if [ -n "$pids" ]; then
+    echo "run.sh: still running after SIGTERM: $(echo "$pids" | tr '\n' ' ')(see ps -p PID)" >&2
+    return 1
+  fi
+}
+
+start_db() {
+  mkdir -p "$home"
+  bash scripts/testdb.sh start "$db_dir"
+  # shellcheck source=/dev/null
+  source "$db_dir/env.sh"
+}
+
 status() {
-  for port in 10101 10102; do
+  for port in "$main_port" "$proj_port"; do
     echo "== 127.0.0.1:$port"
     "$bin/KestrMonitor" 127.0.0.1 "$port" || true
   done
   # The upgrade service keeps no database pool: it answers the sessions list only.
-  echo "== 127.0.0.1:10105"
-  "$bin/KestrMonitor" 127.0.0.1 10105 connections || true
+  echo "== 127.0.0.1:$upgd_port"
+  "$bin/KestrMonitor" 127.0.0.1 "$upgd_port" connections || true
 }
 
-case "${1:-start}" in
+demo=0
+command=start
+for arg in "$@"; do
+  case "$arg" in
+    --demo) demo=1 ;;
+    start | stop | status | db) command=$arg ;;
+    *)
+      echo "usage: scripts/run.sh [start [--demo]|db|status|stop]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+case "$command" in
   stop)
-    stop_services
-    bash scripts/testdb.sh stop "$db_dir" || true
-    exit 0
+    status=0
+    stop_services || status=1
+    bash scripts/testdb.sh stop "$db_dir" || status=1
+    exit "$status"
     ;;
   status)
     status
     exit 0
     ;;
-  start) ;;
-  *)
-    echo "usage: scripts/run.sh [start|status|stop]" >&2
-    exit 2
+  db)
+    start_db
+    echo "The database runs (127.0.0.1:$KSL_TEST_DB_PORT); the services do not."
+    echo "Restore with: $bin/KestrAdmin --home $home restore BACKUP"
+    exit 0
     ;;
+  start) ;;
 esac
 
-bash scripts/deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j"$(nproc)"
+if [ "${KSL_SKIP_BUILD:-0}" != 1 ]; then
+  bash scripts/deps.sh
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build -j"$(nproc)"
+fi
 
-mkdir -p "$home"
-bash scripts/testdb.sh start "$db_dir"
-# shellcheck source=/dev/null
-source "$db_dir/env.sh"
+start_db
 dbh="127.0.0.1:$KSL_TEST_DB_PORT"
+offset=1
 for service in main proj repo chat upgd; do
   "$bin/KestrConfig" --home "$home" "$service" "DBH=$dbh" "DBD=$KSL_TEST_DB_NAME" \
-    "DBU=$KSL_TEST_DB_USER" "DBP=$KSL_TEST_DB_PASSWORD"
+    "DBU=$KSL_TEST_DB_USER" "DBP=$KSL_TEST_DB_PASSWORD" "PORT=$((port_base + offset))" >/dev/null
+  offset=$((offset + 1))
 done
 
 # The services find each other through the server table.
-mariadb --socket="$KSL_TEST_DB_SOCKET" -uroot "$KSL_TEST_DB_NAME" <<'SQL'
+mariadb --socket="$KSL_TEST_DB_SOCKET" -uroot "$KSL_TEST_DB_NAME" <<SQL
 delete from tblSvrConf where No in (1, 2);
 insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values
-  (1, 0, '127.0.0.1', 10101, now()),
-  (2, 1, '127.0.0.1', 10102, now());
+  (1, 0, '127.0.0.1', $main_port, now()),
+  (2, 1, '127.0.0.1', $proj_port, now());
 SQL
 
-stop_services
+stop_services || {
+  echo "run.sh: the services above did not stop; not starting a second set" >&2
+  exit 1
+}
 for exe in "${services[@]}"; do
   nohup "$bin/$exe" -DEBUG --home "$home" >"$run_dir/$exe.out" 2>&1 &
   echo $! >"$run_dir/$exe.pid"
@@ -99,13 +172,27 @@ done
 
 # Wait until every port answers (the project service opens its port once the
 # database answers).
-for port in 10101 10102 10105; do
+for port in "$main_port" "$proj_port" "$upgd_port"; do
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.2
   done
 done
 status
+
+if ((demo)); then
+  # A demo user (an administrator, so it owns the demo project) with a
+  # password made for this installation, shown once.
+  if ! "$bin/KestrAdmin" --home "$home" user list --json | grep -q '"id":"demo"'; then
+    password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 12)
+    printf '%s\n' "$password" | "$bin/KestrAdmin" --home "$home" user add demo --name "Demo User" --admin
+    echo "The demo user's password: $password"
+  fi
+  if ! "$bin/KestrAdmin" --home "$home" project list --json | grep -q '"name":"Demo"'; then
+    "$bin/KestrAdmin" --home "$home" project create Demo --owner demo
+  fi
+  "$bin/KestrAdmin" --home "$home" distribute
+fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$bin/SrvDesk" ]; then
   nohup "$bin/SrvDesk" --home "$home" >"$run_dir/SrvDesk.out" 2>&1 &
@@ -117,7 +204,7 @@ cat <<MSG
 The suite runs with its program folder in $home
   logs:      $home/Logs/
   database:  127.0.0.1:$KSL_TEST_DB_PORT (user $KSL_TEST_DB_USER), socket $KSL_TEST_DB_SOCKET
-  services:  main 10101, project 10102, upgrade 10105
+  services:  main $main_port, project $proj_port, upgrade $upgd_port
   console:   $bin/SrvDesk --home $home
 Stop everything with: scripts/run.sh stop
 MSG

@@ -47,7 +47,7 @@ struct VerifyResult {
 // Checks the installation's database against its log store. A disagreement
 // is reported only when a second look finds it too, since the services may
 // be changing both meanwhile. With `repair`, moves strays into the data
-// folder's "Quarantine/<time>/" and raises number files.
+// folder's "Quarantine/<time>/" and rewrites damaged number files.
 VerifyResult VerifyInstallation(const TSvrPrjConfig& config, const VerifyOptions& options);
 
 // Checks a backup folder: every file against the manifest, then the log

@@ -1,25 +1,21 @@
 #include "admin/commands.h"
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/command_util.h"
+#include "admin/manage.h"
 #include "admin/progress.h"
 #include "db/dbcontrol.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
+#include "store/projects.h"
 
 namespace ksl::admin {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: KestrAdmin [--home DIR] backup DIR\n"
-    "       KestrAdmin [--home DIR] verify [DIR] [--repair] [--server N]\n"
-    "       KestrAdmin [--home DIR] restore DIR\n"
-    "       KestrAdmin COMMAND --help\n";
 
 constexpr const char* kBackupHelp =
     "KestrAdmin [--home DIR] backup DIR\n"
@@ -32,10 +28,12 @@ constexpr const char* kBackupHelp =
 constexpr const char* kVerifyHelp =
     "KestrAdmin [--home DIR] verify [BACKUP] [--repair] [--server N]\n"
     "  Checks the installation (or the backup folder BACKUP) for log rows without their\n"
-    "  folders, folders and files without rows, number files below the highest number in\n"
-    "  use and bodies that do not parse; prints a summary and the list.\n"
-    "  --repair    moves strays into the data folder's Quarantine/ and raises number files;\n"
-    "              rows are never changed (not for a backup)\n"
+    "  folders, folders and files without rows (a file in a log's files/ that its row does\n"
+    "  not count included), damaged number files, bodies that do not parse, log folders\n"
+    "  whose size differs from their row, and log counts that differ from the log rows;\n"
+    "  prints a summary and the list.\n"
+    "  --repair    moves strays into the data folder's Quarantine/ and rewrites damaged\n"
+    "              number files; rows are never changed (not for a backup)\n"
     "  --server N  checks only the projects the project server N of the server list keeps\n"
     "  Exit status: 0 all agree, 1 disagreements found, 2 bad arguments, 3 failed.\n";
 
@@ -48,11 +46,6 @@ constexpr const char* kRestoreHelp =
     "  an \".old\" name. Runs verify at the end.\n"
     "  Exit status: 0 done, 1 done but verify disagrees, 2 bad arguments, 3 failed (nothing\n"
     "  was changed), 4 refused because a service runs.\n";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "KestrAdmin: %s\n%s", why.c_str(), kUsage);
-  return kExitUsage;
-}
 
 bool WantsHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -69,14 +62,10 @@ int Verify(const CommandLine& line, const std::vector<std::string>& args) {
     if (args[i] == "--repair") {
       options.repair = true;
     } else if (args[i] == "--server") {
-      int32_t no = 0;
-      if (i + 1 >= args.size()) return Usage("--server needs a server number");
-      const std::string& text = args[++i];
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), no);
-      if (error != std::errc() || end != text.data() + text.size() || no < 0) {
-        return Usage("--server needs a server number, not \"" + text + "\"");
-      }
-      options.server = no;
+      const std::optional<std::string> text = NextValue(args, i);
+      if (!text) return Usage("--server needs a server number");
+      options.server = ParseNo(*text);
+      if (!options.server) return Usage("--server needs a server number, not \"" + *text + "\"");
     } else if (!args[i].empty() && args[i].front() == '-') {
       return Usage("verify does not know " + args[i]);
     } else if (dir) {
@@ -90,6 +79,7 @@ int Verify(const CommandLine& line, const std::vector<std::string>& args) {
   if (dir) {
     result = VerifyArchive(*dir, options);
   } else {
+    RequireInstallation(line.program_dir);
     const TSvrPrjConfig config(line.program_dir);
     result = VerifyInstallation(config, options);
   }
@@ -100,6 +90,7 @@ int Verify(const CommandLine& line, const std::vector<std::string>& args) {
 int BackupCommand(const CommandLine& line, const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
     return Usage("backup takes one new folder");
+  RequireInstallation(line.program_dir);
   const TSvrPrjConfig config(line.program_dir);
   BackupOptions options;
   options.dir = args[0];
@@ -149,15 +140,12 @@ int RunAdmin(int argc, const char* const* argv) {
   if (line.args.empty()) return Usage("no command");
   const std::string& command = line.args.front();
   const std::vector<std::string> args(line.args.begin() + 1, line.args.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::printf("%s", kUsage);
-    return kExitOk;
-  }
+  if (command == "--help" || command == "-h" || command == "help") return Usage("");
   const char* help = command == "backup"    ? kBackupHelp
                      : command == "verify"  ? kVerifyHelp
                      : command == "restore" ? kRestoreHelp
-                                            : nullptr;
-  if (help == nullptr) return Usage("unknown command \"" + command + "\"");
+                                            : ManageHelp(command);
+  if (*help == '\0') return Usage("unknown command \"" + command + "\"");
   if (WantsHelp(args)) {
     std::printf("%s", help);
     return kExitOk;
@@ -165,11 +153,21 @@ int RunAdmin(int argc, const char* const* argv) {
   try {
     if (command == "backup") return BackupCommand(line, args);
     if (command == "verify") return Verify(line, args);
-    return RestoreCommand(line, args);
+    if (command == "restore") return RestoreCommand(line, args);
+    if (command == "project") return ProjectCommand(line, args);
+    return PeopleCommand(line, command, args);
   } catch (const RestoreRefused& e) {
     std::fprintf(stderr, "KestrAdmin %s: %s\n", command.c_str(), e.what());
     return kExitRefused;
+  } catch (const ProjectRefused& e) {
+    std::fprintf(stderr, "KestrAdmin %s: %s\n", command.c_str(), e.what());
+    return kExitRefused;
   } catch (const DbError& e) {
+    if (IsUnreachable(e.Code())) {
+      std::fprintf(stderr, "KestrAdmin %s: cannot reach the database: %s\n%s\n", command.c_str(), e.what(),
+                   DatabaseHint(line.program_dir).c_str());
+      return kExitFailed;
+    }
     std::fprintf(stderr, "KestrAdmin %s: the database refused: %s\n", command.c_str(), e.what());
     return kExitFailed;
   } catch (const std::exception& e) {

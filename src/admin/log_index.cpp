@@ -40,24 +40,31 @@ bool LogIndex::HasLog(const LogRef& ref) const {
 
 LogIndex ReadLogIndex(TDBControl& db, std::optional<int32_t> server) {
   LogIndex index;
-  db.SetSQL("select No, PNo from tblProject");
+  db.SetSQL("select No, PNo, LogCount from tblProject");
   if (server) {
     db.AddSQL("where ProjSvrNo=:SVRNO");
     db.SetParam("SVRNO", *server);
   }
-  db.ForEachRow([&index](const DbRow& row) { index.groups[row[0].AsInteger()] = row[1].AsInteger(); });
-  db.SetSQL("select PrjNo, No from tblTask");
+  db.ForEachRow([&index](const DbRow& row) {
+    index.groups[row[0].AsInteger()] = row[1].AsInteger();
+    index.log_counts[{row[0].AsInteger(), 0}] = row[2].AsInt64();
+  });
+  db.SetSQL("select PrjNo, No, LogCount from tblTask");
   db.StreamRows([&index](const DbRow& row) {
     const int32_t project = row[0].AsInteger();
-    if (index.groups.count(project) > 0) index.containers.emplace(project, row[1].AsInteger());
+    if (index.groups.count(project) == 0) return;
+    index.containers.emplace(project, row[1].AsInteger());
+    index.log_counts[{project, row[1].AsInteger()}] = row[2].AsInt64();
   });
-  db.SetSQL("select PrjNo, TaskNo, No from tblTaskLog");
+  db.SetSQL("select PrjNo, TaskNo, No, Size from tblTaskLog");
   db.StreamRows([&index, &server](const DbRow& row) {
     const int32_t project = row[0].AsInteger();
     // Rows of a project without a row stay in when every project is asked
     // for: they are rows whose files cannot be found.
     if (server && index.groups.count(project) == 0) return;
-    index.logs.emplace(project, row[1].AsInteger(), row[2].AsInteger());
+    const std::tuple<int32_t, int32_t, int32_t> key{project, row[1].AsInteger(), row[2].AsInteger()};
+    index.logs.insert(key);
+    index.sizes[key] = row[3].AsInt64();
   });
   return index;
 }
@@ -73,6 +80,15 @@ std::string FormatLogIndex(const LogIndex& index) {
   for (const auto& [project, container, log] : index.logs) {
     text +=
         "L " + std::to_string(project) + " " + std::to_string(container) + " " + std::to_string(log) + "\n";
+  }
+  for (const auto& [key, size] : index.sizes) {
+    const auto& [project, container, log] = key;
+    text += "S " + std::to_string(project) + " " + std::to_string(container) + " " + std::to_string(log) +
+            " " + std::to_string(size) + "\n";
+  }
+  for (const auto& [key, count] : index.log_counts) {
+    text += "K " + std::to_string(key.first) + " " + std::to_string(key.second) + " " +
+            std::to_string(count) + "\n";
   }
   return text;
 }
@@ -93,6 +109,8 @@ LogIndex ParseLogIndex(const std::string& text) {
     if (kind == 'P' && (ok = ParseNumbers(line, n, 2))) index.groups[n[0]] = n[1];
     if (kind == 'C' && (ok = ParseNumbers(line, n, 2))) index.containers.emplace(n[0], n[1]);
     if (kind == 'L' && (ok = ParseNumbers(line, n, 3))) index.logs.emplace(n[0], n[1], n[2]);
+    if (kind == 'S' && (ok = ParseNumbers(line, n, 4))) index.sizes[{n[0], n[1], n[2]}] = n[3];
+    if (kind == 'K' && (ok = ParseNumbers(line, n, 3))) index.log_counts[{n[0], n[1]}] = n[2];
     if (!ok) throw std::runtime_error("The log index is damaged at line " + std::to_string(line_no));
   }
   return index;

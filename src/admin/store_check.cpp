@@ -67,6 +67,21 @@ bool BodyParses(const std::string& path) {
   return body.ReadStream("DATA", data);
 }
 
+// A number file as the store writes it: one unkeyed integer and nothing
+// else. A missing file is healthy (it reads as "none issued yet").
+bool NumberFileHealthy(const std::string& dir) {
+  const std::string path = NumberFilePath(dir);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  std::string bytes;
+  constexpr int64_t kMaxNumberFileBytes = 64;
+  if (!ReadFileBytes(path, kMaxNumberFileBytes, bytes)) return false;
+  TStreamData written;
+  written.WriteInteger(ReadNumberFile(path));
+  return written.Bytes() == bytes;
+}
+
 class Walker {
  public:
   Walker(const LogIndex& index, const std::string& root) : index_(index), layout_(root) {
@@ -98,7 +113,7 @@ class Walker {
       }
     }
     CheckRows();
-    CheckNumberFiles();
+    CheckLogCounts();
     return std::move(report_);
   }
 
@@ -114,7 +129,10 @@ class Walker {
   void WalkGroup(int32_t group) {
     const std::string dir = layout_.GroupDir(group);
     for (const Entry& e : ReadEntries(dir)) {
-      if (e.file && e.name == kNumberFileName) continue;
+      if (e.name == kNumberFileName) {
+        CheckNumberFile(dir, [&] { return HighestContainer(group); });
+        continue;
+      }
       std::optional<ContainerRef> at;
       if (e.folder && e.name.size() > 1 && e.name.front() == 'P') {
         const std::optional<int32_t> project = StoreNumber(std::string_view(e.name).substr(1));
@@ -137,7 +155,10 @@ class Walker {
   void WalkContainer(const ContainerRef& at) {
     const std::string dir = layout_.ContainerDir(at);
     for (const Entry& e : ReadEntries(dir)) {
-      if (e.file && e.name == kNumberFileName) continue;
+      if (e.name == kNumberFileName) {
+        CheckNumberFile(dir, [&] { return HighestLog(at); });
+        continue;
+      }
       const std::optional<int32_t> log = StoreNumber(e.name);
       if (e.folder && log && index_.HasLog({at, *log})) {
         WalkLog({at, *log});
@@ -151,11 +172,16 @@ class Walker {
     seen_.insert({ref.at.project, ref.at.container, ref.log});
     ++report_.log_folders;
     const std::string dir = layout_.LogDir(ref);
+    int64_t body_bytes = 0;
+    bool body_damaged = false;
+    std::vector<Entry> attachments;
     for (const Entry& e : ReadEntries(dir)) {
       if (e.file && e.name == kLogBodyFileName) {
+        body_bytes = e.size;
         ++report_.bodies;
         report_.bytes += e.size;
-        if (!BodyParses(dir + e.name)) {
+        if (e.size > 0 && !BodyParses(dir + e.name)) {
+          body_damaged = true;
           report_.found.push_back({Finding::kDamagedBody, dir + e.name, "does not parse as a log body"});
         }
       } else if (e.folder && e.name + "/" == kLogFilesFolder) {
@@ -164,6 +190,7 @@ class Walker {
           if (f.file) {
             ++report_.attachments;
             report_.bytes += f.size;
+            attachments.push_back(f);
           } else {
             Stray(f, files, "attachments are files");
           }
@@ -172,6 +199,8 @@ class Walker {
         Stray(e, dir, "a log folder holds only its body and \"files/\"");
       }
     }
+    // A damaged body is one fault; its size saying so again would be noise.
+    if (!body_damaged) CheckLogSize(ref, body_bytes, attachments);
   }
 
   void CheckRows() {
@@ -189,31 +218,75 @@ class Walker {
     }
   }
 
-  void CheckNumber(const std::string& dir, int32_t in_use) {
-    const int32_t kept = ReadMaxNo(dir);
-    if (kept >= in_use) return;
-    const std::string held = kept < 0 ? "is missing" : "holds " + std::to_string(kept);
-    report_.found.push_back({Finding::kNumberFileBelow, dir,
-                             "\"MaxNo.dat\" " + held + ", " + std::to_string(in_use) + " is in use", in_use});
+  // Every number file of the store is judged when its folder is walked; the
+  // highest number in use is what a repair writes into a damaged one.
+  template <typename InUse>
+  void CheckNumberFile(const std::string& dir, InUse in_use_fn) {
+    if (NumberFileHealthy(dir)) return;
+    const int32_t in_use = in_use_fn();
+    report_.found.push_back({Finding::kDamagedNumberFile, dir,
+                             "\"MaxNo.dat\" is not a number file or cannot be read; " +
+                                 std::to_string(in_use) + " is the highest number in use",
+                             in_use});
   }
 
-  void CheckNumberFiles() {
-    std::map<int32_t, int32_t> group_max;
+  int32_t HighestContainer(int32_t group) const {
+    int32_t high = 0;
     for (const auto& [key, project] : container_project_) {
-      if (index_.containers.count({project, key.second}) == 0) continue;
-      int32_t& high = group_max[key.first];
-      high = std::max(high, key.second);
+      if (key.first == group && index_.containers.count({project, key.second}) > 0)
+        high = std::max(high, key.second);
     }
-    for (const auto& [group, high] : group_max) CheckNumber(layout_.GroupDir(group), high);
+    return high;
+  }
 
-    std::map<std::pair<int32_t, int32_t>, int32_t> log_max;
-    for (const auto& [project, container, log] : index_.logs) {
-      int32_t& high = log_max[{project, container}];
-      high = std::max(high, log);
+  int32_t HighestLog(const ContainerRef& at) const {
+    int32_t high = 0;
+    const auto from = index_.logs.lower_bound({at.project, at.container, 0});
+    for (auto it = from;
+         it != index_.logs.end() && std::get<0>(*it) == at.project && std::get<1>(*it) == at.container;
+         ++it) {
+      high = std::max(high, std::get<2>(*it));
     }
-    for (const auto& [key, high] : log_max) {
-      const std::optional<ContainerRef> at = index_.Container(key.first, key.second);
-      if (at) CheckNumber(layout_.ContainerDir(*at), high);
+    return high;
+  }
+
+  // The bytes of a log folder against its row's Size. A file the row does
+  // not count is named when it alone makes the difference; a row whose size
+  // was clamped to 32 bits is not compared.
+  void CheckLogSize(const LogRef& ref, int64_t body_bytes, const std::vector<Entry>& attachments) {
+    const auto row = index_.sizes.find({ref.at.project, ref.at.container, ref.log});
+    if (row == index_.sizes.end() || row->second >= INT32_MAX) return;
+    int64_t total = body_bytes;
+    for (const Entry& f : attachments) total += f.size;
+    if (total == row->second) return;
+    const std::string files = LogFilesDir(layout_.LogDir(ref));
+    const int64_t extra = total - row->second;
+    for (const Entry& f : attachments) {
+      if (f.size == extra) {
+        report_.found.push_back(
+            {Finding::kFileWithoutRow, files + f.name,
+             "its log's row counts " + std::to_string(row->second) + " bytes without it"});
+        return;
+      }
+    }
+    report_.found.push_back({Finding::kSizeDisagrees, layout_.LogDir(ref),
+                             "the row says " + std::to_string(row->second) + " bytes, the folder holds " +
+                                 std::to_string(total)});
+  }
+
+  void CheckLogCounts() {
+    std::map<std::pair<int32_t, int32_t>, int64_t> rows;
+    for (const auto& [project, container, log] : index_.logs) ++rows[{project, container}];
+    for (const auto& [key, kept] : index_.log_counts) {
+      const auto counted = rows.find(key);
+      const int64_t actual = counted == rows.end() ? 0 : counted->second;
+      if (kept == actual) continue;
+      const std::string what =
+          key.second == 0 ? "project " + std::to_string(key.first)
+                          : "container " + std::to_string(key.first) + "/" + std::to_string(key.second);
+      report_.found.push_back(
+          {Finding::kLogCountWrong, what,
+           "LogCount holds " + std::to_string(kept) + ", it has " + std::to_string(actual) + " log rows"});
     }
   }
 
@@ -240,10 +313,14 @@ const char* FindingText(Finding kind) {
       return "folder without row";
     case Finding::kFileWithoutRow:
       return "file without row";
-    case Finding::kNumberFileBelow:
-      return "number file below";
+    case Finding::kDamagedNumberFile:
+      return "damaged number file";
     case Finding::kDamagedBody:
       return "damaged body";
+    case Finding::kSizeDisagrees:
+      return "size disagrees";
+    case Finding::kLogCountWrong:
+      return "log count wrong";
   }
   return "?";
 }
@@ -261,9 +338,9 @@ RepairOutcome RepairStore(const StoreReport& report, const std::string& root, co
   RepairOutcome outcome;
   const std::string base = AddBackslash(root);
   for (const Disagreement& d : report.found) {
-    if (d.kind == Finding::kNumberFileBelow) {
+    if (d.kind == Finding::kDamagedNumberFile) {
       if (SaveMaxNo(d.path, d.in_use)) {
-        ++outcome.raised;
+        ++outcome.rewritten;
       } else {
         outcome.failures.push_back("Cannot write the number file in " + d.path);
       }

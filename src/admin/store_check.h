@@ -1,9 +1,12 @@
 // The check of a log store against the rows that describe it: log rows
 // without their folder, folders and files that no row accounts for, number
-// files below the highest number in use, and bodies that do not parse as a
-// log body (a field stream with "VER" and "DATA"). And the repair the
-// administrator may ask for: strays go to a quarantine folder, number files
-// are raised; rows are never touched.
+// files that are damaged or unreadable, bodies that do not parse as a log
+// body (a field stream with "VER" and "DATA"; an empty body is a log without
+// text), log folders whose bytes differ from their row's Size, and log
+// counts that differ from the log rows. A number file that lags the highest
+// number in use is healthy: the allocator takes the larger of the two. And
+// the repair the administrator may ask for: strays go to a quarantine
+// folder, damaged number files are rewritten; rows are never touched.
 //
 // The store's own working folders ("Staging", "Trash") are left out: the
 // service's start-up sweep looks after them. Plain functions; the caller makes
@@ -19,11 +22,13 @@
 namespace ksl::admin {
 
 enum class Finding {
-  kRowWithoutFolder,  // a log row whose folder is missing
-  kFolderWithoutRow,  // a group, container or log folder no row accounts for
-  kFileWithoutRow,    // a file in a place where no file belongs
-  kNumberFileBelow,   // "MaxNo.dat" below the highest number in use
-  kDamagedBody,       // "logs_body.dat" that does not parse
+  kRowWithoutFolder,   // a log row whose folder is missing
+  kFolderWithoutRow,   // a group, container or log folder no row accounts for
+  kFileWithoutRow,     // a file in a place where no file belongs, or one its log's row does not count
+  kDamagedNumberFile,  // "MaxNo.dat" that is not a number file, or cannot be read
+  kDamagedBody,        // "logs_body.dat" that does not parse
+  kSizeDisagrees,      // a log folder's bytes differ from its row's Size
+  kLogCountWrong,      // a container's or project's LogCount differs from its log rows
 };
 // "row without folder", "folder without row", ...
 const char* FindingText(Finding kind);
@@ -32,7 +37,7 @@ struct Disagreement {
   Finding kind;
   std::string path;    // the folder or file concerned; for a number file its folder
   std::string detail;  // what a person needs to know about it
-  int32_t in_use = 0;  // kNumberFileBelow: the highest number in use
+  int32_t in_use = 0;  // kDamagedNumberFile: the highest number in use, written by a repair
   bool operator==(const Disagreement& other) const { return kind == other.kind && path == other.path; }
 };
 
@@ -59,12 +64,13 @@ StoreReport KeepLasting(const StoreReport& first, StoreReport second);
 
 struct RepairOutcome {
   int quarantined = 0;
-  int raised = 0;
+  int rewritten = 0;                  // damaged number files written anew
   std::vector<std::string> failures;  // one message per step that failed
 };
 // Moves the strays of the report into `quarantine` (their paths below the
-// root kept) and raises the number files that are too low. Rows without
-// folders and damaged bodies are left for the administrator.
+// root kept) and rewrites damaged number files with the highest number in
+// use. Rows without folders, damaged bodies, sizes and counts are left for
+// the administrator.
 RepairOutcome RepairStore(const StoreReport& report, const std::string& root, const std::string& quarantine);
 
 }  // namespace ksl::admin

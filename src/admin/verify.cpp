@@ -66,7 +66,8 @@ std::string DescribeVerify(const VerifyResult& result) {
   }
   if (result.repair) {
     text += "Repair: " + std::to_string(result.repair->quarantined) + " moved to " + result.quarantine +
-            ", " + std::to_string(result.repair->raised) + " number files raised; rows are never changed.\n";
+            ", " + std::to_string(result.repair->rewritten) +
+            " number files rewritten; rows are never changed.\n";
     for (const std::string& failure : result.repair->failures) text += "  failed: " + failure + "\n";
   }
   return text;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/dbcontrol.h"
 #include "records/task.h"
 #include "store/categories.h"
+#include "store/container_changes.h"
 #include "store/deletions.h"
 #include "store/favourites.h"
 #include "store/folders.h"
@@ -441,33 +444,134 @@ std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref) {
   return found;
 }
 
-std::vector<TreeRow> LockSubtree(StoreTx& tx, const ContainerRef& root) {
-  std::vector<TreeRow> rows;
-  const std::optional<TreeRow> top = LockContainerRow(tx, root);
-  if (!top) return rows;
-  rows.push_back(*top);
-  TDBControl& db = tx.Db();
-  db.SetSQL("select No, Name, TreeParent, TreeParentNos, TreeOrder from tblTask");
-  db.AddSQL("where PrjNo=:PRJNO and INSTR(TreeParentNos, :ADDR_NOS)=1 for update");
-  db.SetParam("PRJNO", root.project);
-  db.SetParam("ADDR_NOS", top->parent_nos + std::to_string(root.container) + "|");
-  db.ForEachRow([&rows](const DbRow& row) { rows.push_back(ReadTreeRow(row)); });
-  return rows;
+bool LockExisting(StoreTx& tx, const ContainerRef& ref) {
+  return ref.IsProject() ? ContainerExists(tx.Db(), ref) : LockContainerRow(tx, ref).has_value();
 }
 
-std::vector<int32_t> ReadSubtreeNos(TDBControl& db, const ContainerRef& root) {
-  db.SetSQL("select TreeParentNos from tblTask where PrjNo=:PRJNO and No=:TASKNO");
-  db.SetParam("PRJNO", root.project);
-  db.SetParam("TASKNO", root.container);
-  std::optional<std::string> parent_nos;
-  db.ReadFirstRow([&parent_nos](const DbRow& row) { parent_nos = row[0].AsString(); });
+namespace {
+
+// A project's tree as one unlocked read found it: each container's parent
+// and TreeParentNos, and the children of each.
+struct TreeIndex {
+  struct Place {
+    int32_t parent = 0;
+    std::string parent_nos;
+  };
+  std::unordered_map<int32_t, Place> places;
+  std::unordered_map<int32_t, std::vector<int32_t>> children;
+
+  // The container and everything below it, itself first; empty when it has
+  // no row. A container is taken once, so a broken tree cannot loop.
+  std::vector<int32_t> Subtree(int32_t root) const {
+    std::vector<int32_t> numbers;
+    if (places.count(root) == 0) return numbers;
+    std::unordered_set<int32_t> seen{root};
+    numbers.push_back(root);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      const auto kids = children.find(numbers[i]);
+      if (kids == children.end()) continue;
+      for (const int32_t kid : kids->second) {
+        if (seen.insert(kid).second) numbers.push_back(kid);
+      }
+    }
+    return numbers;
+  }
+};
+
+TreeIndex ReadTreeIndex(TDBControl& db, int32_t project) {
+  db.SetSQL("select No, TreeParent, TreeParentNos from tblTask where PrjNo=:PRJNO");
+  db.SetParam("PRJNO", project);
+  TreeIndex tree;
+  db.ForEachRow([&tree](const DbRow& row) {
+    const int32_t no = row[0].AsInteger();
+    const int32_t parent = row[1].AsInteger();
+    tree.places[no] = {parent, row[2].AsString()};
+    tree.children[parent].push_back(no);
+  });
+  return tree;
+}
+
+// The server's number for a deadlock: a DbError with it counts as a lock
+// conflict (IsLockConflict), after which a change runs again.
+constexpr unsigned kDeadlockCode = 1213;
+
+// Statements with a list of numbers take this many at a time.
+constexpr size_t kNumbersPerStatement = 1000;
+
+// Runs the statement `head` + " in (...)" + `tail` for the numbers, a slice
+// at a time, handing every row to fn.
+void ForEachInSlices(TDBControl& db, const std::string& head, const std::string& tail, int32_t project,
+                     const std::vector<int32_t>& numbers, const std::function<void(const DbRow&)>& fn) {
+  for (size_t first = 0; first < numbers.size(); first += kNumbersPerStatement) {
+    const auto from = numbers.begin() + static_cast<std::ptrdiff_t>(first);
+    const std::vector<int32_t> slice(
+        from, from + static_cast<std::ptrdiff_t>(std::min(kNumbersPerStatement, numbers.size() - first)));
+    db.SetSQL(head + " in (" + NumberListSql(slice) + ") " + tail);
+    db.SetParam("PRJNO", project);
+    db.ForEachRow(fn);
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<TreeRow>> LockSubtrees(StoreTx& tx, const ContainerRef& project,
+                                               const std::vector<int32_t>& roots) {
+  TDBControl& db = tx.Db();
+  const TreeIndex tree = ReadTreeIndex(db, project.project);
+  std::vector<std::vector<int32_t>> members;
+  std::vector<int32_t> all;
+  std::unordered_set<int32_t> in_all;
+  for (const int32_t root : roots) {
+    members.push_back(tree.Subtree(root));
+    for (const int32_t no : members.back()) {
+      if (in_all.insert(no).second) all.push_back(no);
+    }
+  }
+
+  std::unordered_map<int32_t, TreeRow> locked;
+  ForEachInSlices(db,
+                  "select No, Name, TreeParent, TreeParentNos, TreeOrder from tblTask force index (PRIMARY) "
+                  "where PrjNo=:PRJNO and No",
+                  "for update", project.project, all, [&locked](const DbRow& row) {
+                    TreeRow r = ReadTreeRow(row);
+                    locked.emplace(r.no, std::move(r));
+                  });
+  bool unchanged = locked.size() == all.size();
+  for (const auto& [no, row] : locked) {
+    const TreeIndex::Place& place = tree.places.at(no);
+    unchanged = unchanged && row.parent == place.parent && row.parent_nos == place.parent_nos;
+  }
+  // Their children's ranges too: one added or moved below them since the
+  // read shows up here, and any later one waits for this change.
+  ForEachInSlices(db, "select No from tblTask force index (ixTaskTree) where PrjNo=:PRJNO and TreeParent",
+                  "for update", project.project, all,
+                  [&](const DbRow& row) { unchanged = unchanged && in_all.count(row[0].AsInteger()) > 0; });
+  if (!unchanged) {
+    // As after a deadlock: the change runs again and reads the tree anew.
+    throw DbError("The tree of project " + std::to_string(project.project) + " changed while it was read",
+                  kDeadlockCode);
+  }
+
+  std::vector<std::vector<TreeRow>> subtrees;
+  for (const std::vector<int32_t>& numbers : members) {
+    std::vector<TreeRow> rows;
+    rows.reserve(numbers.size());
+    for (const int32_t no : numbers) rows.push_back(locked.at(no));
+    std::sort(rows.begin() + (rows.empty() ? 0 : 1), rows.end(),
+              [](const TreeRow& a, const TreeRow& b) { return a.no < b.no; });
+    subtrees.push_back(std::move(rows));
+  }
+  return subtrees;
+}
+
+std::vector<int32_t> ReadSubtreeNos(TDBControl& db, const ContainerRef& project,
+                                    const std::vector<int32_t>& roots) {
+  const TreeIndex tree = ReadTreeIndex(db, project.project);
   std::vector<int32_t> numbers;
-  if (!parent_nos) return numbers;
-  numbers.push_back(root.container);
-  db.SetSQL("select No from tblTask where PrjNo=:PRJNO and INSTR(TreeParentNos, :ADDR_NOS)=1");
-  db.SetParam("PRJNO", root.project);
-  db.SetParam("ADDR_NOS", *parent_nos + std::to_string(root.container) + "|");
-  db.ForEachRow([&numbers](const DbRow& row) { numbers.push_back(row[0].AsInteger()); });
+  for (const int32_t root : roots) {
+    const std::vector<int32_t> below = tree.Subtree(root);
+    numbers.insert(numbers.end(), below.begin(), below.end());
+  }
   return numbers;
 }
 
@@ -525,21 +629,17 @@ void AddTask(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref,
   result.order = record.TreeOrder;
   InsertTaskRow(db, ref.project, record, parent_place.addr_nos);
 
-  const ContainerRef added{ref.group, ref.project, result.no};
-  SetReadMark(db, input.user_no, added, result.log_date);
-  TTaskChangeLogData change;
-  change.PrjNo = ref.project;
-  change.TaskNo = result.no;
-  change.TaskName = record.Name;
-  change.Address = parent_place.address + record.Name + "\\";
-  change.AddrNos = parent_place.addr_nos + std::to_string(result.no) + "|";
-  change.ChangeDate = result.log_date;
-  change.OwnerNo = record.OwnerNo;
-  change.IsGroupOwner = record.IsGroupOwner;
-  WriteChangeLog(db, change, input.user_no);
-  TTaskHistoryLog history;
-  history.HistoryText(input.user_id, ChangeSet().set(), result.log_date, record);
-  AddHistory(tx, added, history);
+  ContainerChange change;
+  change.ref = {ref.group, ref.project, result.no};
+  change.date = result.log_date;
+  change.user_no = input.user_no;
+  change.user_id = input.user_id;
+  change.as = ChangedAs{
+      record.Name,
+      {parent_place.address + record.Name + "\\", parent_place.addr_nos + std::to_string(result.no) + "|"},
+      {record.OwnerNo, "", record.IsGroupOwner}};
+  change.history = HistoryLines(ChangeSet().set(), record);
+  ContainerChanged(tx, change);
 }
 
 void RenameContainer(TDBControl& db, const ContainerRef& ref, const std::string& name, DateTime date) {

@@ -182,14 +182,26 @@ struct TreeRow {
 // container has no row.
 std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref);
 
-// The container with everything below it, locked until the change ends:
-// the rows whose TreeParentNos starts with the container's numbers path.
-// The container itself comes first. Empty when it has no row.
-std::vector<TreeRow> LockSubtree(StoreTx& tx, const ContainerRef& root);
+// Whether the container (for 0: the project) still has a row. A
+// container's row stays locked until the change ends, so a deletion of it
+// waits for the change.
+bool LockExisting(StoreTx& tx, const ContainerRef& ref);
 
-// The container and the numbers of everything below it (by its numbers
-// path); empty when it has no row.
-std::vector<int32_t> ReadSubtreeNos(TDBControl& db, const ContainerRef& root);
+// Each listed container of the project with everything below it, locked
+// until the change ends: the project's tree is read once without locks, and
+// then only the rows of the subtrees are locked, by key, with the ranges of
+// their children (a container added below one of them waits). Per listed
+// container its rows, itself first and the rest by number; empty when it has
+// no row. When the tree changed between the read and the locks, throws a
+// DbError that counts as a lock conflict, so the change runs again.
+std::vector<std::vector<TreeRow>> LockSubtrees(StoreTx& tx, const ContainerRef& project,
+                                               const std::vector<int32_t>& roots);
+
+// The listed containers of the project and the numbers of everything below
+// them, from one read of the project's tree; a container without a row adds
+// nothing.
+std::vector<int32_t> ReadSubtreeNos(TDBControl& db, const ContainerRef& project,
+                                    const std::vector<int32_t>& roots);
 
 // The sub-containers of a container (of the project for 0), as they stand
 // now (a locking read: a change adding one meanwhile is waited for).

@@ -1,8 +1,8 @@
 #include "store/deletions.h"
 
-#include <algorithm>
 #include <deque>
 #include <string>
+#include <unordered_set>
 
 #include "db/dbcontrol.h"
 #include "store/move_set.h"
@@ -99,8 +99,11 @@ DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime si
   if (numbers.size() >= static_cast<size_t>(kDeletedPageRows)) {
     // The page may have stopped inside one second's deletions; take the rest
     // of that second now, since the next page starts after it.
+    // A move of n containers records n rows in one second: looked up in a
+    // set, not in the list, so the pass stays linear.
+    std::unordered_set<int32_t> listed(numbers.begin(), numbers.end());
     for (const auto& [number, date] : ReadRecords(db, scope, last, true)) {
-      if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_front(number);
+      if (listed.insert(number).second) numbers.push_front(number);
     }
   }
   return {last, std::vector<int32_t>(numbers.begin(), numbers.end())};

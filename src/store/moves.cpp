@@ -161,15 +161,16 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const LogStoreLayout& lay
 
   // What moves, from the database: each listed container with its subtree.
   // A listed container below another listed one moves with it, once.
-  std::vector<std::vector<TreeRow>> subtrees;
+  std::vector<int32_t> roots;
   std::set<int32_t> listed;
-  std::set<int32_t> below;
   for (const int32_t no : containers) {
-    if (!listed.insert(no).second) continue;
-    std::vector<TreeRow> rows = LockSubtree(tx, {source.group, source.project, no});
+    if (listed.insert(no).second) roots.push_back(no);
+  }
+  std::vector<std::vector<TreeRow>> subtrees = LockSubtrees(tx, source, roots);
+  std::set<int32_t> below;
+  for (const std::vector<TreeRow>& rows : subtrees) {
     if (rows.empty()) return Outcome::kSourceMissing;
     for (size_t i = 1; i < rows.size(); ++i) below.insert(rows[i].no);
-    subtrees.push_back(std::move(rows));
   }
   std::erase_if(subtrees, [&below](const std::vector<TreeRow>& rows) { return below.count(rows[0].no) > 0; });
   if (source.project == target.project) {

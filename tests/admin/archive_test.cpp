@@ -145,11 +145,16 @@ TEST(LogIndexTest, ReadsBackWhatItWroteAndRefusesDamage) {
   index.groups = {{3, 3}, {5, 3}};
   index.containers = {{3, 10}, {5, 12}};
   index.logs = {{3, 10, 1}, {3, 0, 4}, {5, 12, 2}};
+  index.sizes = {{{3, 10, 1}, 0}, {{3, 0, 4}, 1234}};
+  index.log_counts = {{{3, 0}, 1}, {{3, 10}, 1}, {{5, 12}, 7}};
   const LogIndex back = ParseLogIndex(FormatLogIndex(index));
   EXPECT_EQ(back.groups, index.groups);
   EXPECT_EQ(back.containers, index.containers);
   EXPECT_EQ(back.logs, index.logs);
-  for (const std::string damaged : {"P 3\n", "L 3 10 x\n", "C 3 10", "Q 1 2\n", "L 3 10 1 9\n", "P 3  3\n"}) {
+  EXPECT_EQ(back.sizes, index.sizes);
+  EXPECT_EQ(back.log_counts, index.log_counts);
+  for (const std::string damaged :
+       {"P 3\n", "L 3 10 x\n", "C 3 10", "Q 1 2\n", "L 3 10 1 9\n", "P 3  3\n", "S 3 10 1\n", "K 3 10\n"}) {
     EXPECT_THROW(ParseLogIndex(damaged), std::runtime_error) << damaged;
   }
 }

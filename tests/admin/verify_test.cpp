@@ -1,7 +1,7 @@
 // verify on an installation: each kind of disagreement planted into a clean
-// one is found, --repair moves strays to the quarantine and raises number
-// files without touching a row, and the command's exit status tells them
-// apart.
+// one is found, healthy states are not reported, --repair moves strays to
+// the quarantine and rewrites damaged number files without touching a row,
+// and the command's exit status tells them apart.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +25,10 @@ constexpr int32_t kGroup = 3;
 class VerifyTest : public testdb::StoreTest {
  public:
   const LogStoreLayout& Store() const { return *layout_; }
+  void Sql(const std::string& statement) {
+    db().SetSQL(statement);
+    db().ExecSQL();
+  }
 
  protected:
   // Project 3 with container 10; logs 10/1 (with an attachment), 10/2 and
@@ -42,6 +46,16 @@ class VerifyTest : public testdb::StoreTest {
       ASSERT_TRUE(ForceFolder(LogFilesDir(Dir(ref))));
     }
     test::WriteFileText(LogFilesDir(Dir(Log(10, 1))) + "a.txt", "attached");
+    // Sizes and counts as the service keeps them.
+    db().SetSQL("update tblTaskLog set Size=:SIZE");
+    db().SetParam("SIZE", static_cast<int32_t>(test::LogBody("body").size()));
+    db().ExecSQL();
+    db().SetSQL("update tblTaskLog set Size=Size+8 where TaskNo=10 and No=1");
+    db().ExecSQL();
+    db().SetSQL("update tblTask set LogCount=2");
+    db().ExecSQL();
+    db().SetSQL("update tblProject set LogCount=1");
+    db().ExecSQL();
     ASSERT_TRUE(SaveMaxNo(layout_->GroupDir(kGroup), 10));
     ASSERT_TRUE(SaveMaxNo(layout_->ContainerDir(Log(10, 0).at), 2));
     ASSERT_TRUE(SaveMaxNo(layout_->ContainerDir(Log(0, 0).at), 1));
@@ -124,20 +138,46 @@ const Plant kPlants[] = {
             return file;
           },
           admin::Finding::kFileWithoutRow},
-    Plant{"LogNumberFileBelow",
+    Plant{"LogNumberFileDamaged",
           [](VerifyTest& fixture) {
             const std::string dir = fixture.Store().ContainerDir({kGroup, kGroup, 10});
-            SaveMaxNo(dir, 1);
+            test::WriteFileText(NumberFilePath(dir), "12");
             return dir;
           },
-          admin::Finding::kNumberFileBelow},
-    Plant{"ContainerNumberFileMissing",
+          admin::Finding::kDamagedNumberFile},
+    Plant{"GroupNumberFileEmpty",
           [](VerifyTest& fixture) {
             const std::string dir = fixture.Store().GroupDir(kGroup);
-            ::unlink(NumberFilePath(dir).c_str());
+            test::WriteFileText(NumberFilePath(dir), "");
             return dir;
           },
-          admin::Finding::kNumberFileBelow},
+          admin::Finding::kDamagedNumberFile},
+    Plant{"FileDroppedAmongAttachments",
+          [](VerifyTest& fixture) {
+            const std::string file = LogFilesDir(fixture.Store().LogDir({{kGroup, kGroup, 10}, 2})) + "x.bin";
+            test::WriteFileText(file, "dropped in");
+            return file;
+          },
+          admin::Finding::kFileWithoutRow},
+    Plant{"AttachmentChangedBehindTheRow",
+          [](VerifyTest& fixture) {
+            const std::string dir = fixture.Store().LogDir({{kGroup, kGroup, 10}, 1});
+            test::WriteFileText(LogFilesDir(dir) + "a.txt", "attached and more");
+            return dir;
+          },
+          admin::Finding::kSizeDisagrees},
+    Plant{"ContainerLogCount",
+          [](VerifyTest& fixture) {
+            fixture.Sql("update tblTask set LogCount=3");
+            return std::string("container 3/10");
+          },
+          admin::Finding::kLogCountWrong},
+    Plant{"ProjectLogCount",
+          [](VerifyTest& fixture) {
+            fixture.Sql("update tblProject set LogCount=0");
+            return std::string("project 3");
+          },
+          admin::Finding::kLogCountWrong},
     Plant{"BodyCutShort",
           [](VerifyTest& fixture) {
             const std::string body = LogBodyPath(fixture.Store().LogDir({{kGroup, kGroup, 10}, 1}));
@@ -169,10 +209,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VerifyPlantTest, ::testing::ValuesIn(kPlants),
                            return std::string(param_info.param.name);
                          });
 
-TEST_F(VerifyTest, RepairQuarantinesStraysAndRaisesNumberFilesButKeepsEveryRow) {
+// What the service leaves behind in ordinary use is not a disagreement.
+TEST_F(VerifyTest, HealthyStatesAreNotReported) {
+  struct Healthy {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Healthy> cases = {
+      {"a log number file lagging its logs", [&] { SaveMaxNo(Store().ContainerDir(Log(10, 0).at), 1); }},
+      {"a group number file lagging its containers", [&] { SaveMaxNo(Store().GroupDir(kGroup), 0); }},
+      {"no group number file", [&] { ::unlink(NumberFilePath(Store().GroupDir(kGroup)).c_str()); }},
+      {"a log without a body",
+       [&] {
+         test::WriteFileText(LogBodyPath(Dir(Log(10, 2))), "");
+         Sql("update tblTaskLog set Size=0 where TaskNo=10 and No=2");
+       }},
+      {"a row whose size is clamped",
+       [&] { Sql("update tblTaskLog set Size=2147483647 where No=1 and TaskNo=0"); }},
+  };
+  for (const Healthy& c : cases) {
+    c.make();
+    const admin::VerifyResult result = admin::VerifyInstallation(*config_, {});
+    EXPECT_TRUE(result.Clean()) << c.name << "\n" << admin::DescribeVerify(result);
+  }
+}
+
+TEST_F(VerifyTest, RepairQuarantinesStraysAndRewritesNumberFilesButKeepsEveryRow) {
   const std::string stray = Store().LogDir(Log(10, 7));
   test::WriteFileText(LogBodyPath(stray), test::LogBody("left over"));
-  ASSERT_TRUE(SaveMaxNo(Store().ContainerDir(Log(10, 0).at), 1));
+  const std::string dropped = LogFilesDir(Dir(Log(10, 1))) + "dropped.txt";
+  test::WriteFileText(dropped, "not from the service");
+  test::WriteFileText(NumberFilePath(Store().ContainerDir(Log(10, 0).at)), "junk");
   const std::string missing = Dir(Log(0, 1));
   DeleteFolderTree(missing);
 
@@ -180,11 +247,13 @@ TEST_F(VerifyTest, RepairQuarantinesStraysAndRaisesNumberFilesButKeepsEveryRow) 
   repair.repair = true;
   const admin::VerifyResult repaired = admin::VerifyInstallation(*config_, repair);
   ASSERT_TRUE(repaired.repair.has_value());
-  EXPECT_EQ(repaired.repair->quarantined, 1);
-  EXPECT_EQ(repaired.repair->raised, 1);
+  EXPECT_EQ(repaired.repair->quarantined, 2);
+  EXPECT_EQ(repaired.repair->rewritten, 1);
   EXPECT_TRUE(repaired.repair->failures.empty());
   EXPECT_FALSE(FolderExists(stray));
   EXPECT_EQ(test::ReadFileText(LogBodyPath(repaired.quarantine + "3/10/7/")), test::LogBody("left over"));
+  EXPECT_EQ(test::ReadFileText(repaired.quarantine + "3/10/1/files/dropped.txt"), "not from the service");
+  EXPECT_TRUE(FileExists(LogFilesDir(Dir(Log(10, 1))) + "a.txt")) << "the log's own attachment stays";
   EXPECT_EQ(ReadMaxNo(Store().ContainerDir(Log(10, 0).at)), 2);
 
   const admin::VerifyResult after = admin::VerifyInstallation(*config_, {});

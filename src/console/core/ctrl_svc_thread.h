@@ -32,6 +32,7 @@ struct CtrlLimits {
   int probe_interval_ms = 1000;  // pause after a probe that still sees a start pending
   int port_timeout_ms = 1000;    // connect time-out of a port probe
   int show_pause_ms = 100;       // pause after each shown state
+  int state_poll_ms = 2000;      // the window's refresh of the states between runs
 };
 
 // Whether something accepts TCP connections on 127.0.0.1:port within the

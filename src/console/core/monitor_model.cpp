@@ -43,6 +43,16 @@ std::string MonitorTime(DateTime time) {
   return text;
 }
 
+std::string MonitorEmptyText(MonitorKind kind, int row, int port, bool answered) {
+  const std::string service(kServiceTexts[static_cast<size_t>(row)].display_name);
+  if (!answered) {
+    return service + " did not answer on port " + std::to_string(port) +
+           ": the service is not running, or it is still starting.";
+  }
+  return kind == MonitorKind::kSessions ? "No sessions yet: nobody is signed in to " + service + "."
+                                        : "No database connections of " + service + " yet.";
+}
+
 std::vector<std::string> SessionRowCells(const SessionRow& row) {
   return {std::to_string(row.session), row.user_id, row.peer_ip, MonitorTime(row.connect_time)};
 }

@@ -33,6 +33,11 @@ std::vector<std::string> PoolRowCells(int index, const PoolRow& row);
 
 enum class MonitorKind { kSessions, kPool };
 
+// What a monitor shows instead of an empty list: that the service of the
+// row did not answer on `port` (`answered` false), or that it has no
+// sessions or pool entries yet.
+std::string MonitorEmptyText(MonitorKind kind, int row, int port, bool answered);
+
 // One line of a monitor's list: its cells as shown, and for a session the
 // user number the line keeps.
 struct MonitorRow {

@@ -127,8 +127,10 @@ void SetProjectEnabled(TDBControl& db, int32_t project, bool enabled) {
   db.ExecSQL();
 }
 
-bool CreateCoordinateProject(TDBControl& db) {
-  DbTransaction tx(db);
+namespace {
+
+// Inside the caller's transaction.
+bool InsertCoordinateProject(TDBControl& db) {
   db.SetSQL("select count(*) from tblProject where No=:NO for update");
   db.SetParam("NO", kCoordinateNo);
   if (db.ReadInt64().value_or(0) > 0) return false;
@@ -187,8 +189,30 @@ bool CreateCoordinateProject(TDBControl& db) {
   db.SetParam("VIRTUAL", fresh.VirtualIcon);
   db.SetParam("NODESTATE", static_cast<int32_t>(fresh.DefaultNodeStatus));
   db.ExecSQL();
-  tx.Commit();
   return true;
+}
+
+}  // namespace
+
+bool CreateCoordinateProject(TDBControl& db) {
+  DbTransaction tx(db);
+  const bool created = InsertCoordinateProject(db);
+  tx.Commit();
+  return created;
+}
+
+PendingSaved SavePendingServers(TDBControl& db, const std::vector<ServerRow>& placeholders, bool coordinate) {
+  PendingSaved saved;
+  DbTransaction tx(db);
+  for (const ServerRow& placeholder : placeholders) {
+    db.SetSQL("select count(*) from tblSvrConf where SvrType=:SVRTYPE for update");
+    db.SetParam("SVRTYPE", placeholder.Type);
+    if (db.ReadInt64().value_or(0) > 0) continue;
+    saved.added.push_back(InsertServer(db, placeholder.Type, placeholder.Address, placeholder.Port));
+  }
+  if (coordinate) saved.coordinate_created = InsertCoordinateProject(db);
+  tx.Commit();
+  return saved;
 }
 
 }  // namespace ksl

@@ -61,4 +61,13 @@ void SetProjectEnabled(TDBControl& db, int32_t project, bool enabled);
 // servers, unless it exists; returns whether it was created.
 bool CreateCoordinateProject(TDBControl& db);
 
+struct PendingSaved {
+  std::vector<ServerRow> added;
+  bool coordinate_created = false;
+};
+// In one transaction: a server for each placeholder whose kind still has
+// none (a kind given a server meanwhile keeps only that one), then project 0
+// when `coordinate` and it is missing. On a failure nothing is written.
+PendingSaved SavePendingServers(TDBControl& db, const std::vector<ServerRow>& placeholders, bool coordinate);
+
 }  // namespace ksl

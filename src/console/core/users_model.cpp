@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "console/core/messenger_tree.h"
 #include "console/core/password.h"
 #include "console/core/text_codec.h"
 #include "shared/fileutil.h"
@@ -354,6 +355,20 @@ UserImportPlan PlanUserImport(std::string_view csv, const std::vector<TUserRec>&
     plan.rows.push_back(std::move(report));
   }
   return plan;
+}
+
+void LoadUserTree(TDBControl& db, TMessengerTree& tree) {
+  const std::vector<UnitRow> units = ReadUnits(db);
+  std::vector<TMessengerUser> nodes;
+  for (const TUserRec& user : ReadAllUsers(db)) {
+    TMessengerUser node(user.No);
+    node.ID = user.ID;
+    node.Name = user.Name;
+    node.UnitNo = user.UnitNo;
+    node.State = user.State;
+    nodes.push_back(std::move(node));
+  }
+  tree.Build(units, nodes);
 }
 
 }  // namespace ksl

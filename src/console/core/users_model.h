@@ -45,6 +45,10 @@ UserProblem UserInfoProblem(const TUserRec& user, std::string_view password, std
 // old one). False when it could not be written; the old file then stays.
 bool DistributeUsers(const TMessengerTree& tree, const std::string& path);
 
+// Fills the tree with the disciplines and the users not marked deleted, as
+// the Users dialog shows and distributes them. Throws DbError.
+void LoadUserTree(TDBControl& db, TMessengerTree& tree);
+
 // --- CSV
 // The columns of an export, in order; an import takes them in any order
 // (names without regard to case) and also "Password".

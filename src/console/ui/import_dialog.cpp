@@ -18,12 +18,13 @@
 #include <cmath>
 
 #include "console/core/background_runner.h"
+#include "console/core/import_controller.h"
 #include "console/core/import_store.h"
 #include "console/core/text_codec.h"
+#include "console/ui/db_outcome_box.h"
 #include "console/ui/main_window.h"
 #include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
-#include "db/dbcontrol.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 
@@ -88,13 +89,11 @@ TfrmMigrantPrj::TfrmMigrantPrj(const TSvrPrjConfig& project_config, std::functio
     return std::make_unique<StoreImportTarget>(config_, project, service_stopped_);
   };
   BuildWidgets();
-  try {
-    TDBControl db(DbSettings::FromConfig(config_));
-    db.Connect();
-    projects_ = ReadImportProjects(db, config_.port, QSysInfo::machineHostName().toLower().toStdString());
-  } catch (const std::exception& error) {
-    ShowMessage(this, QStringLiteral("Error"), ShowText(error.what()), QMessageBox::Critical);
-  }
+  ImportController controller(config_);
+  controller.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
+  DbOutcome<std::vector<PrjItem>> projects =
+      controller.ReadProjects(QSysInfo::machineHostName().toLower().toStdString());
+  if (Succeeded(this, projects)) projects_ = std::move(*projects.value);
   for (const PrjItem& project : projects_) {
     cbProject_->addItem((project.IsMain() ? QString() : QStringLiteral("  ")) + ShowText(project.Name),
                         project.No);

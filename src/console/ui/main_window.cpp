@@ -41,7 +41,6 @@
 #include "console/ui/users_dialog.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
-#include "store/log_store.h"
 
 namespace ksl {
 
@@ -77,6 +76,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
       manager_(std::move(manager)),
       limits_(limits),
       sender_(std::make_unique<BackgroundRunner>()),
+      poller_(std::make_unique<BackgroundRunner>()),
       open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(Q(kConsoleTitle));
@@ -102,11 +102,13 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   }
   BuildServiceList();
   StartControlRun(TCtrlSvcMode::kCheck, true);
+  tmStates_->start();
 }
 
 TfrmMain::~TfrmMain() {
   closing_ = true;
   tmProgress_->stop();
+  tmStates_->stop();
   if (ctrl_thread_) {
     ctrl_thread_->requestInterruption();
     // The run may be blocked handing a step to this thread: keep serving
@@ -314,6 +316,12 @@ void TfrmMain::CreateWidgets() {
   tmProgress_->setInterval(900);
   connect(tmProgress_, &QTimer::timeout, this, &TfrmMain::OnProgressTick);
 
+  // A service that stops or dies between runs shows within a few seconds.
+  tmStates_ = QtChild<QTimer>(this);
+  tmStates_->setObjectName(QStringLiteral("tmStates"));
+  tmStates_->setInterval(limits_.state_poll_ms);
+  connect(tmStates_, &QTimer::timeout, this, &TfrmMain::PollStates);
+
   resize(440, 270);
 }
 
@@ -401,6 +409,7 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
                 QMessageBox::Critical);
     return;
   }
+  ++run_generation_;
   ctrl_thread_ = std::make_unique<TCtrlSvcThread>(*manager_, mode, std::move(items), limits_);
   connect(ctrl_thread_.get(), &TCtrlSvcThread::BeginStep, this, &TfrmMain::OnBeginStep,
           Qt::BlockingQueuedConnection);
@@ -419,11 +428,15 @@ void TfrmMain::OnBeginStep(int /*row*/) {
   UpdateProgressTimer();
 }
 
-void TfrmMain::OnShowState(int row, int state) {
+void TfrmMain::ShowRowState(int row, int state) {
   if (QTreeWidgetItem* item = ItemOfRow(row)) {
     item->setIcon(kColService, StatusIcon(StateImageIndex(state)));
     item->setText(kColStatus, QString::fromStdString(StateText(state)));
   }
+}
+
+void TfrmMain::OnShowState(int row, int state) {
+  ShowRowState(row, state);
   pgbStatus_->setValue(pgbStatus_->maximum());
   step_running_ = false;
   UpdateProgressTimer();
@@ -445,6 +458,35 @@ void TfrmMain::OnControlRunEnded() {
   UpdateProgressTimer();
   SetControlsEnabled(true);
   emit ControlRunFinished();
+  // What a start or stop left behind (a service that died right after its
+  // start) shows at once, then at the usual pace.
+  tmStates_->start();
+  PollStates();
+}
+
+void TfrmMain::PollStates() {
+  if (closing_ || ctrl_thread_ || poll_running_) return;
+  std::vector<CtrlItem> items;
+  for (int row = 0; row < kServiceCount; ++row) {
+    const TServerConfig& config = configs_->Config(row);
+    items.push_back({row, std::string(kServiceTexts[row].service_name), config.port, config.enabled});
+  }
+  poll_running_ = true;
+  TSrvcManager& manager = *manager_;
+  const int timeout_ms = limits_.port_timeout_ms;
+  using States = std::vector<std::pair<int, int>>;
+  poller_->Run<States>(
+      [&manager, items = std::move(items), timeout_ms] {
+        States states;
+        for (const CtrlItem& item : items)
+          states.emplace_back(item.row, ProbeState(manager, item, timeout_ms));
+        return states;
+      },
+      [this, generation = run_generation_](const States& states) {
+        poll_running_ = false;
+        if (closing_ || ctrl_thread_ || generation != run_generation_) return;
+        for (const auto& [row, state] : states) ShowRowState(row, state);
+      });
 }
 
 void TfrmMain::UpdateProgressTimer() {
@@ -553,7 +595,7 @@ void TfrmMain::ShowTaskClassId() {
 
 void TfrmMain::ShowServers() {
   TfrmServers dialog(
-      configs_->Main(), Ports(), LogStoreRoot(configs_->Project()),
+      configs_->Main(), Ports(), ServiceLogStoreRoot(configs_->Project()),
       [this](TCmdPacket packet) { SendToMainService(std::move(packet)); }, this);
   dialog.exec();
 }

@@ -85,6 +85,10 @@ class TfrmMain final : public QMainWindow {
   void OnProgressTick();
   // tmProgress runs while a control step or a send is under way.
   void UpdateProgressTimer();
+  void ShowRowState(int row, int state);
+  // Probes the states of every service off the window's thread and shows
+  // them, unless a control run is going on or has begun meanwhile.
+  void PollStates();
 
   void OpenLog(int tag);
   void OpenFolder(const std::string& folder);
@@ -113,6 +117,9 @@ class TfrmMain final : public QMainWindow {
   bool step_running_ = false;
   int sends_running_ = 0;
   std::unique_ptr<BackgroundRunner> sender_;
+  std::unique_ptr<BackgroundRunner> poller_;
+  bool poll_running_ = false;
+  int run_generation_ = 0;  // counts control runs, so a poll that saw an older state is dropped
   std::function<bool(const QUrl&)> open_url_;
 
   QTreeWidget* lvSrvcStatus_ = nullptr;
@@ -123,6 +130,7 @@ class TfrmMain final : public QMainWindow {
   QLabel* lblVersion_ = nullptr;
   QProgressBar* pgbStatus_ = nullptr;
   QTimer* tmProgress_ = nullptr;
+  QTimer* tmStates_ = nullptr;
   QMenu* popSvc_ = nullptr;
 
   // Pop-up menu.

@@ -36,7 +36,7 @@ QString Cell(const std::string& text) { return ShowText(text); }
 
 MonitorDialog::MonitorDialog(MonitorKind kind, const std::array<int, kServiceCount>& ports, int tab_count,
                              const char* list_name, std::initializer_list<Column> columns, QWidget* parent)
-    : QDialog(parent), model_(QtChild<MonitorModel>(kind, ports, this)) {
+    : QDialog(parent), model_(QtChild<MonitorModel>(kind, ports, this)), kind_(kind), ports_(ports) {
   auto* layout = QtChild<QVBoxLayout>(this);
   layout->setContentsMargins(4, 4, 4, 4);
 
@@ -103,6 +103,13 @@ MonitorDialog::MonitorDialog(MonitorKind kind, const std::array<int, kServiceCou
     ++col;
   }
   layout->addWidget(list_, 1);
+  lblEmpty_ = QtChild<QLabel>(list_->viewport());
+  lblEmpty_->setObjectName(QStringLiteral("lblEmpty"));
+  lblEmpty_->setAlignment(Qt::AlignCenter);
+  lblEmpty_->setWordWrap(true);
+  auto* empty_layout = QtChild<QVBoxLayout>(list_->viewport());
+  empty_layout->addWidget(lblEmpty_);
+  lblEmpty_->hide();
 
   tsConn_ = QtChild<QTabBar>(this);
   tsConn_->setObjectName(QStringLiteral("tsConn"));
@@ -190,7 +197,8 @@ void MonitorDialog::OnFinished(int row, const MonitorRows& rows) {
   pgbProc_->setValue(rows ? pgbProc_->maximum() : 0);
   const int count = rows ? list_->topLevelItemCount() : 0;
   lblTotalConn_->setText(QStringLiteral("Total : ") + QString::number(count));
-  SetListLive(count > 0);
+  SetListLive(count > 0,
+              ShowText(MonitorEmptyText(kind_, row, ports_[static_cast<size_t>(row)], rows.has_value())));
   tmMonitor_->start();
   emit Refreshed();
 }
@@ -200,8 +208,10 @@ void MonitorDialog::OnProgressTick() {
   pgbProc_->setValue(next > pgbProc_->maximum() ? pgbProc_->minimum() : next);
 }
 
-void MonitorDialog::SetListLive(bool live) {
+void MonitorDialog::SetListLive(bool live, const QString& empty_text) {
   if (!live) list_->clear();
+  lblEmpty_->setText(empty_text);
+  lblEmpty_->setVisible(!live && !empty_text.isEmpty());
   list_->setEnabled(live);
   QPalette palette = list_->palette();
   palette.setColor(QPalette::Base, live ? QColor(Qt::white) : this->palette().color(QPalette::Button));

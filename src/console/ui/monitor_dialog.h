@@ -60,13 +60,17 @@ class MonitorDialog : public QDialog {
   void OnTimer();
   void OnProgressTick();
   void SetSpeed(QAction* action);
-  void SetListLive(bool live);
+  // An empty list says why it is empty.
+  void SetListLive(bool live, const QString& empty_text = {});
 
   MonitorModel* model_ = nullptr;
+  const MonitorKind kind_;
+  const std::array<int, kServiceCount> ports_;
   bool activated_ = false;
   std::vector<bool> centred_;  // by column
 
   QTreeWidget* list_ = nullptr;
+  QLabel* lblEmpty_ = nullptr;  // on the list while it is empty
   QTabBar* tsConn_ = nullptr;
   QTimer* tmMonitor_ = nullptr;
   QTimer* tmProc_ = nullptr;  // moves pgbProc while a service has not begun to answer

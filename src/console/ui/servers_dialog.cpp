@@ -6,7 +6,9 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -21,9 +23,9 @@
 #include <set>
 
 #include "console/core/background_runner.h"
-#include "console/core/console_db.h"
 #include "console/core/notices.h"
 #include "console/core/text_codec.h"
+#include "console/ui/db_outcome_box.h"
 #include "console/ui/main_window.h"
 #include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
@@ -32,7 +34,6 @@
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
-#include "store/log_store.h"
 
 namespace ksl {
 
@@ -114,7 +115,7 @@ TfrmServers::StoreRootFinder LocalOrAskedStoreRoot(QWidget* parent, std::string 
         parent, QStringLiteral("Data folder of Project Server #%1 (%2) as this machine reaches it")
                     .arg(server.No)
                     .arg(ShowText(ServerCaption(server.Address, server.Port))));
-    return folder.isEmpty() ? std::string() : AddBackslash(folder.toStdString()) + kContainerLogsFolder;
+    return folder.isEmpty() ? std::string() : LogStoreRootIn(folder.toStdString());
   };
 }
 
@@ -125,10 +126,12 @@ TfrmServers::TfrmServers(const TSvrMainConfig& main, const std::array<int, kServ
       ports_(ports),
       local_store_root_(std::move(local_store_root)),
       send_notice_(std::move(send_notice)),
-      runner_(std::make_unique<BackgroundRunner>()) {
+      runner_(std::make_unique<BackgroundRunner>()),
+      controller_(main) {
   setObjectName(QStringLiteral("frmServers"));
   setWindowTitle(QStringLiteral("Servers"));
   find_root_ = LocalOrAskedStoreRoot(this, local_store_root_, ports_[kSvrProject]);
+  controller_.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
   BuildWidgets();
   Refresh();
 }
@@ -179,6 +182,7 @@ void TfrmServers::BuildWidgets() {
   auto* project_layout = QtChild<QHBoxLayout>(project_page);
   btnEnable_ = MakeButton(project_page, project_layout, "btnEnable", QStringLiteral("Enable"));
   btnDisable_ = MakeButton(project_page, project_layout, "btnDisable", QStringLiteral("Disable"));
+  btnRename_ = MakeButton(project_page, project_layout, "btnRename", QStringLiteral("Rename..."));
   project_layout->addStretch(1);
   pages_->addWidget(project_page);
 
@@ -203,6 +207,7 @@ void TfrmServers::BuildWidgets() {
   btnCheckServices_ = MakeButton(this, bottom, "btnCheckServices", QStringLiteral("Check Services"));
   btnRefresh_ = MakeButton(this, bottom, "btnRefresh", QStringLiteral("Refresh"));
   btnSave_ = MakeButton(this, bottom, "btnSave", QStringLiteral("Save"));
+  btnNewProject_ = MakeButton(this, bottom, "btnNewProject", QStringLiteral("New Project..."));
   bottom->addStretch(1);
   connect(MakeButton(this, bottom, "btnClose", QStringLiteral("Close")), &QPushButton::clicked, this,
           &QDialog::accept);
@@ -214,6 +219,8 @@ void TfrmServers::BuildWidgets() {
   connect(btnDelete_, &QPushButton::clicked, this, &TfrmServers::DeleteClick);
   connect(btnEnable_, &QPushButton::clicked, this, &TfrmServers::EnableClick);
   connect(btnDisable_, &QPushButton::clicked, this, &TfrmServers::DisableClick);
+  connect(btnNewProject_, &QPushButton::clicked, this, &TfrmServers::NewProjectClick);
+  connect(btnRename_, &QPushButton::clicked, this, &TfrmServers::RenameClick);
   connect(btnCheckServices_, &QPushButton::clicked, this, &TfrmServers::CheckServices);
   connect(btnRefresh_, &QPushButton::clicked, this, &TfrmServers::Refresh);
   connect(btnSave_, &QPushButton::clicked, this, &TfrmServers::Save);
@@ -300,16 +307,11 @@ void TfrmServers::PlaceProject(const ProjectRow& project, int32_t type) {
 
 void TfrmServers::Refresh() {
   btnRefresh_->setEnabled(false);
-  std::vector<ServerRow> servers;
-  std::vector<ProjectRow> projects;
-  const bool read = RunDb(this, main_, [&](TDBControl& db) {
-    servers = ReadServers(db);
-    projects = ReadProjects(db);
-  });
+  DbOutcome<ServersSnapshot> read = controller_.Read();
   btnRefresh_->setEnabled(true);
-  if (!read) return;
-  servers_ = std::move(servers);
-  projects_ = std::move(projects);
+  if (!Succeeded(this, read)) return;
+  servers_ = std::move(read.value->servers);
+  projects_ = std::move(read.value->projects);
 
   tvServers_->clear();
   QTreeWidgetItem* main = NewNode(
@@ -368,28 +370,29 @@ void TfrmServers::Refresh() {
 }
 
 void TfrmServers::Save() {
-  std::vector<ServerRow> added;
-  std::vector<std::string> lines;
-  const bool saved = RunDb(this, main_, [&](TDBControl& db) {
-    for (int32_t type : pending_kinds_) {
-      const QTreeWidgetItem* item = nullptr;
-      QTreeWidgetItem* kind = KindItem(type);
-      for (int i = 0; kind != nullptr && i < kind->childCount(); ++i) {
-        if (kind->child(i)->data(0, kRolePending).toBool()) item = kind->child(i);
-      }
-      const AddressPort where = item != nullptr ? ParseServerCaption(StoreText(item->text(0)))
-                                                : AddressPort{PlaceholderAddress(type), 0};
-      added.push_back(AddServer(db, type, where.address, where.port));
+  std::vector<ServerRow> placeholders;
+  for (int32_t type : pending_kinds_) {
+    const QTreeWidgetItem* item = nullptr;
+    QTreeWidgetItem* kind = KindItem(type);
+    for (int i = 0; kind != nullptr && i < kind->childCount(); ++i) {
+      if (kind->child(i)->data(0, kRolePending).toBool()) item = kind->child(i);
     }
-    if (coordinate_missing_ && CreateCoordinateProject(db))
-      lines.emplace_back("Project #0 (Coordinate) is created");
-  });
-  for (const ServerRow& server : added) {
-    AddHistory(StrFormat("Add Service Server #%d (%s:%d)", server.No, server.Address.c_str(), server.Port),
-               kOlive);
+    const AddressPort where = item != nullptr ? ParseServerCaption(StoreText(item->text(0)))
+                                              : AddressPort{PlaceholderAddress(type), 0};
+    placeholders.push_back({0, type, where.address, where.port});
   }
-  for (const std::string& line : lines) AddHistory(line, kPurple);
-  if (saved) Refresh();
+  const DbOutcome<PendingSaved> saved = controller_.SavePending(std::move(placeholders), coordinate_missing_);
+  if (saved.Ok()) {
+    for (const ServerRow& server : saved.value->added) {
+      AddHistory(StrFormat("Add Service Server #%d (%s:%d)", server.No, server.Address.c_str(), server.Port),
+                 kOlive);
+    }
+    if (saved.value->coordinate_created) AddHistory("Project #0 (Coordinate) is created", kPurple);
+  } else {
+    ShowDbError(this, saved.error);
+  }
+  // Either way the tree shows what the database now holds.
+  Refresh();
 }
 
 // ---------------------------------------------------------------- selection
@@ -586,9 +589,9 @@ void TfrmServers::AddClick() {
   const std::optional<std::string> entered = EnteredAddress();
   if (!entered) return;
   const std::string& address = *entered;
-  ServerRow row;
-  if (!RunDb(this, main_, [&](TDBControl& db) { row = AddServer(db, type, address, sePort_->value()); }))
-    return;
+  const DbOutcome<ServerRow> stored = controller_.Add(type, address, sePort_->value());
+  if (!Succeeded(this, stored)) return;
+  const ServerRow row = *stored.value;
   AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, row.Address.c_str(), row.Port), kOlive);
   Refresh();
   TestAsync(row.Address, row.Port, [this, no = row.No](bool answered) {
@@ -607,18 +610,12 @@ void TfrmServers::UpdateClick() {
   const std::string old_caption = StoreText(item->text(0));
   const bool pending = item->data(0, kRolePending).toBool();
   const int32_t type = kind == kMainNode ? 0 : item->data(0, kRoleType).toInt();
-  ServerRow row;
-  const bool done = RunDb(this, main_, [&](TDBControl& db) {
-    if (kind == kMainNode) {
-      row = ReplaceMainServer(db, address, port);
-    } else if (pending) {
-      row = AddServer(db, type, address, port);
-    } else {
-      row = {item->data(0, kRoleData).toInt(), type, address, port};
-      ChangeServer(db, row.No, address, port);
-    }
-  });
-  if (!done) return;
+  const DbOutcome<ServerRow> done =
+      kind == kMainNode ? controller_.ReplaceMain(address, port)
+      : pending         ? controller_.Add(type, address, port)
+                        : controller_.Change({item->data(0, kRoleData).toInt(), type, address, port});
+  if (!Succeeded(this, done)) return;
+  const ServerRow row = *done.value;
   if (pending) {
     AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, address.c_str(), port), kOlive);
   } else {
@@ -643,7 +640,9 @@ void TfrmServers::DeleteClick() {
   const std::string caption = StoreText(item->text(0));
   bool deleted = false;
   if (item->childCount() == 0) {
-    if (!RunDb(this, main_, [&](TDBControl& db) { deleted = DeleteServer(db, no); })) return;
+    const DbOutcome<bool> outcome = controller_.Delete(no);
+    if (!Succeeded(this, outcome)) return;
+    deleted = *outcome.value;
   }
   if (!deleted) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Cannot Delete\nPlease delete sub nodes"),
@@ -680,7 +679,7 @@ void TfrmServers::EnableClick() {
   QTreeWidgetItem* item = tvServers_->currentItem();
   if (item == nullptr || item->data(0, kRoleKind).toInt() != kProjectNode) return;
   const int32_t no = item->data(0, kRoleData).toInt();
-  if (!RunDb(this, main_, [no](TDBControl& db) { SetProjectEnabled(db, no, true); })) return;
+  if (!Succeeded(this, controller_.SetEnabled(no, true))) return;
   for (ProjectRow& project : projects_) {
     if (project.No == no) project.Enabled = true;
   }
@@ -699,7 +698,7 @@ void TfrmServers::DisableClick() {
     return;
   }
   const int32_t no = item->data(0, kRoleData).toInt();
-  if (!RunDb(this, main_, [no](TDBControl& db) { SetProjectEnabled(db, no, false); })) return;
+  if (!Succeeded(this, controller_.SetEnabled(no, false))) return;
   for (ProjectRow& project : projects_) {
     if (project.No == no) project.Enabled = false;
   }
@@ -707,6 +706,70 @@ void TfrmServers::DisableClick() {
   SetProjectImages(no, false);
   ShowProjectButtons(false);
   WriteLogNoThrow(StrFormat("Project #%d (%s) is Disabled", no, ProjectName(no).c_str()), kLogHigh);
+}
+
+void TfrmServers::NewProjectClick() {
+  std::vector<ServerRow> servers;
+  std::copy_if(servers_.begin(), servers_.end(), std::back_inserter(servers),
+               [](const ServerRow& s) { return s.Type == kSvrProject; });
+  if (servers.empty()) {
+    ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please add a Project Server first"),
+                QMessageBox::Critical);
+    return;
+  }
+  std::vector<ProjectRow> groups;
+  std::copy_if(projects_.begin(), projects_.end(), std::back_inserter(groups),
+               [](const ProjectRow& p) { return p.IsMain() && p.No != 0; });
+  // The selection proposes the server, or the group of a selected project.
+  int32_t server = 0;
+  int32_t group = -1;
+  if (QTreeWidgetItem* item = tvServers_->currentItem()) {
+    const int kind = item->data(0, kRoleKind).toInt();
+    if (kind == kServerNode && item->data(0, kRoleType).toInt() == kSvrProject) {
+      server = item->data(0, kRoleData).toInt();
+    } else if (kind == kProjectNode) {
+      const int32_t no = item->data(0, kRoleData).toInt();
+      const auto found =
+          std::find_if(projects_.begin(), projects_.end(), [no](const ProjectRow& p) { return p.No == no; });
+      if (found != projects_.end() && found->PNo != 0) group = found->PNo;
+    }
+  }
+  TfrmNewProject dialog(servers, groups, server, group, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const NewProject project = dialog.Value();
+  // The group folder is made here when the server is this machine's.
+  std::string store_root;
+  const auto chosen = std::find_if(servers.begin(), servers.end(), [&project](const ServerRow& s) {
+    return project.server && s.No == *project.server;
+  });
+  if (chosen != servers.end() && chosen->Port == ports_[kSvrProject] &&
+      IsLoopbackName(ShowText(chosen->Address)))
+    store_root = local_store_root_;
+  const DbOutcome<ProjectSummary> created = controller_.CreateProject(project, store_root);
+  if (!Succeeded(this, created)) return;
+  AddHistory(StrFormat("Project #%d (%s) is created on Project Server #%d", created.value->no,
+                       created.value->name.c_str(), created.value->server),
+             kPurple);
+  Refresh();
+  if (QTreeWidgetItem* item = FindProjectItem(created.value->no, kSvrProject))
+    tvServers_->setCurrentItem(item);
+}
+
+void TfrmServers::RenameClick() {
+  QTreeWidgetItem* item = tvServers_->currentItem();
+  if (item == nullptr || item->data(0, kRoleKind).toInt() != kProjectNode) return;
+  const int32_t no = item->data(0, kRoleData).toInt();
+  const std::string old_name = ProjectName(no);
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, QStringLiteral("Rename Project"), QStringLiteral("Name :"),
+                                             QLineEdit::Normal, ShowText(old_name), &ok);
+  if (!ok || StoreText(name) == old_name) return;
+  const DbOutcome<ProjectSummary> renamed = controller_.RenameProject(no, StoreText(name.trimmed()));
+  if (!Succeeded(this, renamed)) return;
+  AddHistory(
+      StrFormat("Project #%d (%s) is renamed to %s", no, old_name.c_str(), renamed.value->name.c_str()),
+      kPurple);
+  Refresh();
 }
 
 void TfrmServers::DropOnTree(QTreeWidgetItem* dragged, QTreeWidgetItem* target) {
@@ -731,7 +794,7 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
   }
   const std::string name = found->Name;
   if (type == kSvrRepository) {
-    if (!RunDb(this, main_, [&](TDBControl& db) { MoveRepositories(db, project, server); })) return;
+    if (!Succeeded(this, controller_.MoveRepositories(project, server))) return;
     AddHistory(StrFormat("Project #%d (%s) repositories are moved to Repository Server #%d (%s)", project,
                          name.c_str(), server, ServerCaptionOf(server).c_str()),
                kGreen);
@@ -768,22 +831,69 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
     if (AskQuestion(this, QStringLiteral("Question"), text) != QMessageBox::Yes) return;
   }
   BeginBusy();
-  const TSvrMainConfig& main = main_;
-  runner_->Run<GroupMoveOutcome>(
-      [&main, move] {
-        try {
-          std::unique_ptr<TDBControl> db = OpenConsoleDb(main);
-          return MoveProjectGroup(*db, move);
-        } catch (const std::exception& error) {
-          GroupMoveOutcome failed;
-          failed.problem = error.what();
-          return failed;
-        }
-      },
-      [this, project, server](const GroupMoveOutcome& outcome) {
-        MoveGroupDone(outcome, project, server);
-        EndBusy();
-      });
+  controller_.MoveGroup(move, [this, project, server](const GroupMoveOutcome& outcome) {
+    MoveGroupDone(outcome, project, server);
+    EndBusy();
+  });
+}
+
+TfrmNewProject::TfrmNewProject(const std::vector<ServerRow>& servers, const std::vector<ProjectRow>& groups,
+                               int32_t server, int32_t group, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("frmNewProject"));
+  setWindowTitle(QStringLiteral("New Project"));
+  auto* layout = QtChild<QVBoxLayout>(this);
+  auto* form = QtChild<QFormLayout>();
+  edtProjectName_ = QtChild<QLineEdit>(this);
+  edtProjectName_->setObjectName(QStringLiteral("edtProjectName"));
+  edtOwner_ = QtChild<QLineEdit>(this);
+  edtOwner_->setObjectName(QStringLiteral("edtOwner"));
+  edtOwner_->setPlaceholderText(QStringLiteral("the first administrator"));
+  cbProjectServer_ = QtChild<QComboBox>(this);
+  cbProjectServer_->setObjectName(QStringLiteral("cbProjectServer"));
+  for (const ServerRow& row : servers) {
+    cbProjectServer_->addItem(
+        QStringLiteral("#%1 (%2)").arg(row.No).arg(ShowText(ServerCaption(row.Address, row.Port))), row.No);
+    if (row.No == server) cbProjectServer_->setCurrentIndex(cbProjectServer_->count() - 1);
+  }
+  cbGroup_ = QtChild<QComboBox>(this);
+  cbGroup_->setObjectName(QStringLiteral("cbGroup"));
+  cbGroup_->addItem(QStringLiteral("(a main project)"), -1);
+  for (const ProjectRow& row : groups) {
+    cbGroup_->addItem(ShowText(row.Name), row.No);
+    if (row.No == group) cbGroup_->setCurrentIndex(cbGroup_->count() - 1);
+  }
+  // A sub-project lives on its group's server.
+  const auto follow_group = [this] { cbProjectServer_->setEnabled(cbGroup_->currentData().toInt() < 0); };
+  connect(cbGroup_, &QComboBox::currentIndexChanged, this, follow_group);
+  follow_group();
+  form->addRow(QStringLiteral("Name :"), edtProjectName_);
+  form->addRow(QStringLiteral("Owner (ID) :"), edtOwner_);
+  form->addRow(QStringLiteral("Project Server :"), cbProjectServer_);
+  form->addRow(QStringLiteral("Sub-project of :"), cbGroup_);
+  layout->addLayout(form);
+  QPushButton* ok = AddOkCancel(this, layout);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (const std::string problem = ProjectNameProblem(StoreText(edtProjectName_->text().trimmed()));
+        !problem.empty()) {
+      ShowMessage(this, QStringLiteral("Error"), ShowText(problem), QMessageBox::Critical);
+      return;
+    }
+    accept();
+  });
+}
+
+NewProject TfrmNewProject::Value() const {
+  NewProject project;
+  project.name = StoreText(edtProjectName_->text().trimmed());
+  if (const QString owner = edtOwner_->text().trimmed(); !owner.isEmpty())
+    project.owner_id = StoreText(owner);
+  if (const int group = cbGroup_->currentData().toInt(); group >= 0) {
+    project.group = group;
+  } else if (cbProjectServer_->currentIndex() >= 0) {
+    project.server = cbProjectServer_->currentData().toInt();
+  }
+  return project;
 }
 
 void TfrmServers::MoveGroupDone(const GroupMoveOutcome& outcome, int32_t project, int32_t server) {

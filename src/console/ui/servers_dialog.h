@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "console/core/servers_model.h"
-#include "console/core/servers_store.h"
+#include "console/core/servers_controller.h"
 #include "console/core/service_table.h"
 #include "shared/packet.h"
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -66,6 +66,8 @@ class TfrmServers final : public QDialog {
   void DeleteClick();
   void EnableClick();
   void DisableClick();
+  void NewProjectClick();
+  void RenameClick();
   // The drop of a main project's node of kind `type` onto a server node.
   void MoveProject(int32_t project, int32_t type, int32_t server);
 
@@ -109,6 +111,7 @@ class TfrmServers final : public QDialog {
   NoticeSender send_notice_;
   StoreRootFinder find_root_;
   std::unique_ptr<BackgroundRunner> runner_;
+  ServersController controller_;
   int busy_ = 0;
 
   std::vector<ServerRow> servers_;
@@ -131,8 +134,31 @@ class TfrmServers final : public QDialog {
   QPushButton* btnSave_ = nullptr;
   QPushButton* btnEnable_ = nullptr;
   QPushButton* btnDisable_ = nullptr;
+  QPushButton* btnNewProject_ = nullptr;
+  QPushButton* btnRename_ = nullptr;
   QProgressBar* pgbBusy_ = nullptr;
   QTextEdit* reHistory_ = nullptr;
+};
+
+// "New Project": its name, its owner's login ID (empty: the first
+// administrator), its project server, and the group it joins as a
+// sub-project (none: a main project, its own group). A value in, a value
+// out; the caller stores it.
+class TfrmNewProject final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `servers`: the project servers; `groups`: the main projects;
+  // `server`/`group`: preselected (0 and -1: none).
+  TfrmNewProject(const std::vector<ServerRow>& servers, const std::vector<ProjectRow>& groups, int32_t server,
+                 int32_t group, QWidget* parent = nullptr);
+  NewProject Value() const;
+
+ private:
+  QLineEdit* edtProjectName_ = nullptr;
+  QLineEdit* edtOwner_ = nullptr;
+  QComboBox* cbProjectServer_ = nullptr;
+  QComboBox* cbGroup_ = nullptr;
 };
 
 // The default StoreRootFinder: the local store root for a project server on

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "console/core/text_codec.h"
+#include "console/ui/db_outcome_box.h"
 #include "console/ui/main_window.h"
 #include "console/ui/people_common.h"
 #include "console/ui/qt_child.h"
@@ -148,15 +149,16 @@ class TypeTree final : public QTreeWidget {
 }  // namespace
 
 TfrmPrjTaskClassID::TfrmPrjTaskClassID(const TSvrMainConfig& main, QWidget* parent)
-    : QDialog(parent), main_(main) {
+    : QDialog(parent), controller_(main, main.data_dir) {
   setObjectName(QStringLiteral("frmPrjTaskClassID"));
   setWindowTitle(QStringLiteral("Project Container Types"));
+  controller_.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
   BuildWidgets();
   Reload();
   GlobalReload();
 }
 
-std::string TfrmPrjTaskClassID::ClassIdPath() const { return AddBackslash(main_.data_dir) + "Classid.dat"; }
+std::string TfrmPrjTaskClassID::ClassIdPath() const { return controller_.ClassIdPath(); }
 
 void TfrmPrjTaskClassID::BuildWidgets() {
   auto* layout = QtChild<QVBoxLayout>(this);
@@ -321,17 +323,14 @@ void TfrmPrjTaskClassID::Reload() {
   btnNewGroup_->setEnabled(false);
   btnNewType_->setEnabled(false);
   btnReload_->setEnabled(false);
-  CatalogueLoad load;
   const TFormulaTexts globals = catalogue_.Globals;
-  const bool loaded = RunDb(this, main_, [&](TDBControl& db) {
-    projects_ = ReadPrjItems(db);
-    load = LoadCatalogue(db);
-  });
-  if (loaded) {
-    catalogue_ = std::move(load.catalogue);
+  DbOutcome<CatalogueSnapshot> loaded = controller_.Load();
+  if (Succeeded(this, loaded)) {
+    projects_ = std::move(loaded.value->projects);
+    catalogue_ = std::move(loaded.value->load.catalogue);
     // The global formulas have their own reload.
     catalogue_.Globals = globals;
-    if (!load.problem.empty()) ShowError(this, ShowText(load.problem));
+    if (!loaded.value->load.problem.empty()) ShowError(this, ShowText(loaded.value->load.problem));
   }
   RebuildGroupTree();
   RebuildTypeTree();
@@ -473,11 +472,7 @@ void TfrmPrjTaskClassID::SelectType(const std::string& name) {
   }
 }
 
-bool TfrmPrjTaskClassID::Change(const std::function<void(TDBControl&)>& work, const std::string& log_line) {
-  if (!RunDb(this, main_, work)) return false;
-  WriteLogNoThrow(log_line, kLogMid);
-  return true;
-}
+void TfrmPrjTaskClassID::Changed(const std::string& log_line) { WriteLogNoThrow(log_line, kLogMid); }
 
 // ---------------------------------------------------------------- groups
 
@@ -489,8 +484,7 @@ void TfrmPrjTaskClassID::NewGroup() {
     ShowError(this, QStringLiteral("Same name already exists"));
     return;
   }
-  if (!Change([&](TDBControl& db) { AddFieldGroup(db, name, dialog.Description()); },
-              "Add New Formula Field Group :" + name)) {
+  if (!Change(controller_.AddGroup(name, dialog.Description()), "Add New Formula Field Group :" + name)) {
     return;
   }
   Reload();
@@ -526,7 +520,7 @@ void TfrmPrjTaskClassID::Properties() {
     ShowError(this, QStringLiteral("Same name already exists"));
     return;
   }
-  if (!Change([&](TDBControl& db) { ChangeFieldGroup(db, old_name, name, dialog.Description()); },
+  if (!Change(controller_.ChangeGroup(old_name, name, dialog.Description()),
               "Modify Formula Field Group :" + name)) {
     return;
   }
@@ -551,8 +545,7 @@ void TfrmPrjTaskClassID::DeleteGroups() {
     return;
   }
   for (const std::string& name : names) {
-    if (!Change([&](TDBControl& db) { DeleteFieldGroup(db, name); }, "Delete Formula Field Group #" + name))
-      break;
+    if (!Change(controller_.DeleteGroup(name), "Delete Formula Field Group #" + name)) break;
     SetTypesChanged();
   }
   Reload();
@@ -586,12 +579,10 @@ void TfrmPrjTaskClassID::EditField(const std::string& group_name, const TFormula
   TFormulaField field = dialog.Field();
   const std::string line = group_name + "." + field.FieldName;
   if (existing == nullptr) {
-    if (!Change([&](TDBControl& db) { field.No = AddFormulaField(db, group_name, field); },
-                "Add Field :" + line)) {
-      return;
-    }
-  } else if (!Change([&](TDBControl& db) { ChangeFormulaField(db, group_name, field); },
-                     "Modify Field :" + line)) {
+    const DbOutcome<int32_t> added = controller_.AddField(group_name, field);
+    if (!Change(added, "Add Field :" + line)) return;
+    field.No = *added.value;
+  } else if (!Change(controller_.ChangeField(group_name, field), "Modify Field :" + line)) {
     return;
   }
   Reload();
@@ -619,7 +610,7 @@ void TfrmPrjTaskClassID::DeleteField() {
       QMessageBox::Yes) {
     return;
   }
-  if (!Change([&](TDBControl& db) { DeleteFormulaField(db, node->group, node->field); },
+  if (!Change(controller_.DeleteField(node->group, node->field),
               "Delete Formula Field :" + node->group + ".#" + std::to_string(node->field))) {
     return;
   }
@@ -658,11 +649,10 @@ void TfrmPrjTaskClassID::EditFormula(const std::string& group_name, int32_t fiel
   TFormulaText formula = dialog.Formula();
   const std::string prefix = group_name + ".#" + std::to_string(field_no) + ".";
   if (existing == nullptr) {
-    if (!Change([&](TDBControl& db) { formula.No = AddFormulaText(db, group_name, field_no, formula); },
-                "Add Formula :" + prefix + formula.Name)) {
-      return;
-    }
-  } else if (!Change([&](TDBControl& db) { ChangeFormulaText(db, group_name, field_no, formula); },
+    const DbOutcome<int32_t> added = controller_.AddFormula(group_name, field_no, formula);
+    if (!Change(added, "Add Formula :" + prefix + formula.Name)) return;
+    formula.No = *added.value;
+  } else if (!Change(controller_.ChangeFormula(group_name, field_no, formula),
                      "Modify Formula :" + prefix + formula.Name)) {
     return;
   }
@@ -689,7 +679,7 @@ void TfrmPrjTaskClassID::DeleteFormula() {
                   QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
     return;
   }
-  if (!Change([&](TDBControl& db) { DeleteFormulaText(db, node->group, node->field, node->formula); },
+  if (!Change(controller_.DeleteFormula(node->group, node->field, node->formula),
               "Delete Formula :" + node->group + ".#" + std::to_string(node->field) + ".#" +
                   std::to_string(node->formula))) {
     return;
@@ -727,8 +717,7 @@ void TfrmPrjTaskClassID::NewType(const std::string& preselected_group) {
     ShowError(this, QStringLiteral("Same name already exists"));
     return;
   }
-  if (!Change([&](TDBControl& db) { AddTaskClass(db, type); },
-              "Add New Container Identification :" + type.Name)) {
+  if (!Change(controller_.AddType(type), "Add New Container Identification :" + type.Name)) {
     return;
   }
   Reload();
@@ -759,7 +748,7 @@ void TfrmPrjTaskClassID::ModifyType() {
           QMessageBox::Yes) {
     return;
   }
-  if (!Change([&](TDBControl& db) { ChangeTaskClass(db, old.Name, type, group_changed); },
+  if (!Change(controller_.ChangeType(old.Name, type, group_changed),
               "Modify Container Identification :" + type.Name)) {
     return;
   }
@@ -782,8 +771,7 @@ void TfrmPrjTaskClassID::DeleteTypes() {
     return;
   }
   for (const std::string& name : names) {
-    if (!Change([&](TDBControl& db) { DeleteTaskClass(db, name); },
-                "Delete Container Identification #" + name)) {
+    if (!Change(controller_.DeleteType(name), "Delete Container Identification #" + name)) {
       break;
     }
     SetTypesChanged();
@@ -801,12 +789,9 @@ void TfrmPrjTaskClassID::FindFieldGroup() {
 // ---------------------------------------------------------------- distributing
 
 bool TfrmPrjTaskClassID::Distribute() {
-  // The file is made from the database as it stands now, not from what this
-  // window last showed.
-  TTaskClassIDFileBase fresh;
-  if (!RunDb(this, main_, [&fresh](TDBControl& db) { fresh = LoadCatalogue(db).catalogue; })) return false;
-  if (!ForceFolder(main_.data_dir) || !DistributeClassIds(fresh, ClassIdPath())) {
-    ShowError(this, QStringLiteral("Cannot write\n") + ShowText(ClassIdPath()));
+  const Distribution distribution = controller_.Distribute();
+  if (!distribution.Written()) {
+    ShowError(this, ShowText(distribution.problem));
     return false;
   }
   types_changed_ = false;
@@ -814,7 +799,13 @@ bool TfrmPrjTaskClassID::Distribute() {
 }
 
 void TfrmPrjTaskClassID::done(int result) {
-  if (types_changed_) Distribute();
+  // A catalogue that cannot be distributed is said so; the administrator may
+  // stay to mend it.
+  if (types_changed_ && !Distribute() &&
+      AskQuestion(this, QStringLiteral("Question"),
+                  QStringLiteral("Classid.dat is not distributed.\nClose anyway?")) != QMessageBox::Yes) {
+    return;
+  }
   QDialog::done(result);
 }
 
@@ -831,10 +822,8 @@ void TfrmPrjTaskClassID::RebuildGlobalList() {
 }
 
 void TfrmPrjTaskClassID::GlobalReload() {
-  TFormulaTexts globals;
-  if (RunDb(this, main_, [&globals](TDBControl& db) { globals = ReadGlobalFormulas(db); })) {
-    catalogue_.Globals = std::move(globals);
-  }
+  DbOutcome<TFormulaTexts> globals = controller_.ReadGlobals();
+  if (Succeeded(this, globals)) catalogue_.Globals = std::move(*globals.value);
   RebuildGlobalList();
 }
 
@@ -899,15 +888,12 @@ void TfrmPrjTaskClassID::GlobalOk() {
     return;
   }
   const bool added = formula.No == 0;
-  if (!Change(
-          [&](TDBControl& db) {
-            if (added) {
-              formula.No = AddGlobalFormula(db, formula);
-            } else {
-              ChangeGlobalFormula(db, formula);
-            }
-          },
-          (added ? "Add Global Formula :" : "Modify Global Formula #") + formula.Name)) {
+  const std::string line = (added ? "Add Global Formula :" : "Modify Global Formula #") + formula.Name;
+  if (added) {
+    const DbOutcome<int32_t> stored = controller_.AddGlobal(formula);
+    if (!Change(stored, line)) return;
+    formula.No = *stored.value;
+  } else if (!Change(controller_.ChangeGlobal(formula), line)) {
     return;
   }
   SetTypesChanged();
@@ -941,8 +927,7 @@ void TfrmPrjTaskClassID::GlobalDelete() {
                   QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
     return;
   }
-  if (!Change([&](TDBControl& db) { DeleteGlobalFormulas(db, numbers); }, "Delete Global Formulas #" + text))
-    return;
+  if (!Change(controller_.DeleteGlobals(numbers), "Delete Global Formulas #" + text)) return;
   SetTypesChanged();
   GlobalReload();
 }

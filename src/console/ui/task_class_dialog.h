@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "console/core/task_class_model.h"
-#include "console/core/task_class_store.h"
+#include "console/core/task_class_controller.h"
+#include "console/ui/db_outcome_box.h"
 
 class QAction;
 class QLineEdit;
@@ -86,10 +86,17 @@ class TfrmPrjTaskClassID final : public QDialog {
   void SelectType(const std::string& name);
   void EditField(const std::string& group, const TFormulaField* existing);
   void EditFormula(const std::string& group, int32_t field_no, const TFormulaText* existing);
-  bool Change(const std::function<void(TDBControl&)>& work, const std::string& log_line);
+  // A change's outcome: logged when it succeeded, shown when it failed.
+  template <typename T>
+  bool Change(const DbOutcome<T>& outcome, const std::string& log_line) {
+    if (!Succeeded(this, outcome)) return false;
+    Changed(log_line);
+    return true;
+  }
+  void Changed(const std::string& log_line);
   void SetTypesChanged() { types_changed_ = true; }
 
-  const TSvrMainConfig& main_;
+  TaskClassController controller_;
   TTaskClassIDFileBase catalogue_;
   std::vector<PrjItem> projects_;
   bool types_changed_ = false;

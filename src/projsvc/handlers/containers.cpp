@@ -181,12 +181,9 @@ void SubPrjMovTask(ProjRequest& r) {
 
   if (source_group != target_group) {
     // Their folders move to the other group: cut off whoever reads or writes them.
-    for (const int32_t no : proc.containers) {
-      const std::vector<int32_t> moving = r.store.Read([&](TDBControl& db) {
-        return ReadSubtreeNos(db, {source_group, source_project, no});
-      });
-      for (const int32_t each : moving) r.transfers.AbortContainerTransfers(source_project, each);
-    }
+    const std::vector<int32_t> moving =
+        r.store.Read([&](TDBControl& db) { return ReadSubtreeNos(db, proc.source, proc.containers); });
+    for (const int32_t each : moving) r.transfers.AbortContainerTransfers(source_project, each);
   }
   TrashBin trash(r.layout);
   const TMoveTaskProc::Outcome outcome =
@@ -214,14 +211,19 @@ void SubPrjReorderSubtask(ProjRequest& r) {
   const uint16_t order_type = in.ReadWord("ORDTYPE");
   const std::vector<int32_t> parents = ReadNumbers(in, "CNT", "container");
   const int32_t group = CheckProject(r, project, "PRJNO");
+  std::vector<ContainerRef> skipped;
   r.store.Change([&](StoreTx& tx) {
+    skipped.clear();
     for (const int32_t parent : parents) {
       const ContainerRef ref{group, project, parent};
-      if (!ContainerExists(tx.Db(), ref))
-        Refuse("Refused: container " + std::to_string(parent) + " does not exist");
+      if (!LockExisting(tx, ref)) {
+        skipped.push_back(ref);
+        continue;
+      }
       ReorderChildren(tx.Db(), ref, order_type);
     }
   });
+  ReportSkipped(r, "CMD_PRJ_ReorderSubTask", skipped);
   r.reply.Reply();
 }
 

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "console/core/servers_model.h"
 #include "console/core/task_class_model.h"
@@ -86,8 +88,11 @@ class CatalogueDialogsTest : public QObject {
   void TypeWithFieldsAndFormulasIsDistributed();
   void FormulasAreRefusedWithTheProblem_data();
   void FormulasAreRefusedWithTheProblem();
+  void PartialCatalogueIsNotDistributed();
   void ServersDialogWritesNothingUntilSaved();
+  void FailedSaveWritesNothingAndIsNotRepeated();
   void ServersAreAddedAndRefused();
+  void ProjectsAreCreatedAndRenamed();
   void ProjectGroupMovesWithItsLogStore();
   void MoveOfAnEnabledGroupIsRefused();
 
@@ -256,6 +261,24 @@ void CatalogueDialogsTest::FormulasAreRefusedWithTheProblem() {
   QCOMPARE(QString::fromStdString(Text(db, "select DataType from tblFormulaField where No=1")), QString("0"));
 }
 
+void CatalogueDialogsTest::PartialCatalogueIsNotDistributed() {
+  home_->Exec("insert into tblFormulaFieldGroup (Name, Description) values ('MSH', 'Mesh')");
+  home_->Exec("insert into tblFormulaField (FieldGroup, No, FieldName) values ('MSH', 1, 'Verts')");
+  // Its group is missing, and it sorts first: loading stops before Verts.
+  home_->Exec("insert into tblFormulaField (FieldGroup, No, FieldName) values ('ABC', 9, 'Lost')");
+  test::MessageBoxCatcher boxes;
+  TfrmPrjTaskClassID dialog(home_->Main());
+  QVERIFY(boxes.Saw("Error", "Not Found\nCheck Databse and reload - Field number #9"));
+  boxes.Clear();
+  std::filesystem::remove(dialog.ClassIdPath());  // an earlier test's
+  QVERIFY(!dialog.Distribute());
+  QCOMPARE(boxes.All().size(), size_t{1});
+  QVERIFY2(boxes.All()[0].text.startsWith("Classid.dat is not distributed") &&
+               boxes.All()[0].text.endsWith("Field number #9"),
+           qPrintable(boxes.All()[0].text));
+  QVERIFY(!FileExists(dialog.ClassIdPath()));
+}
+
 // ---------------------------------------------------------------- servers
 
 void CatalogueDialogsTest::ServersDialogWritesNothingUntilSaved() {
@@ -286,6 +309,33 @@ void CatalogueDialogsTest::ServersDialogWritesNothingUntilSaved() {
       home_->Count("select count(*) from tblProject p join tblSvrConf s on s.No=p.RepoSvrNo and s.SvrType=2"),
       1);
   QCOMPARE(boxes.All().size(), size_t{0});
+}
+
+void CatalogueDialogsTest::FailedSaveWritesNothingAndIsNotRepeated() {
+  test::MessageBoxCatcher boxes;
+  std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
+  TfrmServers dialog(home_->Main(), ports, "", {});
+  // Project 0 cannot be written: the servers of that Save go too.
+  home_->Exec(
+      "create trigger refuse_projects before insert on tblProject for each row"
+      " signal sqlstate '45000' set message_text = 'projects refused'");
+  Click(&dialog, "btnSave");
+  home_->Exec("drop trigger refuse_projects");
+  QCOMPARE(boxes.All().size(), size_t{1});
+  QVERIFY(boxes.All()[0].text.contains("projects refused"));
+  QCOMPARE(home_->Count("select count(*) from tblSvrConf"), 0);
+  QVERIFY(dialog.HasUnsaved());
+
+  // A second Save, from a window opened before the first, adds no second
+  // server of a kind.
+  TfrmServers stale(home_->Main(), ports, "", {});
+  Click(&dialog, "btnSave");
+  QVERIFY(!dialog.HasUnsaved());
+  stale.Save();
+  QVERIFY(!stale.HasUnsaved());
+  QCOMPARE(home_->Count("select count(*) from tblSvrConf"), 4);
+  QCOMPARE(home_->Count("select count(*) from tblSvrConf where SvrType=3"), 1);
+  QCOMPARE(home_->Count("select count(*) from tblProject where No=0"), 1);
 }
 
 void CatalogueDialogsTest::ServersAreAddedAndRefused() {
@@ -320,6 +370,58 @@ void CatalogueDialogsTest::ServersAreAddedAndRefused() {
   Click(&dialog, "btnDelete");
   QVERIFY(boxes.Saw("Error", "Cannot Delete\nPlease delete sub nodes"));
   QCOMPARE(home_->Count("select count(*) from tblSvrConf where No=2"), 1);
+}
+
+void CatalogueDialogsTest::ProjectsAreCreatedAndRenamed() {
+  test::MessageBoxCatcher boxes;
+  test::TempDir store;
+  testdb::SeedServer(home_->Db(), 1, kSvrProject, "127.0.0.1", 10102);
+  testdb::SeedServer(home_->Db(), 2, kSvrRepository, "127.0.0.1", 10103);
+  std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
+  TfrmServers dialog(home_->Main(), ports, store.path(), {});
+  dialog.show();
+  auto* tree = Child<QTreeWidget>(&dialog, "tvServers");
+  const auto create = [&dialog](const QString& name) {
+    test::WhenDialogShows<TfrmNewProject>([name](TfrmNewProject* entry) {
+      Child<QLineEdit>(entry, "edtProjectName")->setText(name);
+      Click(entry, "btnOK");
+    });
+    Click(&dialog, "btnNewProject");
+  };
+
+  create("Alpha");
+  const std::string alpha = Text(home_->Db(), "select No from tblProject where Name='Alpha'");
+  QCOMPARE(QString::fromStdString(Text(home_->Db(),
+                                       "select concat(No=PNo,':',ProjSvrNo,':',RepoSvrNo,':',ProjEnabled)"
+                                       " from tblProject where Name='Alpha'")),
+           QString("1:1:2:T"));
+  QVERIFY(dialog.FindProjectItem(std::stoi(alpha), kSvrProject) != nullptr);
+  // This machine's project server: the group folder is made here.
+  QVERIFY(std::filesystem::is_directory(store.path() + alpha));
+
+  // With the project selected, the new one joins its group.
+  tree->setCurrentItem(dialog.FindProjectItem(std::stoi(alpha), kSvrProject));
+  create("Alpha Sub");
+  QCOMPARE(QString::fromStdString(Text(home_->Db(), "select PNo from tblProject where Name='Alpha Sub'")),
+           QString::fromStdString(alpha));
+  QCOMPARE(boxes.All().size(), size_t{0});
+
+  // Renamed; a name another project has is refused with the reason.
+  const auto rename = [&dialog](const QString& name) {
+    test::WhenDialogShows<QInputDialog>([name](QInputDialog* input) {
+      input->setTextValue(name);
+      input->accept();
+    });
+    Click(&dialog, "btnRename");
+  };
+  tree->setCurrentItem(dialog.FindProjectItem(std::stoi(alpha), kSvrProject));
+  rename("Beta");
+  QCOMPARE(home_->Count("select count(*) from tblProject where Name='Beta'"), 1);
+  tree->setCurrentItem(dialog.FindProjectItem(
+      std::stoi(Text(home_->Db(), "select No from tblProject where Name='Alpha Sub'")), kSvrProject));
+  rename("beta");
+  QCOMPARE(boxes.All().size(), size_t{1});
+  QCOMPARE(home_->Count("select count(*) from tblProject where Name='Alpha Sub'"), 1);
 }
 
 void CatalogueDialogsTest::ProjectGroupMovesWithItsLogStore() {

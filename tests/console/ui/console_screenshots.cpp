@@ -3,7 +3,7 @@
 // Runs the upgrade and main service executables of this build (KSL_BIN_DIR)
 // in a temporary program folder, signs a few users in to a service front
 // end for the monitors, and writes main_window.png, options_*.png,
-// connections.png and db_pool.png; with the private test database running
+// connections.png, connections_not_running.png and db_pool.png; with the private test database running
 // (scripts/testdb.sh, its env.sh sourced) also the people pages
 // (people_screenshots.cpp) and the catalogue and installation pages
 // (catalogue_screenshots.cpp).
@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
     connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrProject);
     refreshed.wait(5000);  // the requests run off the window's thread
     ok &= SavePicture(connections, out, "connections.png");
+    // Nothing answers on the messenger's port: the list says so.
+    connections.findChild<QTabBar*>("tsConn")->setCurrentIndex(kSvrMessenger);
+    refreshed.wait(5000);
+    ok &= SavePicture(connections, out, "connections_not_running.png");
   }
   {
     TfrmDBPool pool(ports);

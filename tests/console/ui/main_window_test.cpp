@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <csignal>
 #include <mutex>
 
 #include "console/core/ctrl_svc_thread.h"
@@ -96,6 +97,7 @@ class MainWindowTest : public QObject {
  private slots:
   void ListsServicesAndChecksThem();
   void StartAndStopRealService();
+  void StatesFollowTheServicesBetweenRuns();
   void RunningServiceWithClosedPortIsStartPending();
   void StartTimeOutEndsTheRun();
   void ProjectServiceWaitingForItsDatabase();
@@ -180,6 +182,26 @@ void MainWindowTest::StartAndStopRealService() {
   QVERIFY(log.find("[HIG] ") != std::string::npos);
   QVERIFY(log.find("Services started...") != std::string::npos);
   QVERIFY(log.find("Services Stopped.") != std::string::npos);
+}
+
+void MainWindowTest::StatesFollowTheServicesBetweenRuns() {
+  if (!NeedExecutables({"KestrUpgdSvr"})) QSKIP("KestrUpgdSvr is not built");
+  test::TempHome home;
+  test::PartialBinDir bin({"KestrUpgdSvr"});
+  ServiceCleanup cleanup(bin.Path(), home.Path());
+  auto window = OpenConsole(home.Path(), bin.Path());
+  QVERIFY(WaitForRun(*window));
+  QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
+
+  // Started from elsewhere (a script), then killed: the window follows
+  // within 5 s without a Reload.
+  QCOMPARE(cleanup.Manager().StartAndWait("KestreluneUpgdSrv"), int{kStateRunning});
+  QTRY_COMPARE_WITH_TIMEOUT(Status(*window, kSvrUpgrade), QStringLiteral("RUNNING"), 5000);
+  const long pid = cleanup.Manager().RunningPid("KestreluneUpgdSrv");
+  QVERIFY(pid > 0);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  QTRY_COMPARE_WITH_TIMEOUT(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"), 5000);
+  QVERIFY(!window->ControlRunning());
 }
 
 void MainWindowTest::RunningServiceWithClosedPortIsStartPending() {

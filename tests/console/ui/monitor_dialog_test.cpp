@@ -55,6 +55,7 @@ class MonitorWindowsTest : public QObject {
  private slots:
   void ConnectionsListSessions();
   void StoppedServiceIsGrey();
+  void EmptyListSaysWhy();
   void PausedKeepsContentsUntilRefreshNow();
   void TimerRefreshes();
   void PoolListsEntries();
@@ -119,6 +120,26 @@ void MonitorWindowsTest::StoppedServiceIsGrey() {
   QVERIFY(!list->isEnabled());
   QCOMPARE(Total(&monitor), QStringLiteral("Total : 0"));
   QVERIFY(monitor.findChild<QLabel*>("lblDate")->text().startsWith("Date : "));
+}
+
+void MonitorWindowsTest::EmptyListSaysWhy() {
+  test::TempHome home;
+  MonitoredService service(home.Path(), home.Port(kSvrMain));
+  TfrmConn monitor(Ports(home));
+  QVERIFY(ShowAndWait(monitor));
+  auto* why = monitor.findChild<QLabel*>("lblEmpty");
+  QVERIFY(why->isVisible());
+  QCOMPARE(why->text(), QStringLiteral("No sessions yet: nobody is signed in to Kestrelune Main."));
+  QVERIFY(SelectTab(monitor, kSvrMessenger));
+  QVERIFY(why->isVisible());
+  QCOMPARE(why->text(), QStringLiteral("Kestrelune Messenger did not answer on port %1: the service is not "
+                                       "running, or it is still starting.")
+                            .arg(home.Port(kSvrMessenger)));
+  auto alice = SignIn(home.Port(kSvrMain), "alice", 42);
+  QVERIFY(alice);
+  QVERIFY(SelectTab(monitor, kSvrMain));
+  QCOMPARE(monitor.findChild<QTreeWidget*>("lvLogin")->topLevelItemCount(), 1);
+  QVERIFY(!why->isVisible());
 }
 
 void MonitorWindowsTest::PausedKeepsContentsUntilRefreshNow() {

@@ -1,8 +1,8 @@
-#include "cli/json.h"
+#include "shared/json.h"
 
 #include <cstdio>
 
-namespace ksl::cli {
+namespace ksl {
 namespace {
 
 bool IsValidUtf8(std::string_view s) {
@@ -156,4 +156,4 @@ JsonWriter& JsonWriter::Null() {
   return *this;
 }
 
-}  // namespace ksl::cli
+}  // namespace ksl
