@@ -67,6 +67,66 @@ ServiceState Probe(const std::string& role, const Endpoint& where, int timeout_m
   return state;
 }
 
+// What rm --recursive takes with it: the containers below those named, and
+// their logs with the bytes they hold.
+struct Removal {
+  int64_t containers = 0;
+  int64_t logs = 0;
+  int64_t bytes = 0;
+};
+
+Removal MeasureRemoval(Context& ctx, const std::vector<Place>& places) {
+  Removal sum;
+  std::set<std::pair<int32_t, int32_t>> seen;
+  for (const Place& place : places) {
+    std::vector<int32_t> all{place.no};
+    for (size_t i = 0; i < all.size(); ++i) {
+      for (const int32_t kid : place.tree->Children(all[i])) all.push_back(kid);
+    }
+    for (const int32_t no : all) {
+      if (!seen.insert({place.project.no, no}).second) continue;
+      ++sum.containers;
+      if (place.tree->Find(no)->LogCount <= 0) continue;
+      client::LogQuery query;
+      query.rows = 65535;
+      ProjectClient service = ctx.Client(place.project);
+      for (;; ++query.page) {
+        const client::LogPage page = service.ListLogs(place.project, no, query);
+        for (const TTaskLogHead& head : page.logs) sum.bytes += head.Size;
+        sum.logs += static_cast<int64_t>(page.logs.size());
+        if (page.logs.empty() || static_cast<int64_t>(query.page) * query.rows >= page.list_total) break;
+      }
+    }
+  }
+  return sum;
+}
+
+// Says what will go, then asks on a terminal; without one only --yes goes on.
+void ConfirmRemoval(Context& ctx, const std::vector<Place>& places) {
+  const Removal sum = MeasureRemoval(ctx, places);
+  const std::string what = "This removes " + std::to_string(sum.containers) +
+                           (sum.containers == 1 ? " container" : " containers") + " with " +
+                           std::to_string(sum.logs) + (sum.logs == 1 ? " log" : " logs") + " (" +
+                           FormatBytes(sum.bytes) + ")";
+  ctx.out.Key("will_remove")
+      .BeginObject()
+      .Member("containers", sum.containers)
+      .Member("logs", sum.logs)
+      .Member("bytes", sum.bytes)
+      .EndObject();
+  if (ctx.args.Has("yes")) {
+    ctx.io.err << what << ".\n";
+    return;
+  }
+  if (ctx.io.in == nullptr || !ctx.io.in_is_terminal) {
+    Fail(ExitCode::kUsage, what + "; without a terminal to ask, give --yes to go ahead");
+  }
+  ctx.io.err << what << ". Go ahead? [y/N] " << std::flush;
+  std::string answer;
+  std::getline(*ctx.io.in, answer);
+  if (answer != "y" && answer != "Y" && answer != "yes") Fail(ExitCode::kUsage, "Nothing removed");
+}
+
 }  // namespace
 
 std::string PriorityName(int priority) {
@@ -312,13 +372,31 @@ void CmdAdd(Context& ctx) {
   for (size_t i = next; i < address.path.size(); ++i) CheckNewName(address.path[i]);
   ctx.out.Key("added").BeginArray();
   for (; next < address.path.size(); ++next) {
-    const int32_t no = ctx.Client(project).AddContainer(project, ctx.Tree(project), at, address.path[next]);
+    const std::string& name = address.path[next];
+    int32_t no = ctx.Client(project).AddContainer(project, ctx.Tree(project), at, name);
     ctx.ForgetTree(project);
-    const ProjectTree& fresh = ctx.Tree(project);
-    if (fresh.Find(no) == nullptr) {
+    const ProjectTree* fresh = &ctx.Tree(project);
+    if (fresh->Find(no) == nullptr) {
       Fail(ExitCode::kFailed, "The service added container " + std::to_string(no) + " but does not list it");
     }
-    const Place place{project, no, &fresh};
+    // Another client may have added the same name here at the same time.
+    // Numbers grow in the order the rows go in, so the smaller number was
+    // first and its tree shows ours: the later client yields.
+    int32_t first = no;
+    for (const int32_t sibling : fresh->Children(at)) {
+      if (fresh->Find(sibling)->Name == name) first = std::min(first, sibling);
+    }
+    if (first != no && ctx.Client(project).DeleteContainer(project, no)) {
+      ctx.ForgetTree(project);
+      fresh = &ctx.Tree(project);
+      if (next + 1 == address.path.size() || fresh->Find(first) == nullptr) {
+        Fail(ExitCode::kUsage,
+             "\"" + fresh->Address(first) + "\" is there already (added meanwhile by another client)");
+      }
+      at = first;
+      continue;
+    }
+    const Place place{project, no, fresh};
     WriteContainerRef(ctx.out, place);
     if (!ctx.json) ctx.io.out << "Added " << place.Address() << " (#" << no << ")\n";
     at = no;
@@ -379,13 +457,21 @@ void CmdRename(Context& ctx) {
   const std::string& name = ctx.args.positional.at(1);
   CheckNewName(name);
   const std::string old_name = place.tree->Find(place.no)->Name;
+  // Taken now: the tree `place` points into is read again after the change.
+  const std::string old_address = place.Address();
+  // As add refuses it: two siblings of one name make their address ambiguous.
+  for (const int32_t sibling : place.tree->Children(place.tree->Find(place.no)->TreeParent)) {
+    if (place.no != 0 && sibling != place.no && place.tree->Find(sibling)->Name == name) {
+      Fail(ExitCode::kUsage, "\"" + place.tree->Address(sibling) + "\" is there already");
+    }
+  }
   ctx.Client(place.project).RenameContainer(place.project, *place.tree, place.no, name);
   ctx.ForgetTree(place.project);
   const Place renamed{place.project, place.no, &ctx.Tree(place.project)};
   ctx.out.Key("renamed");
   WriteContainerRef(ctx.out, renamed);
   ctx.out.Member("old_name", old_name);
-  if (!ctx.json) ctx.io.out << "Renamed " << place.Address() << " to " << renamed.Address() << '\n';
+  if (!ctx.json) ctx.io.out << "Renamed " << old_address << " to " << name << " (#" << place.no << ")\n";
 }
 
 void CmdRemove(Context& ctx) {
@@ -397,6 +483,7 @@ void CmdRemove(Context& ctx) {
       Fail(ExitCode::kUsage, "\"" + place.Address() + "\" is a project; projects are removed in the console");
     places.push_back(place);
   }
+  if (recursive) ConfirmRemoval(ctx, places);
   ctx.out.Key("removed").BeginArray();
   std::set<std::pair<int32_t, int32_t>> done;
   for (const Place& place : places) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
@@ -65,6 +66,30 @@ std::string ReadWholeFile(const std::string& path, int64_t limit) {
   return bytes;
 }
 
+// The body of a new log: -m TEXT, --body FILE, or --body - for standard input.
+std::optional<std::string> BodyText(Context& ctx) {
+  if (ctx.args.Has("message") && ctx.args.Has("body"))
+    Fail(ExitCode::kUsage, "Give the body with -m or with --body, not both");
+  if (ctx.args.Has("message")) {
+    std::string text = ctx.args.Value("message");
+    if (static_cast<int64_t>(text.size()) > kMaxBodyBytes)
+      Fail(ExitCode::kUsage, "The body is larger than " + FormatBytes(kMaxBodyBytes));
+    return text;
+  }
+  const std::string path = ctx.args.Value("body");
+  if (path.empty()) return std::nullopt;
+  if (path != "-") return ReadWholeFile(path, kMaxBodyBytes);
+  if (ctx.io.in == nullptr) return std::string();
+  std::string text;
+  char buffer[65536];
+  while (ctx.io.in->read(buffer, sizeof buffer) || ctx.io.in->gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(ctx.io.in->gcount()));
+    if (static_cast<int64_t>(text.size()) > kMaxBodyBytes)
+      Fail(ExitCode::kLocalFile, "The body on standard input is larger than " + FormatBytes(kMaxBodyBytes));
+  }
+  return text;
+}
+
 // The attachments of a new log: bare names, each once, regular files that
 // fit the 32-bit sizes of the wire.
 TFiles AttachmentList(const std::vector<std::string>& paths) {
@@ -94,9 +119,7 @@ TFiles AttachmentList(const std::vector<std::string>& paths) {
 // files. Returns the new number and its date.
 client::Posted Upload(Context& ctx, const Place& at, const TTaskLogHead& head,
                       const std::vector<std::string>& attachments) {
-  const std::string body_path = ctx.args.Value("body");
-  std::optional<std::string> body;
-  if (!body_path.empty()) body = ReadWholeFile(body_path, kMaxBodyBytes);
+  const std::optional<std::string> body = BodyText(ctx);
   const TFiles list = AttachmentList(attachments);
   std::vector<std::unique_ptr<client::FileSource>> sources;
   std::vector<client::Attachment> files;
@@ -174,6 +197,45 @@ void ReportCarried(Context& ctx, const char* verb, const LogPlace& log, const Pl
   }
 }
 
+// Bytes to a stream, as they arrive.
+class StreamSink final : public client::ByteSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void Write(const char* data, size_t n) override {
+    if (!out_.write(data, static_cast<std::streamsize>(n)))
+      throw std::runtime_error("standard output is closed");
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// get LOG FILE -o -: the one attachment's bytes, and nothing else, on standard output.
+void GetToStandardOutput(Context& ctx, const LogPlace& log, const std::vector<std::string>& wanted,
+                         bool all) {
+  if (all || wanted.size() != 1) Fail(ExitCode::kUsage, "-o - writes one attachment: name exactly one");
+  if (ctx.json) Fail(ExitCode::kUsage, "-o - and --json both want standard output; choose one");
+  const auto& files = log.head.Files;
+  bool found = false;
+  for (int i = 0; i < files.Count(); ++i) found = found || files.Get(i).FileName == wanted[0];
+  if (!found) {
+    Fail(ExitCode::kNotFound, log.Address() + " has no attachment \"" + wanted[0] + "\"; \"kestrel show " +
+                                  log.Address() + "\" lists them");
+  }
+  std::ostream& out = ctx.io.data != nullptr ? *ctx.io.data : ctx.io.out;
+  StreamSink sink(out);
+  Progress progress(ctx.io.err, ctx.io.err_is_terminal, wanted[0]);
+  try {
+    ctx.Client(log.at.project)
+        .Download(log.at.project, log.at.no, log.head.No, wanted[0], sink, progress.Callback());
+  } catch (const client::ClientError& e) {
+    if (e.Kind() == client::ErrorKind::kLocalData)
+      Fail(ExitCode::kLocalFile, "Cannot write to standard output");
+    throw;
+  }
+  out.flush();
+}
+
 }  // namespace
 
 void CmdLogs(Context& ctx) {
@@ -188,6 +250,12 @@ void CmdLogs(Context& ctx) {
   const int32_t log_total = listed.log_total;
   const int32_t list_total = listed.list_total;
   const std::vector<TTaskLogHead>& heads = listed.logs;
+  const int pages = list_total == 0 ? 1 : (list_total + rows - 1) / rows;
+  if (page > pages) {
+    Fail(ExitCode::kNotFound, "No page " + std::to_string(page) + ": " + at.Address() + " has " +
+                                  std::to_string(pages) + (pages == 1 ? " page" : " pages") + " of " +
+                                  std::to_string(rows) + " logs");
+  }
 
   ctx.out.Key("container");
   WriteContainerRef(ctx.out, at);
@@ -209,7 +277,6 @@ void CmdLogs(Context& ctx) {
   ctx.out.EndArray();
   if (!ctx.json) {
     table.Print(ctx.io.out);
-    const int pages = list_total == 0 ? 1 : (list_total + rows - 1) / rows;
     ctx.io.out << "Page " << page << " of " << pages << " (" << list_total
                << " logs; M = manifest, * = new)\n";
   }
@@ -264,7 +331,8 @@ void CmdShow(Context& ctx) {
 }
 
 void CmdPost(Context& ctx) {
-  if (!ctx.args.Has("title")) Fail(ExitCode::kUsage, "A log needs --title TEXT");
+  if (!ctx.args.Has("title") || ctx.args.Value("title").empty())
+    Fail(ExitCode::kUsage, "A log needs --title TEXT");
   const Place at = ctx.Container(ctx.args.positional.at(0));
   TTaskLogHead head;
   head.Title = ctx.args.Value("title");
@@ -277,6 +345,8 @@ void CmdPost(Context& ctx) {
 void CmdReply(Context& ctx) {
   const LogPlace parent = ctx.Log(ctx.args.positional.at(0));
   TTaskLogHead head;
+  if (ctx.args.Has("title") && ctx.args.Value("title").empty())
+    Fail(ExitCode::kUsage, "A log needs a title; leave out --title for \"Re: ...\"");
   head.Title = ctx.args.Value("title", "Re: " + parent.head.Title);
   head.Priority = parent.head.Priority;  // the thread's priority; the service keeps it so
   head.Manifest = parent.head.Manifest;
@@ -294,6 +364,7 @@ void CmdGet(Context& ctx) {
   const bool all = ctx.args.Has("all");
   if (all == !wanted.empty()) Fail(ExitCode::kUsage, "Name the attachments to get, or give --all");
   const std::string dir = ctx.args.Value("output", ".");
+  if (dir == "-") return GetToStandardOutput(ctx, log, wanted, all);
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     Fail(ExitCode::kLocalFile, "\"" + dir + "\" is not a folder; make it first or choose another with -o");

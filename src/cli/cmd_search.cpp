@@ -103,24 +103,111 @@ void CmdRead(Context& ctx) {
   ctx.out.EndArray();
 }
 
+namespace {
+
+// The category named by name or number.
+TCategory FindCategory(const std::vector<TCategory>& categories, const std::string& wanted,
+                       const std::string& project) {
+  std::optional<TCategory> chosen;
+  for (const TCategory& c : categories) {
+    if (c.Name == wanted || std::to_string(c.No) == wanted) {
+      if (chosen)
+        Fail(ExitCode::kNotFound, "Several categories are called \"" + wanted + "\"; write the number");
+      chosen = c;
+    }
+  }
+  if (!chosen) Fail(ExitCode::kNotFound, "No category \"" + wanted + "\" in " + project);
+  return *chosen;
+}
+
+void CheckCategoryName(const std::string& name) {
+  if (name.empty()) Fail(ExitCode::kUsage, "A category needs a name");
+}
+
+// categories add|rename|delete|link|unlink PROJECT ...
+void ChangeCategories(Context& ctx, const std::string& action) {
+  const std::vector<std::string>& words = ctx.args.positional;
+  const size_t want = action == "add" ? 3 : action == "rename" ? 4 : action == "delete" ? 3 : 4;
+  const bool many = action == "link" || action == "unlink";
+  if (words.size() < want || (!many && words.size() > want)) {
+    Fail(ExitCode::kUsage, "usage: kestrel categories " + action +
+                               (action == "add"      ? " PROJECT NAME [--private]"
+                                : action == "rename" ? " PROJECT CATEGORY NAME"
+                                : action == "delete" ? " PROJECT CATEGORY"
+                                                     : " PROJECT CATEGORY CONTAINER..."));
+  }
+  if (ctx.args.Has("private") && action != "add")
+    Fail(ExitCode::kUsage, "--private goes with categories add");
+  const ProjectEntry project = ctx.Project(words[1]);
+  ProjectClient service = ctx.Client(project);
+  const std::vector<TCategory> categories = service.Categories(project);
+  const std::string project_name = ctx.Tree(project).Project().Name;
+  ctx.out.Member("action", action);
+  if (action == "add") {
+    CheckCategoryName(words[2]);
+    const int32_t no = service.AddCategory(project, words[2], ctx.args.Has("private"));
+    ctx.out.Key("category")
+        .BeginObject()
+        .Member("no", no)
+        .Member("name", words[2])
+        .Member("shared", !ctx.args.Has("private"))
+        .EndObject();
+    if (!ctx.json)
+      ctx.io.out << "Added category " << words[2] << " (#" << no << ") to " << project_name << '\n';
+    return;
+  }
+  const TCategory category = FindCategory(categories, words[2], project_name);
+  ctx.out.Key("category").BeginObject().Member("no", category.No).Member("name", category.Name).EndObject();
+  if (action == "rename") {
+    CheckCategoryName(words[3]);
+    service.RenameCategory(project, category, words[3]);
+    ctx.out.Member("new_name", words[3]);
+    if (!ctx.json) ctx.io.out << "Renamed category " << category.Name << " to " << words[3] << '\n';
+  } else if (action == "delete") {
+    service.DeleteCategory(project, category.No);
+    if (!ctx.json) ctx.io.out << "Deleted category " << category.Name << " (#" << category.No << ")\n";
+  } else {
+    std::vector<Place> places;
+    for (size_t i = 3; i < words.size(); ++i) {
+      // Containers are written below the project: "Plan/Draft" as well as "Alpha/Plan/Draft".
+      const std::string& text = words[i];
+      Place place = ctx.Container(text.rfind(words[1] + "/", 0) == 0 ? text : words[1] + "/" + text);
+      if (place.project.no != project.no || place.no == 0)
+        Fail(ExitCode::kUsage, "\"" + text + "\" is not a container of " + project_name);
+      places.push_back(place);
+    }
+    std::vector<int32_t> numbers;
+    numbers.reserve(places.size());
+    for (const Place& place : places) numbers.push_back(place.no);
+    service.LinkCategory(project, category.No, numbers, action == "link");
+    ctx.out.Key(action == "link" ? "linked" : "unlinked").BeginArray();
+    for (const Place& place : places) {
+      WriteContainerRef(ctx.out, place);
+      if (!ctx.json)
+        ctx.io.out << (action == "link" ? "Linked " : "Unlinked ") << place.Address()
+                   << (action == "link" ? " to " : " from ") << category.Name << '\n';
+    }
+    ctx.out.EndArray();
+  }
+}
+
+}  // namespace
+
 void CmdCategories(Context& ctx) {
-  const ProjectEntry project = ctx.Project(ctx.args.positional.at(0));
+  const std::string& first = ctx.args.positional.at(0);
+  for (const char* action : {"add", "rename", "delete", "link", "unlink"}) {
+    if (first == action) return ChangeCategories(ctx, first);
+  }
+  if (ctx.args.positional.size() > 2) Fail(ExitCode::kUsage, "usage: kestrel categories PROJECT [CATEGORY]");
+  if (ctx.args.Has("private")) Fail(ExitCode::kUsage, "--private goes with categories add");
+  const ProjectEntry project = ctx.Project(first);
   ProjectClient service = ctx.Client(project);
   const std::vector<TCategory> categories = service.Categories(project);
   const ProjectTree& tree = ctx.Tree(project);
   // With a category named: its containers.
   std::optional<TCategory> chosen;
-  if (ctx.args.positional.size() > 1) {
-    const std::string& wanted = ctx.args.positional[1];
-    for (const TCategory& c : categories) {
-      if (c.Name == wanted || std::to_string(c.No) == wanted) {
-        if (chosen)
-          Fail(ExitCode::kNotFound, "Several categories are called \"" + wanted + "\"; write the number");
-        chosen = c;
-      }
-    }
-    if (!chosen) Fail(ExitCode::kNotFound, "No category \"" + wanted + "\" in " + tree.Project().Name);
-  }
+  if (ctx.args.positional.size() > 1)
+    chosen = FindCategory(categories, ctx.args.positional[1], tree.Project().Name);
   ctx.out.Key("categories").BeginArray();
   Table table({"No", "Name", "Shared"});
   for (const TCategory& c : categories) {

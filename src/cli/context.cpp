@@ -16,8 +16,10 @@ ProjectServices& Context::Services() {
   Identity identity;
   identity.user_no = *settings.user_no;
   identity.user_id = settings.user_id;
+  // A wrong port would otherwise wait the whole time-out for an answer that never comes.
+  client::ExpectService(settings.main, client::ServiceKind::kMain, nullptr);
   identity.session = client::FetchSession(settings.main, settings.timeout_s * 1000);
-  services_ = std::make_unique<ProjectServices>(identity, settings.timeout_s * 1000);
+  services_ = std::make_unique<ProjectServices>(identity, settings.timeout_s * 1000, true);
   return *services_;
 }
 

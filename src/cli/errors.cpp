@@ -39,6 +39,9 @@ CliError ToCliError(const client::ClientError& e) {
                                                    : message);
     case client::ErrorKind::kRefused:
       return CliError(ExitCode::kRefused, message, e.Result());
+    case client::ErrorKind::kWrongService:
+      return CliError(ExitCode::kNoConnection,
+                      message + "; check --server, --project-server or the configuration file");
     case client::ErrorKind::kLocalData:
       return CliError(ExitCode::kLocalFile, message);
     case client::ErrorKind::kBadReply:

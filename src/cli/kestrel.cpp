@@ -88,11 +88,12 @@ const std::vector<CommandDef>& Commands() {
        2,
        CmdRename},
       {"rm",
-       "rm CONTAINER... [--recursive]",
+       "rm CONTAINER... [--recursive [--yes]]",
        "remove containers",
        "Removes the containers with their logs and attachments. A container with sub-containers is refused\n"
-       "(exit status 4, result 214) unless --recursive removes everything below it first.",
-       {{"recursive", false, false, 'r'}},
+       "(exit status 4, result 214) unless --recursive removes everything below it first. --recursive\n"
+       "first says how many containers, logs and bytes go and asks; without a terminal it needs --yes.",
+       {{"recursive", false, false, 'r'}, {"yes", false, false, 'y'}},
        1,
        SIZE_MAX,
        CmdRemove},
@@ -115,27 +116,36 @@ const std::vector<CommandDef>& Commands() {
        1,
        CmdShow},
       {"post",
-       "post CONTAINER --title TEXT [--body FILE] [--attach FILE ...] [--priority N] [--manifest]",
+       "post CONTAINER --title TEXT [-m TEXT | --body FILE|-] [--attach FILE ...] [--priority N] "
+       "[--manifest]",
        "post a new log",
-       "Posts a log that starts a new thread. The body is the text of FILE; each --attach adds a file.\n"
+       "Posts a log that starts a new thread. The body is TEXT, or the text of FILE (\"-\": standard "
+       "input);\n"
+       "each --attach adds a file.\n"
        "--priority is a status number (0-27, default 1); --manifest puts the log into the manifest list.",
-       {{"title", true}, {"body", true}, {"attach", true, true}, {"priority", true}, {"manifest", false}},
+       {{"title", true},
+        {"body", true},
+        {"message", true, false, 'm'},
+        {"attach", true, true},
+        {"priority", true},
+        {"manifest", false}},
        1,
        1,
        CmdPost},
       {"reply",
-       "reply LOG [--title TEXT] [--body FILE] [--attach FILE ...]",
+       "reply LOG [--title TEXT] [-m TEXT | --body FILE|-] [--attach FILE ...]",
        "answer a log",
        "Posts a reply directly below LOG in its thread (title \"Re: ...\" unless --title).",
-       {{"title", true}, {"body", true}, {"attach", true, true}},
+       {{"title", true}, {"body", true}, {"message", true, false, 'm'}, {"attach", true, true}},
        1,
        1,
        CmdReply},
       {"get",
-       "get LOG FILE... | get LOG --all [-o DIR]",
+       "get LOG FILE... | get LOG --all [-o DIR] | get LOG FILE -o -",
        "download attachments",
        "Saves the named attachments (or all of them) into DIR (default: the current folder) with their\n"
-       "dates. A file appears only once it arrived whole; an existing file of that name is replaced.",
+       "dates. A file appears only once it arrived whole; an existing file of that name is replaced.\n"
+       "-o - writes the one attachment named to standard output.",
        {{"all", false}, {"output", true, false, 'o'}},
        1,
        SIZE_MAX,
@@ -179,13 +189,16 @@ const std::vector<CommandDef>& Commands() {
        SIZE_MAX,
        CmdRead},
       {"categories",
-       "categories PROJECT [CATEGORY]",
-       "list a project's categories, or a category's containers",
+       "categories PROJECT [CATEGORY] | categories add PROJECT NAME [--private]\n"
+       "       | categories rename PROJECT CATEGORY NAME | categories delete PROJECT CATEGORY\n"
+       "       | categories link|unlink PROJECT CATEGORY CONTAINER...",
+       "list, add, rename, delete categories; link containers",
        "Lists the shared categories of the project and your own; with CATEGORY (name or number), the\n"
-       "containers in it.",
-       {},
+       "containers in it. add makes a category shared by the project (--private: yours only); rename,\n"
+       "delete; link and unlink put containers of the project into the category or take them out.",
+       {{"private", false}},
        1,
-       2,
+       SIZE_MAX,
        CmdCategories},
       {"search",
        "search [PROJECT...] [--name TEXT] [--text WORD ...] [--author ID ...] [--field title|content|both]\n"
@@ -226,9 +239,13 @@ void PrintHelp(std::ostream& out) {
   out << "usage: kestrel [global options] COMMAND [arguments]\n\n"
          "A command-line client for the Kestrelune project service.\n\nCommands:\n";
   for (const CommandDef& c : Commands()) {
-    out << "  " << c.name << std::string(10 - std::string(c.name).size(), ' ') << c.summary << '\n';
+    const size_t width = std::string(c.name).size();
+    out << "  " << c.name << std::string(width < 11 ? 12 - width : 1, ' ') << c.summary << '\n';
   }
-  out << "\n\"kestrel COMMAND --help\" tells more about one command.\n\n"
+  out << "  help        this text, or \"help COMMAND\" for one command\n"
+         "  version     the client's version\n"
+         "  completion  a completion script: source <(kestrel completion bash) (or zsh)\n"
+         "\n\"kestrel COMMAND --help\" tells more about one command.\n\n"
          "Global options (also after the command):\n"
          "  --server HOST:PORT          the main service (session keys); KESTREL_SERVER; default "
          "127.0.0.1:10101\n"
@@ -256,6 +273,49 @@ void PrintCommandHelp(std::ostream& out, const CommandDef& c) {
       << "Global options: --server, --project-server, --user, --user-no, --timeout, --config, --json\n"
          "(\"kestrel --help\" explains them).\n\n"
       << kExitStatuses;
+}
+
+std::string OptionWords(const std::vector<OptionDef>& options) {
+  std::string words;
+  for (const OptionDef& o : options) {
+    words += (words.empty() ? "--" : " --") + o.name;
+    if (o.short_name != 0) words += std::string(" -") + o.short_name;
+  }
+  return words;
+}
+
+// A completion script made from the command table, so it never falls behind.
+void PrintCompletion(std::ostream& out, const std::string& shell) {
+  if (shell != "bash" && shell != "zsh") Fail(ExitCode::kUsage, "usage: kestrel completion bash|zsh");
+  if (shell == "zsh") out << "autoload -U +X bashcompinit && bashcompinit\n";
+  std::string names = "help version completion";
+  for (const CommandDef& c : Commands()) names += std::string(" ") + c.name;
+  out << "_kestrel() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} command= opts= i\n"
+         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+         "    case ${COMP_WORDS[i]} in -*) ;; *) command=${COMP_WORDS[i]}; break ;; esac\n"
+         "  done\n"
+         "  if [[ -z $command ]]; then\n"
+         "    COMPREPLY=($(compgen -W \""
+      << names << " " << OptionWords(GlobalOptions())
+      << "\" -- \"$cur\"))\n"
+         "    return\n"
+         "  fi\n"
+         "  case $command in\n";
+  for (const CommandDef& c : Commands()) {
+    out << "    " << c.name << ") opts=\"" << OptionWords(c.options) << "\" ;;\n";
+  }
+  out << "    completion) COMPREPLY=($(compgen -W \"bash zsh\" -- \"$cur\")); return ;;\n"
+         "  esac\n"
+         "  if [[ $cur == -* ]]; then\n"
+         "    COMPREPLY=($(compgen -W \"$opts "
+      << OptionWords(GlobalOptions())
+      << "\" -- \"$cur\"))\n"
+         "  else\n"
+         "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+         "  fi\n"
+         "}\n"
+         "complete -o filenames -F _kestrel kestrel\n";
 }
 
 // "ok", and for a failure the "error" object, close every --json object.
@@ -294,7 +354,8 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& outer
   // Text for people passes through StripControls on its way out, so nothing
   // a service stores can drive the terminal; JSON escapes its own.
   std::ostringstream people;
-  Io io{json ? outer.out : people, outer.err, outer.err_is_terminal};
+  Io io{json ? outer.out : people, outer.err, outer.err_is_terminal, outer.in,
+        outer.in_is_terminal,      &outer.out};
   const auto flush = [&] { outer.out << StripControls(people.str()); };
   std::string command_name;
   try {
@@ -310,6 +371,28 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& outer
     }
     command_name = args[static_cast<size_t>(at)];
     const auto& commands = Commands();
+    const std::vector<std::string> after(args.begin() + at + 1, args.end());
+    if (command_name == "version") {
+      outer.out << "kestrel " << KSL_VERSION << '\n';
+      return 0;
+    }
+    if (command_name == "completion") {
+      PrintCompletion(outer.out, after.size() == 1 ? after[0] : std::string());
+      return 0;
+    }
+    if (command_name == "help") {
+      if (after.empty()) {
+        PrintHelp(outer.out);
+        return 0;
+      }
+      const auto one = std::find_if(commands.begin(), commands.end(),
+                                    [&](const CommandDef& c) { return after[0] == c.name; });
+      if (after.size() > 1 || one == commands.end()) {
+        Fail(ExitCode::kUsage, "usage: kestrel help [COMMAND]; \"kestrel help\" lists the commands");
+      }
+      PrintCommandHelp(outer.out, *one);
+      return 0;
+    }
     const auto def = std::find_if(commands.begin(), commands.end(),
                                   [&](const CommandDef& c) { return command_name == c.name; });
     if (def == commands.end()) {

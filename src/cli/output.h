@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   bool err_is_terminal = false;
+  // Standard input (bodies given as "-", answers to questions); none: empty.
+  std::istream* in = nullptr;
+  bool in_is_terminal = false;
+  // Where raw bytes go (a download to "-"), unfiltered; none: `out`.
+  std::ostream* data = nullptr;
 };
 
 // Text from a service made safe for a terminal: UTF-8 (Latin-1 when it is

@@ -98,6 +98,11 @@ Settings ResolveSettings(const SettingFlags& flags, const EnvFn& env) {
   Settings settings;
   settings.config_path = ConfigPath(flags.config, env);
   const std::map<std::string, std::string> file = ReadConfigFile(settings.config_path, settings.config_found);
+  // A file named on the command line is meant to be read: a typo must not go unnoticed.
+  if (!flags.config.empty() && !settings.config_found) {
+    Fail(ExitCode::kLocalFile,
+         "The configuration file " + settings.config_path + " (--config) does not exist");
+  }
   const auto pick = [&](const std::string& flag_value, const char* flag, const char* env_name,
                         const char* key) -> std::optional<Source> {
     if (!flag_value.empty()) return Source{flag_value, flag};

@@ -9,11 +9,12 @@
 namespace ksl::client {
 
 enum class ErrorKind {
-  kConnect,    // the service cannot be reached
-  kLost,       // the exchange broke (closed, timed out, not our protocol)
-  kRefused,    // the service answered with a result other than 1
-  kBadReply,   // a reply that cannot be read
-  kLocalData,  // an upload's source or a download's sink failed
+  kConnect,       // the service cannot be reached
+  kLost,          // the exchange broke (closed, timed out, not our protocol)
+  kRefused,       // the service answered with a result other than 1
+  kBadReply,      // a reply that cannot be read
+  kLocalData,     // an upload's source or a download's sink failed
+  kWrongService,  // another kind of service answered at that address
 };
 
 class ClientError : public std::runtime_error {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/commands.h"
 #include "shared/frame_format.h"
 
 namespace ksl::client {
@@ -129,9 +130,88 @@ void SignLink(ServiceLink& link, const Identity& user) {
   client.CodedKey = user.session.key ^ user.user_no;
 }
 
+std::string ServiceKindName(ServiceKind kind) {
+  switch (kind) {
+    case ServiceKind::kMain:
+      return "the main service";
+    case ServiceKind::kProject:
+      return "a project service";
+    case ServiceKind::kUpgrade:
+      return "the upgrade service";
+    case ServiceKind::kUnknown:
+      break;
+  }
+  return "an unknown service";
+}
+
+ServiceKind IdentifyService(const Endpoint& where, ServiceKind expected, const Identity* user, int first_ms,
+                            int rest_ms) {
+  TSockClient client(where.host, where.port);
+  if (!client.Connect(first_ms)) return ServiceKind::kUnknown;
+  Identity anonymous;
+  anonymous.user_no = 0;
+  anonymous.session = {-1, -1};
+  const Identity& who = user != nullptr ? *user : anonymous;
+  // Requests each kind answers to anyone, cheaply and without changing anything.
+  const auto probe = [&](ServiceKind kind) {
+    TCmdPacket request;
+    switch (kind) {
+      case ServiceKind::kMain:
+        request = TCmdPacket(CMD_SERVER, -1, -1, "", 0, SUB_SVR_GET_SESSION);
+        client.SessionID = -1;
+        client.CodedKey = -1;
+        break;
+      case ServiceKind::kProject:
+        // The project list: the first thing a client asks anyway.
+        request = TCmdPacket(CMD_SEARCH, 0, 0, "", 0, SUB_SCH_PRJ_LIST);
+        request.Params().WriteBoolean("ADMIN", true);
+        request.Params().WriteShortString("PRJ_NOS", "");
+        client.UserNo = who.user_no;
+        client.UserID = who.user_id;
+        client.SessionID = who.session.id;
+        client.CodedKey = who.session.key ^ who.user_no;
+        break;
+      case ServiceKind::kUpgrade:
+        request = TCmdPacket(CMD_SERVER, -1, -1, "", 0, SUB_SVR_VIEW_CONNECTIONS);
+        client.SessionID = -1;
+        client.CodedKey = -1;
+        break;
+      case ServiceKind::kUnknown:
+        return true;
+    }
+    return client.Send(request) == kIoOk;
+  };
+  const auto answer = [&](int wait_ms) {
+    client.SetReadTimeout(wait_ms);
+    TCmdPacket reply;
+    if (client.Receive(reply) != kIoOk) return ServiceKind::kUnknown;
+    if (reply.Command == CMD_SEARCH) return ServiceKind::kProject;
+    if (reply.Command == CMD_SERVER && reply.SubCommand == SUB_SVR_GET_SESSION) return ServiceKind::kMain;
+    if (reply.Command == CMD_SERVER && reply.SubCommand == SUB_SVR_VIEW_CONNECTIONS)
+      return ServiceKind::kUpgrade;
+    return ServiceKind::kUnknown;
+  };
+  if (!probe(expected)) return ServiceKind::kUnknown;
+  ServiceKind kind = answer(first_ms);
+  if (kind != ServiceKind::kUnknown || !client.IsConnected()) return kind;
+  for (const ServiceKind other : {ServiceKind::kMain, ServiceKind::kProject, ServiceKind::kUpgrade}) {
+    if (other != expected && !probe(other)) return ServiceKind::kUnknown;
+  }
+  return answer(rest_ms);
+}
+
+void ExpectService(const Endpoint& where, ServiceKind expected, const Identity* user, int first_ms,
+                   int rest_ms) {
+  const ServiceKind found = IdentifyService(where, expected, user, first_ms, rest_ms);
+  if (found == expected || found == ServiceKind::kUnknown) return;
+  throw ClientError(ErrorKind::kWrongService,
+                    where.Text() + " is " + ServiceKindName(found) + ", not " + ServiceKindName(expected));
+}
+
 ServiceLink& ProjectServices::At(const Endpoint& where) {
   std::unique_ptr<ServiceLink>& link = links_[where.Text()];
   if (!link) {
+    if (check_kind_) ExpectService(where, ServiceKind::kProject, &identity_);
     link = std::make_unique<ServiceLink>(where, timeout_ms_);
     SignLink(*link, identity_);
   }

@@ -36,6 +36,13 @@ std::string ResultText(int result);
 // The text for a transport outcome code.
 std::string TransportText(int code);
 
+// The signed-in user: who the packets say they come from.
+struct Identity {
+  int32_t user_no = 0;
+  std::string user_id;
+  SessionKey session;
+};
+
 // A connection to one service. Not thread safe.
 class ServiceLink {
  public:
@@ -64,23 +71,37 @@ class ServiceLink {
   TSockClient client_;
 };
 
-// The signed-in user: who the packets say they come from.
-struct Identity {
-  int32_t user_no = 0;
-  std::string user_id;
-  SessionKey session;
-};
-
 // Makes every packet the link sends come from the user (the link stamps
 // them whatever the packet says).
 void SignLink(ServiceLink& link, const Identity& user);
+
+// The suite's services a client may reach.
+enum class ServiceKind { kUnknown, kMain, kProject, kUpgrade };
+// "the main service", "a project service", ...
+std::string ServiceKindName(ServiceKind kind);
+
+// Which service listens at `where`, on a connection of its own: first a
+// request only the expected kind serves; when nothing answers within
+// `first_ms`, one request each for the other kinds (each service ignores
+// what it does not serve), answered within `rest_ms`. kUnknown when nothing
+// answers or the connection fails (the real request then says why). `user`
+// signs the project request (none: an anonymous one, which a project service
+// refuses with 222, still an answer).
+ServiceKind IdentifyService(const Endpoint& where, ServiceKind expected, const Identity* user, int first_ms,
+                            int rest_ms);
+// Throws ClientError kWrongService naming what answered when it is another
+// kind than `expected`; at most `first_ms` + `rest_ms` pass.
+void ExpectService(const Endpoint& where, ServiceKind expected, const Identity* user, int first_ms = 1500,
+                   int rest_ms = 500);
 
 // Signed-in connections to the project services, one per address, opened
 // on first use. Not thread safe.
 class ProjectServices {
  public:
-  ProjectServices(Identity identity, int timeout_ms)
-      : identity_(std::move(identity)), timeout_ms_(timeout_ms) {}
+  // With `check_kind`, each new address is first checked to be a project
+  // service (ExpectService).
+  ProjectServices(Identity identity, int timeout_ms, bool check_kind = false)
+      : identity_(std::move(identity)), timeout_ms_(timeout_ms), check_kind_(check_kind) {}
 
   // The link to the service at `where`, connected and stamped with the
   // user's identity.
@@ -94,6 +115,7 @@ class ProjectServices {
  private:
   Identity identity_;
   int timeout_ms_;
+  bool check_kind_;
   std::map<std::string, std::unique_ptr<ServiceLink>> links_;
 };
 

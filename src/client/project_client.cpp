@@ -369,6 +369,47 @@ std::vector<int32_t> ProjectClient::CategoryContainers(const ProjectEntry& proje
   return numbers;
 }
 
+int32_t ProjectClient::AddCategory(const ProjectEntry& project, const std::string& name, bool is_private) {
+  TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_ADD_CATEGORY);
+  TStreamData& p = request.Params();
+  p.WriteInteger("PRJ_NO", project.no);
+  p.WriteWord("CKIND", is_private ? 1 : 0);
+  p.WriteShortString("CNAME", name);
+  TCmdPacket reply = link_.Ask(request, "add category \"" + name + "\"");
+  reply.Params().Rewind();
+  return reply.Params().ReadInteger("CNO", 0);
+}
+
+void ProjectClient::RenameCategory(const ProjectEntry& project, const TCategory& category,
+                                   const std::string& name) {
+  TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_MODIFY_CATEGORY);
+  TStreamData& p = request.Params();
+  p.WriteInteger("PRJ_NO", project.no);
+  p.WriteInteger("CNO", category.No);
+  p.WriteWord("CKIND", category.Kind);
+  p.WriteShortString("CNAME", name);
+  link_.Ask(request, "rename category " + std::to_string(category.No));
+}
+
+void ProjectClient::DeleteCategory(const ProjectEntry& project, int32_t category) {
+  TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_DELETE_CATEGORY);
+  request.Params().WriteInteger("PRJ_NO", project.no);
+  request.Params().WriteInteger("CNO", category);
+  link_.Ask(request, "delete category " + std::to_string(category));
+}
+
+void ProjectClient::LinkCategory(const ProjectEntry& project, int32_t category,
+                                 const std::vector<int32_t>& containers, bool link) {
+  TCmdPacket request = Request(CMD_PRJ, link ? SUB_PRJ_ADD_CATE_TASKS : SUB_PRJ_REMOVE_CATE_TASKS);
+  TStreamData& p = request.Params();
+  p.WriteInteger("PrjNO", project.no);
+  p.WriteInteger("CateNO", category);
+  p.WriteInteger("CNT", static_cast<int32_t>(containers.size()));
+  for (const int32_t no : containers) p.WriteInteger(no);
+  link_.Ask(request, std::string(link ? "link containers to" : "unlink containers from") + " category " +
+                         std::to_string(category));
+}
+
 SearchReply ProjectClient::Search(const SearchQuery& query) {
   TCmdPacket request = Request(CMD_SEARCH, SUB_SCH_GET_RESULT);
   TStreamData& p = request.Params();

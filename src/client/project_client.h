@@ -155,6 +155,14 @@ class ProjectClient {
 
   std::vector<TCategory> Categories(const ProjectEntry& project);
   std::vector<int32_t> CategoryContainers(const ProjectEntry& project, int32_t category);
+  // A new category, shared by the project or private to the requester; returns its number.
+  int32_t AddCategory(const ProjectEntry& project, const std::string& name, bool is_private);
+  // Renames the category, keeping its kind.
+  void RenameCategory(const ProjectEntry& project, const TCategory& category, const std::string& name);
+  void DeleteCategory(const ProjectEntry& project, int32_t category);
+  // Puts the containers into the category, or takes them out, all or none.
+  void LinkCategory(const ProjectEntry& project, int32_t category, const std::vector<int32_t>& containers,
+                    bool link);
 
   SearchReply Search(const SearchQuery& query);
 

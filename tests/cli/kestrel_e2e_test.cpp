@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/kestrel.h"
@@ -82,7 +83,8 @@ class KestrelTest : public testdb::StoreTest {
   Outcome Kestrel(std::vector<std::string> args) {
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, false};
+    std::istringstream in(input_);
+    Io io{out, err, false, &in, false};
     const EnvFn env = [this](const std::string& name) -> std::optional<std::string> {
       const auto it = env_.find(name);
       if (it == env_.end()) return std::nullopt;
@@ -119,6 +121,7 @@ class KestrelTest : public testdb::StoreTest {
   TSockProjSvr* a_ = nullptr;
   TSockProjSvr* b_ = nullptr;
   std::map<std::string, std::string> env_;
+  std::string input_;  // standard input of the next runs
 };
 
 TEST_F(KestrelTest, AWorkdayFromSignInToCleanUp) {
@@ -215,7 +218,7 @@ TEST_F(KestrelTest, AWorkdayFromSignInToCleanUp) {
   EXPECT_EQ(copied["target"]["log_count"].number, 1);
   Json removed = KestrelJson({"rm-log", moved_log});
   EXPECT_EQ(removed["removed"].items.size(), 1u);
-  KestrelJson({"rm", "Alpha/Plan", "Alpha/Checked", "--recursive"});
+  KestrelJson({"rm", "Alpha/Plan", "Alpha/Checked", "--recursive", "--yes"});
   EXPECT_TRUE(KestrelJson({"tree", "Alpha"})["containers"].items.empty());
 }
 
@@ -360,6 +363,145 @@ TEST_F(KestrelTest, TheProgramPrintsTablesAndExitsWithTheStatus) {
   const int bad = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(bad));
   EXPECT_EQ(WEXITSTATUS(bad), 2);
+}
+
+TEST_F(KestrelTest, AnotherKindOfServiceIsNamedInsteadOfWaitedFor) {
+  const std::string main = "127.0.0.1:" + std::to_string(main_->Port());
+  const std::string project = "127.0.0.1:" + std::to_string(a_->Port());
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  // With a long time-out, only knowing what answered ends these early.
+  for (const Case& c :
+       {Case{{"tree", "3", "--project-server", main}, "is the main service, not a project service"},
+        Case{{"tree", "3", "--server", project}, "is a project service, not the main service"}}) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--timeout", "600"});
+    Json json = KestrelJson(args, 3);
+    EXPECT_NE(json["error"]["message"].text.find(c.named), std::string::npos)
+        << json["error"]["message"].text;
+  }
+}
+
+TEST_F(KestrelTest, RenamesKeepOneNamePerPlaceAndRecursiveRemovalsSayWhatGoes) {
+  KestrelJson({"add", "Alpha/Plan/Draft", "--parents"});
+  KestrelJson({"add", "Alpha/Plan/Review"});
+  Json clash = KestrelJson({"rename", "3/Plan/Review", "Draft"}, 2);
+  EXPECT_NE(clash["error"]["message"].text.find("\"Alpha/Plan/Draft\" is there already"), std::string::npos);
+  const Outcome renamed = Kestrel({"rename", "3/Plan/Review", "Checked"});
+  ASSERT_EQ(renamed.exit, 0) << renamed.err;
+  EXPECT_EQ(renamed.out.find("Checked"), renamed.out.rfind("Checked")) << renamed.out;
+  EXPECT_EQ(renamed.out.rfind("Renamed Alpha/Plan/Review to Checked (#", 0), 0u) << renamed.out;
+
+  WriteAll(work_.File("a.bin"), std::string(3000, 'a'));
+  KestrelJson({"post", "Alpha/Plan/Draft", "--title", "One", "--attach", work_.File("a.bin")});
+  // No terminal to ask: nothing goes without --yes, and the refusal says what would have gone.
+  Json refused = KestrelJson({"rm", "Alpha/Plan", "--recursive"}, 2);
+  EXPECT_NE(refused["error"]["message"].text.find("3 containers with 1 log"), std::string::npos)
+      << refused["error"]["message"].text;
+  EXPECT_EQ(KestrelJson({"tree", "Alpha"})["containers"].items.size(), 3u);
+  Json removed = KestrelJson({"rm", "Alpha/Plan", "--recursive", "--yes"});
+  EXPECT_EQ(removed["will_remove"]["containers"].number, 3);
+  EXPECT_EQ(removed["will_remove"]["logs"].number, 1);
+  EXPECT_GE(removed["will_remove"]["bytes"].number, 3000);
+  EXPECT_EQ(removed["removed"].items.size(), 3u);
+}
+
+TEST_F(KestrelTest, TwoClientsAddingOnePathAtOnceMakeOneContainerPerName) {
+  for (int round = 0; round < 6; ++round) {
+    const std::string base = "Alpha/Race" + std::to_string(round) + "/Mid/";
+    std::vector<Outcome> runs(2);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      clients.emplace_back([&, i] {
+        runs[i] = Kestrel({"add", "--parents", base + "Leaf" + std::to_string(i)});
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    for (const Outcome& run : runs) EXPECT_EQ(run.exit, 0) << run.err;
+  }
+  Json tree = KestrelJson({"tree", "Alpha"});
+  std::map<std::string, int> seen;
+  for (const Json& c : tree["containers"].items) ++seen[c["address"].text];
+  for (int round = 0; round < 6; ++round) {
+    const std::string race = "Alpha/Race" + std::to_string(round);
+    for (const std::string& address : {race, race + "/Mid", race + "/Mid/Leaf0", race + "/Mid/Leaf1"}) {
+      EXPECT_EQ(seen[address], 1) << address;
+    }
+  }
+  EXPECT_EQ(seen.size(), 24u);
+}
+
+TEST_F(KestrelTest, BodiesTitlesPagesAndOutputsFromTheCommandLine) {
+  KestrelJson({"add", "Alpha/Plan"});
+  struct Refusal {
+    std::vector<std::string> args;
+    int exit;
+    const char* message_part;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"post", "Alpha/Plan", "--title", ""}, 2, "needs --title"},
+      {{"post", "Alpha/Plan", "--title", "x", "-m", "a", "--body", "-"}, 2, "not both"},
+      {{"logs", "Alpha/Plan", "--page", "2"}, 6, "No page 2"},
+      {{"tree", "Alpha", "--config", work_.File("missing.conf")}, 5, "does not exist"},
+  };
+  for (const Refusal& r : refusals) {
+    Json json = KestrelJson(r.args, r.exit);
+    EXPECT_NE(json["error"]["message"].text.find(r.message_part), std::string::npos)
+        << json["error"]["message"].text;
+  }
+  Json flag = KestrelJson({"post", "Alpha/Plan", "--title", "Flag", "-m", "from the flag"});
+  input_ = "from standard input\n";
+  WriteAll(work_.File("data.bin"), RandomBytes(200000, 3));
+  Json piped = KestrelJson(
+      {"post", "Alpha/Plan", "--title", "Piped", "--body", "-", "--attach", work_.File("data.bin")});
+  input_.clear();
+  KestrelJson({"reply", flag["log"]["address"].text, "--title", ""}, 2);
+  EXPECT_EQ(KestrelJson({"show", flag["log"]["address"].text})["log"]["body"].text, "from the flag");
+  EXPECT_EQ(KestrelJson({"show", piped["log"]["address"].text})["log"]["body"].text, "from standard input\n");
+
+  const Outcome raw = Kestrel({"get", piped["log"]["address"].text, "data.bin", "-o", "-"});
+  ASSERT_EQ(raw.exit, 0) << raw.err;
+  EXPECT_TRUE(raw.out == ReadAll(work_.File("data.bin"))) << raw.out.size() << " bytes";
+  KestrelJson({"get", piped["log"]["address"].text, "--all", "-o", "-"}, 2);
+
+  const Outcome help = Kestrel({"help"});
+  EXPECT_NE(help.out.find("categories  list"), std::string::npos) << help.out;
+  EXPECT_NE(Kestrel({"help", "post"}).out.find("usage: kestrel post"), std::string::npos);
+  EXPECT_EQ(Kestrel({"version"}).out.rfind("kestrel ", 0), 0u);
+  EXPECT_NE(Kestrel({"completion", "bash"}).out.find("complete -o filenames -F _kestrel kestrel"),
+            std::string::npos);
+}
+
+TEST_F(KestrelTest, CategoriesAreMadeLinkedAndRemovedFromTheTerminal) {
+  KestrelJson({"add", "Alpha/Plan"});
+  KestrelJson({"add", "Alpha/Notes"});
+  const int64_t urgent = KestrelJson({"categories", "add", "Alpha", "Urgent"})["category"]["no"].number;
+  KestrelJson({"categories", "add", "Alpha", "Mine", "--private"});
+  Json all = KestrelJson({"categories", "Alpha"});
+  std::map<std::string, bool> shared;
+  for (const Json& c : all["categories"].items) shared[c["name"].text] = c["shared"].boolean;
+  EXPECT_EQ(shared, (std::map<std::string, bool>{{"Mine", false}, {"Urgent", true}}));
+
+  KestrelJson({"categories", "link", "Alpha", "Urgent", "Plan", "Alpha/Notes"});
+  const auto members = [&](const std::string& category) {
+    std::vector<std::string> addresses;
+    // Kept whole: the loop must not run over a part of a temporary.
+    const Json listed = KestrelJson({"categories", "Alpha", category});
+    for (const Json& c : listed["categories"][0]["containers"].items) addresses.push_back(c["address"].text);
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+  };
+  EXPECT_EQ(members("Urgent"), (std::vector<std::string>{"Alpha/Notes", "Alpha/Plan"}));
+  KestrelJson({"categories", "unlink", "Alpha", std::to_string(urgent), "Notes"});
+  EXPECT_EQ(members("Urgent"), (std::vector<std::string>{"Alpha/Plan"}));
+  KestrelJson({"categories", "rename", "Alpha", "Urgent", "Hot"});
+  EXPECT_EQ(members("Hot"), (std::vector<std::string>{"Alpha/Plan"}));
+  KestrelJson({"categories", "delete", "Alpha", "Hot"});
+  KestrelJson({"categories", "Alpha", "Hot"}, 6);
+  KestrelJson({"categories", "link", "Alpha", "Mine", "Nowhere"}, 6);
+  KestrelJson({"categories", "add", "Alpha", ""}, 2);
 }
 
 }  // namespace
