@@ -48,7 +48,7 @@ class OrdinaryUseTest : public testdb::StoreTest {
     main_.reset();
   }
 
-  void Kestrel(std::vector<std::string> args) {
+  void Kestrel(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
     cli::Io io{out, err, false};
@@ -63,7 +63,7 @@ class OrdinaryUseTest : public testdb::StoreTest {
   }
 
   std::string File(const std::string& name, const std::string& bytes) {
-    const std::string path = work_.File(name);
+    std::string path = work_.File(name);
     test::WriteFileText(path, bytes);
     return path;
   }
