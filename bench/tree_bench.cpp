@@ -637,6 +637,7 @@ void BenchMultiMove(const Service& service, const SessionKeys::Key& key, const s
     listed.push_back(leaves[i]);
   const int32_t written = leaves[1]->no;  // between two listed ones
   std::vector<int32_t> numbers;
+  numbers.reserve(listed.size());
   for (const Node* n : listed) numbers.push_back(n->no);
 
   TDBControl db(ServerSettings(database));

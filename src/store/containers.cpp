@@ -498,15 +498,18 @@ constexpr unsigned kDeadlockCode = 1213;
 // Statements with a list of numbers take this many at a time.
 constexpr size_t kNumbersPerStatement = 1000;
 
-// Runs the statement `head` + " in (...)" + `tail` for the numbers, a slice
-// at a time, handing every row to fn.
-void ForEachInSlices(TDBControl& db, const std::string& head, const std::string& tail, int32_t project,
+// Runs the statement, its "{}" replaced by a slice of the numbers at a time,
+// handing every row to fn.
+void ForEachInSlices(TDBControl& db, const std::string& statement, int32_t project,
                      const std::vector<int32_t>& numbers, const std::function<void(const DbRow&)>& fn) {
+  const size_t at = statement.find("{}");
   for (size_t first = 0; first < numbers.size(); first += kNumbersPerStatement) {
     const auto from = numbers.begin() + static_cast<std::ptrdiff_t>(first);
     const std::vector<int32_t> slice(
         from, from + static_cast<std::ptrdiff_t>(std::min(kNumbersPerStatement, numbers.size() - first)));
-    db.SetSQL(head + " in (" + NumberListSql(slice) + ") " + tail);
+    std::string sql = statement;
+    sql.replace(at, 2, NumberListSql(slice));
+    db.SetSQL(sql);
     db.SetParam("PRJNO", project);
     db.ForEachRow(fn);
   }
@@ -531,8 +534,8 @@ std::vector<std::vector<TreeRow>> LockSubtrees(StoreTx& tx, const ContainerRef& 
   std::unordered_map<int32_t, TreeRow> locked;
   ForEachInSlices(db,
                   "select No, Name, TreeParent, TreeParentNos, TreeOrder from tblTask force index (PRIMARY) "
-                  "where PrjNo=:PRJNO and No",
-                  "for update", project.project, all, [&locked](const DbRow& row) {
+                  "where PrjNo=:PRJNO and No in ({}) for update",
+                  project.project, all, [&locked](const DbRow& row) {
                     TreeRow r = ReadTreeRow(row);
                     locked.emplace(r.no, std::move(r));
                   });
@@ -543,9 +546,11 @@ std::vector<std::vector<TreeRow>> LockSubtrees(StoreTx& tx, const ContainerRef& 
   }
   // Their children's ranges too: one added or moved below them since the
   // read shows up here, and any later one waits for this change.
-  ForEachInSlices(db, "select No from tblTask force index (ixTaskTree) where PrjNo=:PRJNO and TreeParent",
-                  "for update", project.project, all,
-                  [&](const DbRow& row) { unchanged = unchanged && in_all.count(row[0].AsInteger()) > 0; });
+  ForEachInSlices(
+      db,
+      "select No from tblTask force index (ixTaskTree) where PrjNo=:PRJNO and TreeParent in ({}) for update",
+      project.project, all,
+      [&](const DbRow& row) { unchanged = unchanged && in_all.count(row[0].AsInteger()) > 0; });
   if (!unchanged) {
     // As after a deadlock: the change runs again and reads the tree anew.
     throw DbError("The tree of project " + std::to_string(project.project) + " changed while it was read",
