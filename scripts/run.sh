@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs the suite on this machine: installs what is missing,
 # builds, starts a private database with the schema, and starts the main
-# service stand-in, the project service and the upgrade service in debug mode
+# service stand-in, the project service, the upgrade service and the web gateway in debug mode
 # with one shared program folder (run/home). The console starts too when a
 # display is available.
 #
@@ -17,7 +17,7 @@ run_dir="${KSL_RUN_DIR:-$repo_root/run}"
 home="$run_dir/home"
 db_dir="$run_dir/db"
 bin="$repo_root/build/bin"
-services=(KestrMainSvr KestrProjSvr KestrUpgdSvr)
+services=(KestrMainSvr KestrProjSvr KestrUpgdSvr KestrWeb)
 
 # True when the process is the program started from this run folder: a stored
 # pid may belong to another process by now (after a reboot, or a crash).
@@ -99,7 +99,7 @@ done
 
 # Wait until every port answers (the project service opens its port once the
 # database answers).
-for port in 10101 10102 10105; do
+for port in 10101 10102 10105 10180; do
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.2
@@ -118,6 +118,7 @@ The suite runs with its program folder in $home
   logs:      $home/Logs/
   database:  127.0.0.1:$KSL_TEST_DB_PORT (user $KSL_TEST_DB_USER), socket $KSL_TEST_DB_SOCKET
   services:  main 10101, project 10102, upgrade 10105
+  web:       http://127.0.0.1:10180/ (sign in as a user of tblUser)
   console:   $bin/SrvDesk --home $home
 Stop everything with: scripts/run.sh stop
 MSG

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "db/dbcontrol.h"
-#include "shared/password_hash.h"
 #include "support/seeds.h"
 #include "support/testdb.h"
 
@@ -18,26 +17,14 @@ class UsersTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    User(1, "ann", "secret", false, false);
-    User(2, "root", "toor", true, false);
-    User(3, "gone", "secret", false, true);
-    User(4, "nopw", "", false, false);
+    testdb::SeedUser(db(), {1, "ann", "secret"});
+    testdb::SeedUser(db(), {2, "root", "toor", true});
+    testdb::SeedUser(db(), {3, "gone", "secret", false, true});
+    testdb::SeedUser(db(), {4, "nopw", ""});
     testdb::SeedProject(db(), testdb::ProjectSeed(10, 10, "Alpha").Owner(1, "ann"));
     testdb::SeedProject(db(), testdb::ProjectSeed(11, 10, "Beta").Owner(2, "root"));
     testdb::SeedProject(db(), testdb::ProjectSeed(12, 12, "Gamma").Owner(2, "root"));
-    db().SetSQL("insert into tblPrjUsers (PrjNo, RefNo, RefType, UserNo, Type) values (12, 1, 1, 1, 1)");
-    db().ExecSQL();
-  }
-
-  void User(int32_t no, const std::string& id, const std::string& password, bool admin, bool deleted) {
-    db().SetSQL("insert into tblUser (No, ID, PW, Name, Admin, IsDeleted) values (:NO, :ID, :PW, :NAME, :A, :D)");
-    db().SetParam("NO", no);
-    db().SetParam("ID", id);
-    db().SetParam("PW", OldPasswordHash(password));
-    db().SetParam("NAME", "Name of " + id);
-    db().SetParam("A", std::string(admin ? "T" : "F"));
-    db().SetParam("D", std::string(deleted ? "T" : "F"));
-    db().ExecSQL();
+    testdb::SeedProjectUser(db(), 12, 1);
   }
 };
 

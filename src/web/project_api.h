@@ -1,0 +1,119 @@
+// The gateway's requests to the project service, made as the signed-in user
+// and answered as JSON texts. One UserRequests serves one HTTP request on one
+// thread; KeySource is shared by all of them.
+//
+// Failures throw cli::CliError (kNoConnection, kRefused with the service's
+// result code, kNotFound, kUsage), which the gateway turns into JSON errors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/service.h"
+#include "cli/settings.h"
+#include "cli/tree.h"
+#include "records/log.h"
+#include "web/sessions.h"
+
+namespace ksl::web {
+
+// The session key in force, fetched from the main service when first needed
+// and again when a project service no longer accepts it. Thread safe.
+class KeySource {
+ public:
+  KeySource(cli::Endpoint main, int timeout_ms) : main_(std::move(main)), timeout_ms_(timeout_ms) {}
+  cli::SessionKey Current();
+  // The key `stale` was refused: fetch a new one unless another thread
+  // already did.
+  cli::SessionKey Renew(const cli::SessionKey& stale);
+
+ private:
+  const cli::Endpoint main_;
+  const int timeout_ms_;
+  std::mutex mutex_;  // guards key_; held while fetching, so one thread fetches
+  std::optional<cli::SessionKey> key_;
+};
+
+// A new log's header as a browser sends it.
+struct NewLog {
+  std::string title;
+  std::string body;
+  int32_t reply_to = 0;  // 0: a new thread
+  std::vector<std::pair<std::string, int64_t>> files;  // bare names and sizes, in sending order
+};
+
+// A log being posted: the request is sent by Begin, each attachment's bytes
+// go out as they arrive, and Finish reads the service's answer.
+class PostStream {
+ public:
+  // Bytes of the current attachment; false when the connection broke.
+  bool Write(const char* data, size_t size);
+  // Starts the next attachment's frame (with its declared size).
+  bool StartFile(int64_t size);
+  // The new log's number (after every declared byte was sent).
+  int32_t Finish();
+
+ private:
+  friend class UserRequests;
+  std::unique_ptr<cli::ServiceLink> link_;
+  std::string what_;
+};
+
+class UserRequests {
+ public:
+  UserRequests(cli::Endpoint project_server, KeySource& keys, const WebSession& session, int timeout_ms)
+      : project_server_(std::move(project_server)), keys_(keys), session_(session), timeout_ms_(timeout_ms) {}
+
+  std::string Projects();
+  // The sub-containers of `parent` (0: the top level) with their unread
+  // marks and whether they have sub-containers of their own.
+  std::string Children(int32_t project, int32_t parent);
+  std::string Logs(int32_t project, int32_t container, int page, int rows);
+  // Header, body text and attachments; does not mark it read.
+  std::string Log(int32_t project, int32_t container, int32_t log);
+  void MarkRead(int32_t project, int32_t container, int32_t log);
+  std::string Categories(int32_t project);
+  std::string Search(const std::string& text, const std::string& author);
+
+  // Checks the log exists and lists the attachment, asks for it and returns
+  // its size; `read` then receives its bytes in pieces (false from it stops).
+  // Throws kNotFound when the log has no such attachment.
+  struct Download {
+    int64_t size = 0;
+    std::shared_ptr<cli::ServiceLink> link;
+    // Reads the next piece (at most max bytes) into out; false when the
+    // connection broke.
+    bool Read(std::string& out, size_t max);
+  };
+  Download OpenDownload(int32_t project, int32_t container, int32_t log, const std::string& name);
+
+  // Sends the request of a new log; the attachments follow through the stream.
+  PostStream BeginPost(int32_t project, int32_t container, const NewLog& log);
+
+ private:
+  cli::ProjectEntry Entry(int32_t project);
+  std::vector<cli::ProjectEntry> ReadProjects();
+  cli::ProjectTree Tree(const cli::ProjectEntry& project);
+  std::optional<TTaskLogHead> Head(const cli::ProjectEntry& project, int32_t container, int32_t log);
+  TCmdPacket Request(uint16_t command, uint16_t sub_command);
+  cli::ServiceLink& LinkFor(const cli::ProjectEntry& project);
+  std::unique_ptr<cli::ServiceLink> NewLink(const cli::ProjectEntry& project);
+  // Runs fn, and once more with a new key when the first key was refused.
+  template <typename Fn>
+  auto WithKey(Fn&& fn) -> decltype(fn());
+
+  const cli::Endpoint project_server_;
+  KeySource& keys_;
+  const WebSession& session_;
+  const int timeout_ms_;
+  std::optional<cli::SessionKey> key_;
+  std::unique_ptr<cli::ProjectServices> services_;
+  std::optional<std::vector<cli::ProjectEntry>> projects_;
+};
+
+}  // namespace ksl::web
