@@ -18,6 +18,7 @@
 #include "store/users.h"
 #include "web/assets.h"
 #include "web/project_api.h"
+#include "web/service_metrics.h"
 #include "web/sessions.h"
 
 namespace ksl::web {
@@ -36,6 +37,8 @@ constexpr const char* kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 constexpr size_t kDownloadChunk = 256 * 1024;
+// Each service of the server table gets this long to answer /metrics.
+constexpr int kMonitorTimeoutMs = 2000;
 
 // Upper bounds of the latency histogram, seconds.
 constexpr std::array<double, 8> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1, 5};
@@ -484,6 +487,7 @@ void WebGateway::Impl::Routes() {
     std::string text = "# HELP kestrweb_sessions Signed-in browser sessions.\n# TYPE kestrweb_sessions gauge\n";
     text += "kestrweb_sessions " + std::to_string(sessions_.Count(Clock::now())) + "\n";
     text += metrics_.Text();
+    text += ServiceMetricsText(pool_, -db_sessions_.fetch_add(1), kMonitorTimeoutMs);
     res.set_content(text, "text/plain; version=0.0.4");
   }));
 

@@ -306,6 +306,20 @@ TEST_F(GatewayTest, PagesCarryAPolicyWithoutInlineScriptAndMetricsCount) {
       << metrics->body;
   EXPECT_NE(metrics->body.find("kestrweb_request_seconds_count{route=\"openapi\"} 1"), std::string::npos);
   EXPECT_NE(metrics->body.find("kestrweb_sessions 0"), std::string::npos);
+  // The server table: the main service and both project services answer, each with its pool.
+  const std::string a = std::to_string(services_->A().Port());
+  EXPECT_NE(metrics->body.find("kestrel_service_up{service=\"project\",no=\"2\",address=\"127.0.0.1:" + a + "\"} 1"),
+            std::string::npos)
+      << metrics->body;
+  EXPECT_NE(metrics->body.find("kestrel_service_up{service=\"main\",no=\"1\""), std::string::npos);
+  EXPECT_NE(metrics->body.find("kestrel_service_pool_free{service=\"project\",no=\"3\""), std::string::npos);
+  const std::string b_up =
+      "kestrel_service_up{service=\"project\",no=\"3\",address=\"127.0.0.1:" + std::to_string(services_->B().Port());
+  EXPECT_NE(metrics->body.find(b_up + "\"} 1\n"), std::string::npos);
+  services_->StopB();
+  const auto later = client_->Get("/metrics");
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->body.find(b_up + "\"} 0\n"), std::string::npos) << "a stopped service is down: " << later->body;
 }
 
 }  // namespace
