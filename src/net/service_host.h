@@ -34,7 +34,9 @@ struct ServiceInfo {
   std::string own_display_name = {};
 
   // The unit name, e.g. "KestreluneUpgdSrv", and "Kestrelune Upgrade".
-  std::string Name() const { return own_name.empty() ? std::string(TextsOf(service).service_name) : own_name; }
+  std::string Name() const {
+    return own_name.empty() ? std::string(TextsOf(service).service_name) : own_name;
+  }
   std::string DisplayName() const {
     return own_display_name.empty() ? std::string(TextsOf(service).display_name) : own_display_name;
   }

@@ -17,7 +17,8 @@ bool SameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<SignedInUser> CheckUserPassword(TDBControl& db, std::string_view id, std::string_view password) {
+std::optional<SignedInUser> CheckUserPassword(TDBControl& db, std::string_view id,
+                                              std::string_view password) {
   if (id.empty() || password.empty()) return std::nullopt;
   db.SetSQL("select No, ID, PW, Name, Admin from tblUser where ID=:ID and IsDeleted<>'T'");
   db.SetParam("ID", std::string(id));

@@ -93,8 +93,8 @@ std::string ContentDisposition(const std::string& name) {
   std::string encoded;
   const std::string utf8 = cli::ToUtf8(name);
   for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-' || c == '_' || c == ' ';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ' ';
     plain += ok ? c : '_';
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -162,8 +162,8 @@ class Metrics {
         out += "kestrweb_request_seconds_bucket{route=\"" + route + "\",le=\"" + le + "\"} " +
                std::to_string(h.buckets[i]) + "\n";
       }
-      out += "kestrweb_request_seconds_bucket{route=\"" + route + "\",le=\"+Inf\"} " + std::to_string(h.count) +
-             "\n";
+      out += "kestrweb_request_seconds_bucket{route=\"" + route + "\",le=\"+Inf\"} " +
+             std::to_string(h.count) + "\n";
       char sum[32];
       std::snprintf(sum, sizeof sum, "%.6f", h.sum);
       out += "kestrweb_request_seconds_sum{route=\"" + route + "\"} " + sum + "\n";
@@ -217,8 +217,9 @@ class WebGateway::Impl {
     return UserRequests(options_.project, keys_, session, options_.timeout_ms);
   }
   std::string SessionCookie(const std::string& value, int64_t max_age) const {
-    return std::string(kCookieName) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-           std::to_string(max_age) + (options_.secure_cookie ? "; Secure" : "");
+    return std::string(kCookieName) + "=" + value +
+           "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
+           (options_.secure_cookie ? "; Secure" : "");
   }
 
   const GatewayOptions options_;
@@ -246,13 +247,12 @@ WebGateway::Impl::Handler WebGateway::Impl::Counted(const std::string& route, Ha
     }
     res.set_header("Cache-Control", "no-store");
     if (res.status == -1) res.status = 200;  // what the server sends for a handled request
-    metrics_.Record(route, res.status,
-                    std::chrono::duration<double>(Clock::now() - start).count());
+    metrics_.Record(route, res.status, std::chrono::duration<double>(Clock::now() - start).count());
   };
 }
 
 WebGateway::Impl::Handler WebGateway::Impl::Signed(const std::string& route, bool changes,
-                                                    SessionHandler handler) {
+                                                   SessionHandler handler) {
   return Counted(route, [this, changes, handler = std::move(handler)](const httplib::Request& req,
                                                                       httplib::Response& res) {
     const std::optional<WebSession> session = SessionOf(req);
@@ -278,7 +278,8 @@ httplib::Server::HandlerResponse WebGateway::Impl::BeforeRouting(const httplib::
   res.set_header("X-Frame-Options", "DENY");
   // Bodies are limited before they are read: only a post with attachments
   // may be large, and it is streamed on.
-  const bool upload = req.method == "POST" && req.path.find("/logs", req.path.size() - 5) != std::string::npos;
+  const bool upload =
+      req.method == "POST" && req.path.find("/logs", req.path.size() - 5) != std::string::npos;
   const int64_t limit = upload ? options_.max_upload_bytes : options_.max_request_bytes;
   if (req.has_header("Content-Length")) {
     const std::string text = req.get_header_value("Content-Length");
@@ -305,7 +306,8 @@ void WebGateway::Impl::SignIn(const httplib::Request& req, httplib::Response& re
     res.set_header("Retry-After", std::to_string(wait->count()));
     WriteLogNoThrow("KestrWeb : sign-in of " + user + " from " + address + " refused: too many failures",
                     kLogHigh);
-    return SendError(res, 429, "Too many failed sign-ins; try again in " + std::to_string(wait->count()) + " s");
+    return SendError(res, 429,
+                     "Too many failed sign-ins; try again in " + std::to_string(wait->count()) + " s");
   }
   const int session_no = -db_sessions_.fetch_add(1);
   TDBControl* db = pool_.Acquire(session_no);
@@ -338,7 +340,8 @@ void WebGateway::Impl::SignIn(const httplib::Request& req, httplib::Response& re
   res.set_content(out.Text(), kJson);
 }
 
-void WebGateway::Impl::Download(const httplib::Request& req, httplib::Response& res, const WebSession& session) {
+void WebGateway::Impl::Download(const httplib::Request& req, httplib::Response& res,
+                                const WebSession& session) {
   const std::string name = req.matches[4].str();
   if (!IsBareFileName(name)) return SendError(res, 400, "Not a file name");
   UserRequests requests = Requests(session);
@@ -438,8 +441,8 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
           if (static_cast<int64_t>(size) > file_left) return refuse("An attachment is larger than announced");
           file_left -= static_cast<int64_t>(size);
           if (post->Write(data, size)) return true;
-          failure = std::make_exception_ptr(
-              CliError(ExitCode::kNoConnection, "The project service broke off while receiving an attachment"));
+          failure = std::make_exception_ptr(CliError(
+              ExitCode::kNoConnection, "The project service broke off while receiving an attachment"));
           return false;
         }
         text_bytes += static_cast<int64_t>(size);
@@ -461,8 +464,8 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
 void WebGateway::Impl::Routes() {
   // Whatever the server refuses by itself (no route, a bad request) is
   // answered as JSON too.
-  server_.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  server_.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         SendError(res, res.status, res.status == 404 ? "No such address" : "The request was refused");
         return httplib::Server::HandlerResponse::Handled;
@@ -471,44 +474,51 @@ void WebGateway::Impl::Routes() {
       [this](const httplib::Request& req, httplib::Response& res) { return BeforeRouting(req, res); });
 
   server_.Get("/", Counted("page", [](const httplib::Request&, httplib::Response& res) {
-    const Asset* page = FindAsset("/index.html");
-    res.set_content(page->bytes.data(), page->bytes.size(), page->content_type);
-  }));
-  server_.Get(R"(/static/([a-z0-9_.-]+))", Counted("static", [](const httplib::Request& req, httplib::Response& res) {
-    const Asset* asset = FindAsset("/" + req.matches[1].str());
-    if (asset == nullptr) return SendError(res, 404, "No such file");
-    res.set_content(asset->bytes.data(), asset->bytes.size(), asset->content_type);
-  }));
+                const Asset* page = FindAsset("/index.html");
+                res.set_content(page->bytes.data(), page->bytes.size(), page->content_type);
+              }));
+  server_.Get(R"(/static/([a-z0-9_.-]+))",
+              Counted("static", [](const httplib::Request& req, httplib::Response& res) {
+                const Asset* asset = FindAsset("/" + req.matches[1].str());
+                if (asset == nullptr) return SendError(res, 404, "No such file");
+                res.set_content(asset->bytes.data(), asset->bytes.size(), asset->content_type);
+              }));
   server_.Get("/api/v1/openapi.json", Counted("openapi", [](const httplib::Request&, httplib::Response& res) {
-    const Asset* spec = FindAsset("/openapi.json");
-    res.set_content(spec->bytes.data(), spec->bytes.size(), spec->content_type);
-  }));
+                const Asset* spec = FindAsset("/openapi.json");
+                res.set_content(spec->bytes.data(), spec->bytes.size(), spec->content_type);
+              }));
   server_.Get("/metrics", Counted("metrics", [this](const httplib::Request&, httplib::Response& res) {
-    std::string text = "# HELP kestrweb_sessions Signed-in browser sessions.\n# TYPE kestrweb_sessions gauge\n";
-    text += "kestrweb_sessions " + std::to_string(sessions_.Count(Clock::now())) + "\n";
-    text += metrics_.Text();
-    text += ServiceMetricsText(pool_, -db_sessions_.fetch_add(1), kMonitorTimeoutMs);
-    res.set_content(text, "text/plain; version=0.0.4");
-  }));
+                std::string text =
+                    "# HELP kestrweb_sessions Signed-in browser sessions.\n# TYPE kestrweb_sessions gauge\n";
+                text += "kestrweb_sessions " + std::to_string(sessions_.Count(Clock::now())) + "\n";
+                text += metrics_.Text();
+                text += ServiceMetricsText(pool_, -db_sessions_.fetch_add(1), kMonitorTimeoutMs);
+                res.set_content(text, "text/plain; version=0.0.4");
+              }));
 
-  server_.Post("/api/v1/session", Counted("signin", [this](const httplib::Request& req, httplib::Response& res) {
-    SignIn(req, res);
-  }));
+  server_.Post("/api/v1/session", Counted("signin", [this](const httplib::Request& req,
+                                                           httplib::Response& res) { SignIn(req, res); }));
   server_.Get("/api/v1/session", Signed("session", false, [](const auto&, auto& res, const WebSession& s) {
-    JsonWriter out;
-    out.BeginObject().Member("user", s.user.id).Member("name", s.user.name).Member("csrf", s.csrf).EndObject();
-    res.set_content(out.Text(), kJson);
-  }));
-  server_.Delete("/api/v1/session", Signed("signout", true, [this](const auto&, auto& res, const WebSession& s) {
-    sessions_.Remove(s.token);
-    WriteLogNoThrow("KestrWeb : " + s.user.id + " signed out", kLogMid);
-    res.set_header("Set-Cookie", SessionCookie("", 0));
-    res.set_content("{}", kJson);
-  }));
+                JsonWriter out;
+                out.BeginObject()
+                    .Member("user", s.user.id)
+                    .Member("name", s.user.name)
+                    .Member("csrf", s.csrf)
+                    .EndObject();
+                res.set_content(out.Text(), kJson);
+              }));
+  server_.Delete("/api/v1/session",
+                 Signed("signout", true, [this](const auto&, auto& res, const WebSession& s) {
+                   sessions_.Remove(s.token);
+                   WriteLogNoThrow("KestrWeb : " + s.user.id + " signed out", kLogMid);
+                   res.set_header("Set-Cookie", SessionCookie("", 0));
+                   res.set_content("{}", kJson);
+                 }));
 
-  server_.Get("/api/v1/projects", Signed("projects", false, [this](const auto&, auto& res, const WebSession& s) {
-    res.set_content(Requests(s).Projects(), kJson);
-  }));
+  server_.Get("/api/v1/projects",
+              Signed("projects", false, [this](const auto&, auto& res, const WebSession& s) {
+                res.set_content(Requests(s).Projects(), kJson);
+              }));
   server_.Get(R"(/api/v1/projects/(\d{1,9})/containers)",
               Signed("containers", false, [this](const auto& req, auto& res, const WebSession& s) {
                 const int parent = NumberParam(req, "parent", 0, 0, 999999999);
@@ -537,14 +547,17 @@ void WebGateway::Impl::Routes() {
   server_.Get(R"(/api/v1/projects/(\d{1,9})/containers/(\d{1,9})/logs/(\d{1,9})/files/([^/]+))",
               Signed("download", false,
                      [this](const auto& req, auto& res, const WebSession& s) { Download(req, res, s); }));
-  server_.Get("/api/v1/search", Signed("search", false, [this](const auto& req, auto& res, const WebSession& s) {
-    res.set_content(Requests(s).Search(req.get_param_value("text"), req.get_param_value("author")), kJson);
-  }));
-  server_.Post(R"(/api/v1/projects/(\d{1,9})/containers/(\d{1,9})/logs)",
-               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                 Counted("post", [&](const httplib::Request& r, httplib::Response& s) { Post(r, s, reader); })(req,
-                                                                                                          res);
-               });
+  server_.Get("/api/v1/search",
+              Signed("search", false, [this](const auto& req, auto& res, const WebSession& s) {
+                res.set_content(
+                    Requests(s).Search(req.get_param_value("text"), req.get_param_value("author")), kJson);
+              }));
+  server_.Post(
+      R"(/api/v1/projects/(\d{1,9})/containers/(\d{1,9})/logs)",
+      [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        Counted("post", [&](const httplib::Request& r, httplib::Response& s) { Post(r, s, reader); })(req,
+                                                                                                      res);
+      });
 }
 
 bool WebGateway::Impl::Start(std::string* error) {

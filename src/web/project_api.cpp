@@ -138,7 +138,8 @@ cli::ProjectTree UserRequests::Tree(const cli::ProjectEntry& project) {
     request.Params().WriteInteger("PRJNO", project.no);
     request.Params().WriteInteger("PARENT", project.parent);
     request.Params().WriteDateTime("DEL_DATE", DateTime());
-    TCmdPacket reply = LinkFor(project).Ask(request, "read the tree of project " + std::to_string(project.no));
+    TCmdPacket reply =
+        LinkFor(project).Ask(request, "read the tree of project " + std::to_string(project.no));
     return cli::ProjectTree::Decode(reply.Params());
   });
 }
@@ -181,7 +182,8 @@ std::string UserRequests::Projects() {
 std::string UserRequests::Children(int32_t project, int32_t parent) {
   const cli::ProjectEntry entry = Entry(project);
   const cli::ProjectTree tree = Tree(entry);
-  if (parent != 0 && tree.Find(parent) == nullptr) Fail(ExitCode::kNotFound, "No container " + std::to_string(parent));
+  if (parent != 0 && tree.Find(parent) == nullptr)
+    Fail(ExitCode::kNotFound, "No container " + std::to_string(parent));
   JsonWriter out;
   out.BeginObject().Member("project", project).Member("parent", parent);
   if (parent == 0) {
@@ -222,7 +224,8 @@ std::string UserRequests::Logs(int32_t project, int32_t container, int page, int
     p.WriteStream("SEARCH", search_stream);
     p.WriteDateTime("DEL_DATE", DateTime());
     TCmdPacket reply = LinkFor(entry).Ask(request, "list the logs", {kResultItemMissing});
-    if (reply.Result == kResultItemMissing) Fail(ExitCode::kNotFound, "No container " + std::to_string(container));
+    if (reply.Result == kResultItemMissing)
+      Fail(ExitCode::kNotFound, "No container " + std::to_string(container));
     TStreamData& in = reply.Params();
     in.Rewind();
     const int32_t log_total = in.ReadInteger("LOG_TOTAL", 0);
@@ -330,7 +333,8 @@ std::string UserRequests::Search(const std::string& text, const std::string& aut
   const std::vector<cli::ProjectEntry> projects = ReadProjects();
   // One request per project service.
   std::map<std::string, std::vector<cli::ProjectEntry>> by_server;
-  for (const cli::ProjectEntry& p : projects) by_server[p.server.value_or(project_server_).Text()].push_back(p);
+  for (const cli::ProjectEntry& p : projects)
+    by_server[p.server.value_or(project_server_).Text()].push_back(p);
   JsonWriter out;
   out.BeginObject().Key("containers").BeginArray();
   for (const auto& [server, group] : by_server) {
@@ -391,7 +395,8 @@ UserRequests::Download UserRequests::OpenDownload(int32_t project, int32_t conta
   const cli::ProjectEntry entry = Entry(project);
   const std::optional<TTaskLogHead> head = Head(entry, container, log);
   bool listed = false;
-  for (int i = 0; head && i < head->Files.Count(); ++i) listed = listed || head->Files.Get(i).FileName == name;
+  for (int i = 0; head && i < head->Files.Count(); ++i)
+    listed = listed || head->Files.Get(i).FileName == name;
   if (!listed) Fail(ExitCode::kNotFound, "No attachment \"" + name + "\"");
   // Its own connection: it stays with the response until the last byte.
   auto link = std::shared_ptr<cli::ServiceLink>(NewLink(entry));
@@ -405,7 +410,8 @@ UserRequests::Download UserRequests::OpenDownload(int32_t project, int32_t conta
   p.WriteShortString("FILE", name);
   link->Ask(request, "get \"" + name + "\"");
   uint8_t raw[kFrameHeaderSize];
-  if (client.Conn()->ReadExact(raw, sizeof raw) != IoStatus::kOk) link->Lost(kIoRecvError, "get \"" + name + "\"");
+  if (client.Conn()->ReadExact(raw, sizeof raw) != IoStatus::kOk)
+    link->Lost(kIoRecvError, "get \"" + name + "\"");
   const FrameHeader header = DecodeFrameHeader(raw);
   if (header.magic != kFrameMagic || header.check != FrameCheck(header.size) || header.compressed ||
       header.size < 0) {
@@ -442,7 +448,8 @@ PostStream UserRequests::BeginPost(int32_t project, int32_t container, const New
     if (size < 0 || size > static_cast<int64_t>(UINT32_MAX)) {
       Fail(ExitCode::kUsage, "Attachments are limited to 4 GiB");
     }
-    head.Files.Add(name, static_cast<uint32_t>(size), static_cast<uint32_t>(PackDosDateTime(std::time(nullptr))));
+    head.Files.Add(name, static_cast<uint32_t>(size),
+                   static_cast<uint32_t>(PackDosDateTime(std::time(nullptr))));
   }
   PostStream post;
   post.what_ = "post to container " + std::to_string(container);

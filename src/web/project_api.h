@@ -43,7 +43,7 @@ class KeySource {
 struct NewLog {
   std::string title;
   std::string body;
-  int32_t reply_to = 0;  // 0: a new thread
+  int32_t reply_to = 0;                                // 0: a new thread
   std::vector<std::pair<std::string, int64_t>> files;  // bare names and sizes, in sending order
 };
 

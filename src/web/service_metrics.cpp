@@ -46,14 +46,18 @@ std::string ServiceMetricsText(TDBPool& pool, int session_no, int timeout_ms) {
   }
   pool.Release(db);
 
-  std::string up = "# HELP kestrel_service_up Whether the service of the server table answers.\n"
-                   "# TYPE kestrel_service_up gauge\n";
-  std::string sessions = "# HELP kestrel_service_sessions Client sessions of the service.\n"
-                         "# TYPE kestrel_service_sessions gauge\n";
-  std::string busy = "# HELP kestrel_service_pool_busy Database pool entries in use.\n"
-                     "# TYPE kestrel_service_pool_busy gauge\n";
-  std::string free = "# HELP kestrel_service_pool_free Database pool entries free.\n"
-                     "# TYPE kestrel_service_pool_free gauge\n";
+  std::string up =
+      "# HELP kestrel_service_up Whether the service of the server table answers.\n"
+      "# TYPE kestrel_service_up gauge\n";
+  std::string sessions =
+      "# HELP kestrel_service_sessions Client sessions of the service.\n"
+      "# TYPE kestrel_service_sessions gauge\n";
+  std::string busy =
+      "# HELP kestrel_service_pool_busy Database pool entries in use.\n"
+      "# TYPE kestrel_service_pool_busy gauge\n";
+  std::string free =
+      "# HELP kestrel_service_pool_free Database pool entries free.\n"
+      "# TYPE kestrel_service_pool_free gauge\n";
   for (const Server& s : servers) {
     const std::string labels = Labels(s);
     TSockClient client(s.item.Address, s.item.Port);

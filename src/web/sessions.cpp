@@ -29,7 +29,8 @@ bool WebSession::MaySee(int32_t project) const {
   return std::binary_search(projects.begin(), projects.end(), project);
 }
 
-WebSession SessionTable::Create(const SignedInUser& user, std::vector<int32_t> projects, Clock::time_point now) {
+WebSession SessionTable::Create(const SignedInUser& user, std::vector<int32_t> projects,
+                                Clock::time_point now) {
   WebSession session{RandomToken(), RandomToken(), user, std::move(projects), now + lifetime_};
   std::sort(session.projects.begin(), session.projects.end());
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -57,8 +58,8 @@ void SessionTable::Remove(const std::string& token) {
 
 int SessionTable::Count(Clock::time_point now) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(
-      std::count_if(sessions_.begin(), sessions_.end(), [now](const auto& e) { return e.second.expires > now; }));
+  return static_cast<int>(std::count_if(sessions_.begin(), sessions_.end(),
+                                        [now](const auto& e) { return e.second.expires > now; }));
 }
 
 std::optional<std::chrono::seconds> SignInThrottle::Blocked(std::map<std::string, Count>& table,
@@ -79,7 +80,8 @@ void SignInThrottle::Add(std::map<std::string, Count>& table, const std::string&
   ++count.failures;
 }
 
-std::optional<std::chrono::seconds> SignInThrottle::Refused(const std::string& user, const std::string& address,
+std::optional<std::chrono::seconds> SignInThrottle::Refused(const std::string& user,
+                                                            const std::string& address,
                                                             Clock::time_point now) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto a = Blocked(by_user_, user, now);

@@ -141,8 +141,10 @@ std::string TWebConfig::Apply(const std::string& assignment) {
 
 std::vector<std::string> TWebConfig::Describe() const {
   std::vector<std::string> lines;
-  for (const BoolSetting& s : kBoolSettings) lines.push_back(std::string(s.key) + "=" + (this->*s.field ? "true" : "false"));
-  for (const IntSetting& s : kIntSettings) lines.push_back(std::string(s.key) + "=" + std::to_string(this->*s.field));
+  for (const BoolSetting& s : kBoolSettings)
+    lines.push_back(std::string(s.key) + "=" + (this->*s.field ? "true" : "false"));
+  for (const IntSetting& s : kIntSettings)
+    lines.push_back(std::string(s.key) + "=" + std::to_string(this->*s.field));
   for (const TextSetting& s : kTextSettings) lines.push_back(std::string(s.key) + "=" + this->*s.field);
   return lines;
 }

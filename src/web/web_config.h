@@ -33,19 +33,19 @@ class TWebConfig {
   const std::string& ProgramDir() const { return program_dir_; }
   const std::string& LoadProblem() const { return load_problem_; }
 
-  bool enabled = true;                  // "ENABLED"
-  std::string bind = "127.0.0.1";       // "BIND": the address to listen on
-  int port = 10180;                     // "PORT"
-  std::string logs_dir;                 // "LOGS", default program folder + "Logs/"
-  std::string main_server;              // "MAIN": host:port of the main service (session keys)
-  std::string project_server;           // "PROJ": host:port of the project service asked for lists
-  int max_request_kb = 1024;            // "MAX_REQUEST_KB": a request body other than an upload
-  int max_upload_mb = 4096;             // "MAX_UPLOAD_MB": one post with its attachments
-  int session_min = 480;                // "SESSION_MIN": a sign-in lasts this long
-  int signin_tries = 5;                 // "SIGNIN_TRIES": failed sign-ins per user or address per 15 min
-  int threads = 32;                     // "THREADS": requests served at once
-  int timeout_sec = 60;                 // "TIMEOUT_SEC": each wait for a service's reply
-  bool secure_cookie = false;           // "SECURE_COOKIE": set when a TLS proxy serves the gateway
+  bool enabled = true;             // "ENABLED"
+  std::string bind = "127.0.0.1";  // "BIND": the address to listen on
+  int port = 10180;                // "PORT"
+  std::string logs_dir;            // "LOGS", default program folder + "Logs/"
+  std::string main_server;         // "MAIN": host:port of the main service (session keys)
+  std::string project_server;      // "PROJ": host:port of the project service asked for lists
+  int max_request_kb = 1024;       // "MAX_REQUEST_KB": a request body other than an upload
+  int max_upload_mb = 4096;        // "MAX_UPLOAD_MB": one post with its attachments
+  int session_min = 480;           // "SESSION_MIN": a sign-in lasts this long
+  int signin_tries = 5;            // "SIGNIN_TRIES": failed sign-ins per user or address per 15 min
+  int threads = 32;                // "THREADS": requests served at once
+  int timeout_sec = 60;            // "TIMEOUT_SEC": each wait for a service's reply
+  bool secure_cookie = false;      // "SECURE_COOKIE": set when a TLS proxy serves the gateway
 
  private:
   std::string program_dir_;

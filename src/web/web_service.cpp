@@ -12,8 +12,8 @@
 namespace ksl::web {
 
 ServiceInfo WebServiceInfo() {
-  return ServiceInfo{kSvrProject, "Kestrelune Web Gateway - browser interface and JSON API", "KestreluneWebSrv",
-                     "Kestrelune Web"};
+  return ServiceInfo{kSvrProject, "Kestrelune Web Gateway - browser interface and JSON API",
+                     "KestreluneWebSrv", "Kestrelune Web"};
 }
 
 WebService::WebService(std::string home) : home_(std::move(home)) {}

@@ -34,10 +34,9 @@ TEST_F(UsersTest, PasswordChecks) {
     const char* password;
     int32_t expected_no;  // 0: refused
   } cases[] = {
-      {"ann", "secret", 1},   {"ann", "se cret", 1},  // blanks do not count, as in the stored form
-      {"ann", "Secret", 0},   {"ann", "", 0},        {"ANN", "secret", 0},  // the exact ID only
-      {"bob", "secret", 0},   {"gone", "secret", 0}, {"nopw", "", 0},
-      {"ann' or '1'='1", "x", 0},
+      {"ann", "secret", 1}, {"ann", "se cret", 1},  // blanks do not count, as in the stored form
+      {"ann", "Secret", 0}, {"ann", "", 0},        {"ANN", "secret", 0},  // the exact ID only
+      {"bob", "secret", 0}, {"gone", "secret", 0}, {"nopw", "", 0},      {"ann' or '1'='1", "x", 0},
   };
   for (const Case& c : cases) {
     const std::optional<SignedInUser> user = CheckUserPassword(db(), c.id, c.password);

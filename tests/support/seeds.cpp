@@ -84,7 +84,9 @@ void SeedUser(TDBControl& db, const UserSeed& seed) {
 }
 
 void SeedProjectUser(TDBControl& db, int32_t project, int32_t user) {
-  db.SetSQL("insert into tblPrjUsers (PrjNo, RefNo, RefType, UserNo, Type) values (:PRJNO, :USERNO, 1, :USERNO, 1)");
+  db.SetSQL(
+      "insert into tblPrjUsers (PrjNo, RefNo, RefType, UserNo, Type) values (:PRJNO, :USERNO, 1, :USERNO, "
+      "1)");
   db.SetParam("PRJNO", project);
   db.SetParam("USERNO", user);
   db.ExecSQL();

@@ -99,15 +99,16 @@ class GatewayTest : public testdb::StoreTest {
   }
   // Posts a log with attachments (name, bytes) into Alpha's container.
   httplib::Result PostLog(int32_t container, const std::string& title,
-                          const std::vector<std::pair<std::string, std::string>>& files, bool with_csrf = true,
-                          const std::string& reply_to = "") {
+                          const std::vector<std::pair<std::string, std::string>>& files,
+                          bool with_csrf = true, const std::string& reply_to = "") {
     httplib::MultipartFormDataItems items{{"title", title, "", ""}, {"body", "Body of " + title, "", ""}};
     if (!reply_to.empty()) items.push_back({"reply_to", reply_to, "", ""});
     for (const auto& [name, bytes] : files) {
       items.push_back({"name", name, "", ""});
       items.push_back({"size", std::to_string(bytes.size()), "", ""});
     }
-    for (const auto& [name, bytes] : files) items.push_back({"file", bytes, name, "application/octet-stream"});
+    for (const auto& [name, bytes] : files)
+      items.push_back({"file", bytes, name, "application/octet-stream"});
     return client_->Post("/api/v1/projects/3/containers/" + std::to_string(container) + "/logs",
                          Headers(with_csrf), items);
   }
@@ -247,7 +248,8 @@ TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
   auto posted = PostLog(31, "First", {{"a.txt", "x"}});
   ASSERT_TRUE(posted);
   ASSERT_EQ(posted->status, 201) << posted->body;
-  const std::string log_path = "/api/v1/projects/3/containers/31/logs/" + std::to_string(ParseJson(posted->body)["no"].number);
+  const std::string log_path =
+      "/api/v1/projects/3/containers/31/logs/" + std::to_string(ParseJson(posted->body)["no"].number);
 
   struct Case {
     const char* what;
@@ -264,10 +266,11 @@ TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
   cases.push_back({"a dot name", Get(log_path + "/files/.."), 400});
   cases.push_back({"no such log", Get("/api/v1/projects/3/containers/31/logs/999"), 404});
   cases.push_back({"a bad page", Get("/api/v1/projects/3/containers/31/logs?page=x"), 400});
-  cases.push_back({"read without CSRF", client_->Post(log_path + "/read", Headers(false), "", "text/plain"), 403});
-  cases.push_back({"a too large body",
-                   client_->Post("/api/v1/session", std::string(8192, 'a'), "application/x-www-form-urlencoded"),
-                   413});
+  cases.push_back(
+      {"read without CSRF", client_->Post(log_path + "/read", Headers(false), "", "text/plain"), 403});
+  cases.push_back(
+      {"a too large body",
+       client_->Post("/api/v1/session", std::string(8192, 'a'), "application/x-www-form-urlencoded"), 413});
   for (const Case& c : cases) {
     ASSERT_TRUE(c.res) << c.what;
     EXPECT_EQ(c.res->status, c.status) << c.what << ": " << c.res->body;
@@ -308,18 +311,20 @@ TEST_F(GatewayTest, PagesCarryAPolicyWithoutInlineScriptAndMetricsCount) {
   EXPECT_NE(metrics->body.find("kestrweb_sessions 0"), std::string::npos);
   // The server table: the main service and both project services answer, each with its pool.
   const std::string a = std::to_string(services_->A().Port());
-  EXPECT_NE(metrics->body.find("kestrel_service_up{service=\"project\",no=\"2\",address=\"127.0.0.1:" + a + "\"} 1"),
+  EXPECT_NE(metrics->body.find("kestrel_service_up{service=\"project\",no=\"2\",address=\"127.0.0.1:" + a +
+                               "\"} 1"),
             std::string::npos)
       << metrics->body;
   EXPECT_NE(metrics->body.find("kestrel_service_up{service=\"main\",no=\"1\""), std::string::npos);
   EXPECT_NE(metrics->body.find("kestrel_service_pool_free{service=\"project\",no=\"3\""), std::string::npos);
-  const std::string b_up =
-      "kestrel_service_up{service=\"project\",no=\"3\",address=\"127.0.0.1:" + std::to_string(services_->B().Port());
+  const std::string b_up = "kestrel_service_up{service=\"project\",no=\"3\",address=\"127.0.0.1:" +
+                           std::to_string(services_->B().Port());
   EXPECT_NE(metrics->body.find(b_up + "\"} 1\n"), std::string::npos);
   services_->StopB();
   const auto later = client_->Get("/metrics");
   ASSERT_TRUE(later);
-  EXPECT_NE(later->body.find(b_up + "\"} 0\n"), std::string::npos) << "a stopped service is down: " << later->body;
+  EXPECT_NE(later->body.find(b_up + "\"} 0\n"), std::string::npos)
+      << "a stopped service is down: " << later->body;
 }
 
 }  // namespace
