@@ -43,8 +43,8 @@ ServiceState Probe(const std::string& role, const Endpoint& where, int timeout_m
   ServiceLink link(where, timeout_ms);
   try {
     link.Open();
-  } catch (const CliError& e) {
-    state.error = e.what();
+  } catch (const client::ClientError& e) {
+    state.error = ToCliError(e).what();
     return state;
   }
   TSockClient& client = link.Client();
@@ -102,7 +102,7 @@ void CmdStatus(Context& ctx) {
           if (project.server) add("project", *project.server);
         }
       }
-    } catch (const CliError&) {
+    } catch (const std::exception&) {
       // The probes below say what is unreachable.
     }
     // Our own connection is not one of the sessions to show.
@@ -312,27 +312,7 @@ void CmdAdd(Context& ctx) {
   for (size_t i = next; i < address.path.size(); ++i) CheckNewName(address.path[i]);
   ctx.out.Key("added").BeginArray();
   for (; next < address.path.size(); ++next) {
-    const ProjectTree& tree = ctx.Tree(project);
-    const std::string& name = address.path[next];
-    TTaskInfoData task;
-    task.Name = name;
-    task.TreeParent = at;
-    task.OwnerNo = ctx.Services().User().user_no;
-    task.OwnerID = ctx.Services().User().user_id;
-    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_ADD_TASK);
-    TStreamData& p = request.Params();
-    p.WriteWord("TASKPOS", 2);  // after the last sub-container
-    p.WriteInteger("PRJNO", project.no);
-    p.WriteInteger("PARENT", project.parent);
-    TStreamData info;
-    task.WriteToStream(info);
-    p.WriteStream("INFO", info);
-    p.WriteBoolean("PRJ_VIEW", true);
-    p.WriteLongString("ADDR", tree.NamesPath(at));
-    p.WriteLongString("ADDR_NO", tree.NumbersPath(at));
-    TCmdPacket reply = ctx.LinkFor(project).Ask(request, "add \"" + name + "\" under " + tree.Address(at));
-    reply.Params().Rewind();
-    const int32_t no = reply.Params().ReadInteger("NO", 0);
+    const int32_t no = ctx.Client(project).AddContainer(project, ctx.Tree(project), at, address.path[next]);
     ctx.ForgetTree(project);
     const ProjectTree& fresh = ctx.Tree(project);
     if (fresh.Find(no) == nullptr) {
@@ -375,18 +355,12 @@ void CmdMove(Context& ctx) {
     last_order = std::max(last_order, target.tree->Find(kid)->TreeOrder);
   }
 
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MOV_TASK);
-  TStreamData& p = request.Params();
-  p.WriteInteger("SRC_PNO", from.parent);
-  p.WriteInteger("SRC_PRJ", from.no);
-  p.WriteInteger("TARGET_PNO", target.project.parent);
-  p.WriteInteger("TARGET_PRJ", target.project.no);
-  p.WriteBoolean("NEW_OWNER", false);
-  p.WriteInteger("Tar_Order", last_order + 1);  // after the target's present sub-containers
-  target.tree->AddrInfo(target.no).WriteToStream(p);
-  p.WriteInteger("CNT", static_cast<int32_t>(sources.size()));
-  for (const Place& source : sources) source.tree->AddrInfo(source.no).WriteToStream(p);
-  ctx.LinkFor(from).Ask(request, "move to " + target.Address());
+  std::vector<TTaskAddrInfo> addresses;
+  addresses.reserve(sources.size());
+  for (const Place& source : sources) addresses.push_back(source.tree->AddrInfo(source.no));
+  // After the target's present sub-containers.
+  ctx.Client(from).MoveContainers(from, addresses, target.project, target.tree->AddrInfo(target.no),
+                                  last_order + 1);
   ctx.ForgetTree(from);
   ctx.ForgetTree(target.project);
   const ProjectTree& fresh = ctx.Tree(target.project);
@@ -404,18 +378,8 @@ void CmdRename(Context& ctx) {
   const Place place = ctx.Container(ctx.args.positional.at(0));
   const std::string& name = ctx.args.positional.at(1);
   CheckNewName(name);
-  const TTaskInfoData& task = *place.tree->Find(place.no);
-  const std::string old_name = task.Name;
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_TASK_RENAME);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJ_NO", place.project.no);
-  p.WriteInteger("PRJ_PNO", place.project.parent);
-  p.WriteInteger("TASK_NO", place.no);
-  p.WriteInteger("OWNERNO", task.OwnerNo);
-  p.WriteBoolean("GRPOWNER", task.IsGroupOwner);
-  p.WriteShortString("OLDNAME", old_name);
-  p.WriteShortString("NEWNAME", name);
-  ctx.LinkFor(place.project).Ask(request, "rename " + place.Address());
+  const std::string old_name = place.tree->Find(place.no)->Name;
+  ctx.Client(place.project).RenameContainer(place.project, *place.tree, place.no, name);
   ctx.ForgetTree(place.project);
   const Place renamed{place.project, place.no, &ctx.Tree(place.project)};
   ctx.out.Key("renamed");
@@ -447,12 +411,7 @@ void CmdRemove(Context& ctx) {
     for (const int32_t no : order) {
       if (!done.insert({place.project.no, no}).second) continue;
       const std::string address = place.tree->Address(no);
-      TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_DEL_TASK);
-      request.Params().WriteInteger("PRJNO", place.project.no);
-      request.Params().WriteInteger("PARENT", place.project.parent);
-      request.Params().WriteInteger("TASKNO", no);
-      TCmdPacket reply = ctx.LinkFor(place.project).Ask(request, "remove " + address, {kResultHasChildren});
-      if (reply.Result == kResultHasChildren) {
+      if (!ctx.Client(place.project).DeleteContainer(place.project, no)) {
         throw CliError(ExitCode::kRefused,
                        "Cannot remove " + address +
                            ": it still has sub-containers (result 214); remove them "

@@ -1,4 +1,5 @@
 // logs, show, post, reply, get, rm-log, mv-log, cp-log.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -6,23 +7,20 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "protocol/commands.h"
 #include "records/icons.h"
 #include "records/search.h"
 #include "shared/fileutil.h"
+#include "shared/unique_fd.h"
 
 namespace ksl::cli {
 namespace {
 
-// The body form the service itself writes, which this client writes too: a
-// field stream with "VER" 101 and the text in "DATA".
-constexpr int32_t kBodyVersion = 101;
-// A body goes inside the request packet, which the service limits (16 MiB by default).
-constexpr int64_t kMaxBodyBytes = 8 * 1024 * 1024;
+using client::kMaxBodyBytes;
 
 void WriteLogJson(JsonWriter& out, const TTaskLogHead& head) {
   out.Member("no", head.No)
@@ -92,52 +90,34 @@ TFiles AttachmentList(const std::vector<std::string>& paths) {
   return files;
 }
 
-// Adds a log (new thread or reply) and sends its attachments. Returns the
-// new number and its date.
-std::pair<int32_t, DateTime> Upload(Context& ctx, const Place& at, TTaskLogHead head,
-                                    const std::vector<std::string>& attachments) {
+// Adds a log (new thread or reply) and streams its attachments from their
+// files. Returns the new number and its date.
+client::Posted Upload(Context& ctx, const Place& at, const TTaskLogHead& head,
+                      const std::vector<std::string>& attachments) {
   const std::string body_path = ctx.args.Value("body");
-  const std::string text = body_path.empty() ? std::string() : ReadWholeFile(body_path, kMaxBodyBytes);
-  head.Files = AttachmentList(attachments);
-  head.UserID = ctx.Services().User().user_id;
-  head.UserNo = ctx.Services().User().user_no;
-
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_ADD_TASK_LOG);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJNO", at.project.no);
-  p.WriteInteger("PARENT", at.project.parent);
-  p.WriteInteger("TASK_NO", at.no);
-  TStreamData head_stream;
-  head.WriteToStream(head_stream);
-  p.WriteStream("HEAD", head_stream);
-  TStreamData body;
-  if (!body_path.empty()) {
-    body.WriteInteger("VER", kBodyVersion);
-    TStreamData data(text);
-    body.WriteStream("DATA", data);
-  }
-  p.WriteStream("BODY", body);
-  p.WriteStream("TEXT", TStreamData(text));
-
-  ServiceLink& link = ctx.LinkFor(at.project);
-  const std::string what = "post to " + at.Address();
-  // The first answer is the go-ahead for the files, or the refusal.
-  link.Ask(request, what);
-  for (size_t i = 0; i < attachments.size(); ++i) {
-    Progress progress(ctx.io.err, ctx.io.err_is_terminal, head.Files.Get(static_cast<int>(i)).FileName);
-    int code = kIoFileError;
+  std::optional<std::string> body;
+  if (!body_path.empty()) body = ReadWholeFile(body_path, kMaxBodyBytes);
+  const TFiles list = AttachmentList(attachments);
+  std::vector<std::unique_ptr<client::FileSource>> sources;
+  std::vector<client::Attachment> files;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string& path = attachments[static_cast<size_t>(i)];
     try {
-      code = SendFile(attachments[i], *link.Client().Conn(), progress.Callback());
+      sources.push_back(std::make_unique<client::FileSource>(path));
     } catch (const std::exception& e) {
-      link.Client().Disconnect();
-      Fail(ExitCode::kLocalFile, "Cannot read " + attachments[i] + " while sending it: " + e.what());
+      Fail(ExitCode::kLocalFile, "Cannot attach " + path + ": " + e.what());
     }
-    if (code != kIoOk) link.Lost(code, "send " + attachments[i]);
+    const TFileInfo& info = list.Get(i);
+    files.push_back({info.FileName, info.Size, info.FileDate, sources.back().get()});
   }
-  TCmdPacket reply = link.Receive(what);
-  reply.Params().Rewind();
-  const int32_t no = reply.Params().ReadInteger("NO", 0);
-  return {no, reply.Params().ReadDateTime("LASTUP")};
+  const auto progress = [&ctx](const std::string& name) -> ProgressFn {
+    auto bar = std::make_shared<Progress>(ctx.io.err, ctx.io.err_is_terminal, name);
+    ProgressFn draw = bar->Callback();
+    if (!draw) return {};
+    // The bar lives as long as the callback.
+    return [bar, draw](bool& cancel, int64_t done, int64_t total) { draw(cancel, done, total); };
+  };
+  return ctx.Client(at.project).Post(at.project, at.no, head, body, files, progress);
 }
 
 void ReportPosted(Context& ctx, const Place& at, int32_t no, DateTime updated) {
@@ -167,31 +147,7 @@ Endpoint TargetServer(Context& ctx, const Place& target) {
   return ctx.ServerOf(target.project);
 }
 
-// The start of a move or copy: the service that keeps the target, and the
-// target container.
-void WriteCarryTarget(TStreamData& p, const Endpoint& to, const Place& target) {
-  p.WriteShortString("SVRADDR", to.host);
-  p.WriteInteger("SVRPORT", to.port);
-  p.WriteInteger("TAR_PRJNO", target.project.no);
-  p.WriteInteger("TAR_PARENT", target.project.parent);
-  p.WriteInteger("TAR_TASKNO", target.no);
-}
-
-// The source container and a list of one entry, which the caller writes next.
-void WriteCarrySource(TStreamData& p, const LogPlace& log) {
-  p.WriteBoolean("REORDER", false);
-  p.WriteInteger("SRC_PRJNO", log.at.project.no);
-  p.WriteInteger("SRC_PARENT", log.at.project.parent);
-  p.WriteInteger("SRC_TASKNO", log.at.no);
-  p.WriteInteger("SRC_LOG_CNT", 1);
-}
-
-struct CarryResult {
-  int32_t source_count = 0;
-  DateTime source_date;
-  int32_t target_count = 0;
-  DateTime target_date;
-};
+using client::CarryResult;
 
 void ReportCarried(Context& ctx, const char* verb, const LogPlace& log, const Place& target,
                    const CarryResult& r, bool with_source) {
@@ -224,32 +180,14 @@ void CmdLogs(Context& ctx) {
   const Place at = ctx.Container(ctx.args.positional.at(0));
   const int page = ctx.args.Number("page", 1, 1, 1000000);
   const int rows = ctx.args.Number("rows", 50, 1, 65535);
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_GET_LOG_LIST);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJNO", at.project.no);
-  p.WriteInteger("PARENT", at.project.parent);
-  p.WriteInteger("TASKNO", at.no);
-  p.WriteBoolean("MR", true);
-  p.WriteBoolean("IR", !ctx.args.Has("mine"));
-  p.WriteInteger("PAGE", page);
-  p.WriteWord("ROWS", static_cast<uint16_t>(rows));
-  TSearchLogOption search(ctx.Services().User().user_id);
-  TStreamData search_stream;
-  search.WriteToStream(search_stream);
-  p.WriteStream("SEARCH", search_stream);
-  p.WriteDateTime("DEL_DATE", DateTime());
-  TCmdPacket reply = ctx.LinkFor(at.project).Ask(request, "list the logs of " + at.Address());
-
-  TStreamData& in = reply.Params();
-  in.Rewind();
-  const int32_t log_total = in.ReadInteger("LOG_TOTAL", 0);
-  const int32_t list_total = in.ReadInteger("LIST_TOTAL", 0);
-  std::vector<TTaskLogHead> heads;
-  for (TStreamData& one : ReadCountedStreams(in, "ROWS", "log list")) {
-    TTaskLogHead head;
-    head.ReadFromStream(one);
-    heads.push_back(std::move(head));
-  }
+  client::LogQuery query;
+  query.page = page;
+  query.rows = rows;
+  query.mine = ctx.args.Has("mine");
+  client::LogPage listed = ctx.Client(at.project).ListLogs(at.project, at.no, query);
+  const int32_t log_total = listed.log_total;
+  const int32_t list_total = listed.list_total;
+  const std::vector<TTaskLogHead>& heads = listed.logs;
 
   ctx.out.Key("container");
   WriteContainerRef(ctx.out, at);
@@ -279,24 +217,11 @@ void CmdLogs(Context& ctx) {
 
 void CmdShow(Context& ctx) {
   const LogPlace log = ctx.Log(ctx.args.positional.at(0));
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_GET_LOG_CONTENT);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJNO", log.at.project.no);
-  p.WriteInteger("PARENT", log.at.project.parent);
-  p.WriteInteger("TASKNO", log.at.no);
-  p.WriteInteger("LOGNO", log.head.No);
-  p.WriteBoolean("ISREAD", ctx.args.Has("peek"));
-  p.WriteBoolean("ISDOWN", false);
-  TCmdPacket reply = ctx.LinkFor(log.at.project).Ask(request, "read " + log.Address());
-  TStreamData body;
-  reply.Params().Rewind();
-  reply.Params().ReadStream("BODY", body);
-  body.Rewind();
-  std::optional<std::string> text;
-  if (body.ReadInteger("VER", 0) == kBodyVersion) {
-    TStreamData data;
-    if (body.ReadStream("DATA", data)) text = data.Bytes();
-  }
+  const client::LogContent content =
+      ctx.Client(log.at.project)
+          .ReadLogContent(log.at.project, log.at.no, log.head.No, !ctx.args.Has("peek"));
+  const TStreamData& body = content.body;
+  const std::optional<std::string>& text = content.text;
 
   ctx.out.Key("log").BeginObject();
   WriteLogJson(ctx.out, log.head);
@@ -345,8 +270,8 @@ void CmdPost(Context& ctx) {
   head.Title = ctx.args.Value("title");
   head.Priority = static_cast<int8_t>(PriorityOption(ctx, 1));
   head.Manifest = ctx.args.Has("manifest");
-  const auto [no, updated] = Upload(ctx, at, head, ctx.args.Values("attach"));
-  ReportPosted(ctx, at, no, updated);
+  const client::Posted posted = Upload(ctx, at, head, ctx.args.Values("attach"));
+  ReportPosted(ctx, at, posted.no, posted.updated);
 }
 
 void CmdReply(Context& ctx) {
@@ -359,8 +284,8 @@ void CmdReply(Context& ctx) {
   head.ref_num = parent.head.ref_num;
   head.ans_num = parent.head.ans_num + 1;
   head.step = parent.head.step + 1;
-  const auto [no, updated] = Upload(ctx, parent.at, head, ctx.args.Values("attach"));
-  ReportPosted(ctx, parent.at, no, updated);
+  const client::Posted posted = Upload(ctx, parent.at, head, ctx.args.Values("attach"));
+  ReportPosted(ctx, parent.at, posted.no, posted.updated);
 }
 
 void CmdGet(Context& ctx) {
@@ -384,7 +309,7 @@ void CmdGet(Context& ctx) {
                                     log.Address() + "\" lists them");
     }
   }
-  ServiceLink& link = ctx.LinkFor(log.at.project);
+  ProjectClient service = ctx.Client(log.at.project);
   ctx.out.Key("files").BeginArray();
   for (const TFileInfo& file : files) {
     // The name comes from the service and becomes a local path.
@@ -392,39 +317,28 @@ void CmdGet(Context& ctx) {
       Fail(ExitCode::kFailed, "The service lists an attachment whose name is not a file name; not saved");
     }
     const std::string target = (std::filesystem::path(dir) / file.FileName).string();
-    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_GET_LOG_FILE);
-    TStreamData& p = request.Params();
-    p.WriteInteger("PRJNO", log.at.project.no);
-    p.WriteInteger("PARENT", log.at.project.parent);
-    p.WriteInteger("TASKNO", log.at.no);
-    p.WriteInteger("LOGNO", log.head.No);
-    p.WriteShortString("FILE", file.FileName);
     std::string temp;
     try {
       temp = TempFileIn(dir, ".kestrel-");
     } catch (const std::exception&) {
       Fail(ExitCode::kLocalFile, "Cannot write into \"" + dir + "\"");
     }
-    int code = kIoOk;
     int32_t age = 0;
     try {
-      TCmdPacket reply = link.Ask(request, "get \"" + file.FileName + "\" of " + log.Address());
-      reply.Params().Rewind();
-      age = reply.Params().ReadInteger("AGE", 0);
+      UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CLOEXEC));
+      if (fd.Get() < 0) Fail(ExitCode::kLocalFile, "Cannot write " + target);
+      client::FdSink sink(fd.Get());
       Progress progress(ctx.io.err, ctx.io.err_is_terminal, file.FileName);
-      code = RecvFile(temp, *link.Client().Conn(), progress.Callback());
+      age =
+          service.Download(log.at.project, log.at.no, log.head.No, file.FileName, sink, progress.Callback());
+      if (!fd.Close()) Fail(ExitCode::kLocalFile, "Cannot write " + target);
+    } catch (const client::ClientError& e) {
+      std::remove(temp.c_str());
+      if (e.Kind() == client::ErrorKind::kLocalData) Fail(ExitCode::kLocalFile, "Cannot write " + target);
+      throw;
     } catch (...) {
       std::remove(temp.c_str());
       throw;
-    }
-    if (code == kIoFileError) {
-      std::remove(temp.c_str());
-      link.Client().Disconnect();
-      Fail(ExitCode::kLocalFile, "Cannot write " + target);
-    }
-    if (code != kIoOk) {
-      std::remove(temp.c_str());
-      link.Lost(code, "get \"" + file.FileName + "\"");
     }
     // The temporary file was made private; the saved one gets the usual mode.
     const mode_t mask = ::umask(0);
@@ -469,14 +383,7 @@ void CmdRemoveLog(Context& ctx) {
   }
   ctx.out.Key("removed").BeginArray();
   for (const auto& [at, logs] : groups) {
-    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_DEL_LOG);
-    TStreamData& p = request.Params();
-    p.WriteInteger("PRJNO", at.project.no);
-    p.WriteInteger("PARENT", at.project.parent);
-    p.WriteInteger("TASKNO", at.no);
-    p.WriteWord("CNT", static_cast<uint16_t>(logs.size()));
-    for (const int32_t log : logs) p.WriteInteger(log);
-    ctx.LinkFor(at.project).Ask(request, "remove logs of " + at.Address());
+    ctx.Client(at.project).DeleteLogs(at.project, at.no, logs);
     for (const int32_t log : logs) {
       const std::string address = at.Address() + ":" + std::to_string(log);
       ctx.out.BeginObject()
@@ -495,21 +402,9 @@ void CmdMoveLog(Context& ctx) {
   const LogPlace log = ctx.Log(ctx.args.positional.at(0));
   const Place target = ctx.Container(ctx.args.positional.at(1));
   const Endpoint to = TargetServer(ctx, target);
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MOV_TASK_LOG);
-  TStreamData& p = request.Params();
-  WriteCarryTarget(p, to, target);
-  WriteCarrySource(p, log);
-  p.WriteInteger(log.head.ref_num);  // the whole thread moves
-  p.WriteBoolean(log.head.Manifest);
-  TCmdPacket reply =
-      ctx.LinkFor(log.at.project).Ask(request, "move " + log.Address() + " to " + target.Address());
-  TStreamData& in = reply.Params();
-  in.Rewind();
-  CarryResult result;
-  result.source_count = in.ReadInteger("SRC_COUNT", 0);
-  result.source_date = in.ReadDateTime("SRC_DATE");
-  result.target_count = in.ReadInteger("TAR_COUNT", 0);
-  result.target_date = in.ReadDateTime("TAR_DATE");
+  const CarryResult result =
+      ctx.Client(log.at.project)
+          .MoveThread(log.at.project, log.at.no, log.head, to, target.project, target.no);
   ReportCarried(ctx, "Moved the thread of", log, target, result, true);
 }
 
@@ -517,22 +412,9 @@ void CmdCopyLog(Context& ctx) {
   const LogPlace log = ctx.Log(ctx.args.positional.at(0));
   const Place target = ctx.Container(ctx.args.positional.at(1));
   const Endpoint to = TargetServer(ctx, target);
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_COPY_TASK_LOG);
-  TStreamData& p = request.Params();
-  WriteCarryTarget(p, to, target);
-  p.WriteBoolean("ATTACH", !ctx.args.Has("no-attachments"));
-  WriteCarrySource(p, log);
-  p.WriteInteger(log.head.No);
-  TStreamData head;
-  log.head.WriteToStream(head);
-  p.WriteStream(head);
-  TCmdPacket reply =
-      ctx.LinkFor(log.at.project).Ask(request, "copy " + log.Address() + " to " + target.Address());
-  TStreamData& in = reply.Params();
-  in.Rewind();
-  CarryResult result;
-  result.target_count = in.ReadInteger("TAR_COUNT", 0);
-  result.target_date = in.ReadDateTime("TAR_DATE");
+  const CarryResult result = ctx.Client(log.at.project)
+                                 .CopyLog(log.at.project, log.at.no, log.head, to, target.project, target.no,
+                                          !ctx.args.Has("no-attachments"));
   ReportCarried(ctx, "Copied", log, target, result, false);
 }
 

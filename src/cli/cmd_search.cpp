@@ -6,7 +6,6 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "protocol/commands.h"
 #include "records/search.h"
 
 namespace ksl::cli {
@@ -69,18 +68,11 @@ void CmdRead(Context& ctx) {
   std::map<std::string, std::vector<const Place*>> by_server;
   for (const Place& place : containers) by_server[ctx.ServerOf(place.project).Text()].push_back(&place);
   for (const auto& [server, places] : by_server) {
-    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MARK_TASK_AS_READ);
-    TStreamData& p = request.Params();
-    p.WriteBoolean("READ", !unread);
-    p.WriteInteger("CNT", static_cast<int32_t>(places.size()));
-    for (const Place* place : places) {
-      p.WriteInteger(place->project.no);
-      p.WriteInteger(place->no);
-      // Read up to its last change: later changes show as news again.
-      p.WriteDateTime(place->tree->Find(place->no)->LogDate);
-    }
-    ctx.LinkFor(places.front()->project)
-        .Ask(request, std::string("mark containers as ") + (unread ? "unread" : "read"));
+    std::vector<client::ReadMark> marks;
+    // Read up to its last change: later changes show as news again.
+    for (const Place* place : places)
+      marks.push_back({place->project.no, place->no, place->tree->Find(place->no)->LogDate});
+    ctx.Client(places.front()->project).MarkContainers(marks, !unread);
     for (const Place* place : places) {
       ctx.out.BeginObject()
           .Member("project", place->project.no)
@@ -93,16 +85,9 @@ void CmdRead(Context& ctx) {
     }
   }
   for (const auto& [at, heads] : logs) {
-    TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_MARK_LOG_AS_READ);
-    TStreamData& p = request.Params();
-    p.WriteInteger("PRJNO", at.project.no);
-    p.WriteInteger("TASKNO", at.no);
-    p.WriteInteger("CNT", static_cast<int32_t>(heads.size()));
-    for (const TTaskLogHead& head : heads) {
-      p.WriteInteger(head.No);
-      p.WriteDateTime(head.LastUp);
-    }
-    ctx.LinkFor(at.project).Ask(request, "mark logs of " + at.Address() + " as read");
+    std::vector<std::pair<int32_t, DateTime>> marks;
+    for (const TTaskLogHead& head : heads) marks.emplace_back(head.No, head.LastUp);
+    ctx.Client(at.project).MarkLogsRead(at.project, at.no, marks);
     for (const TTaskLogHead& head : heads) {
       const std::string address = at.Address() + ":" + std::to_string(head.No);
       ctx.out.BeginObject()
@@ -120,18 +105,8 @@ void CmdRead(Context& ctx) {
 
 void CmdCategories(Context& ctx) {
   const ProjectEntry project = ctx.Project(ctx.args.positional.at(0));
-  ServiceLink& link = ctx.LinkFor(project);
-  TCmdPacket request = ctx.Request(CMD_PRJ, SUB_PRJ_CATE_LIST);
-  request.Params().WriteInteger("PrjNO", project.no);
-  TCmdPacket reply = link.Ask(request, "list the categories of project " + std::to_string(project.no));
-  TStreamData& in = reply.Params();
-  in.Rewind();
-  std::vector<TCategory> categories;
-  for (TStreamData& one : ReadCountedStreams(in, "CNT", "category list")) {
-    TCategory category;
-    category.ReadFromStream(one);
-    categories.push_back(category);
-  }
+  ProjectClient service = ctx.Client(project);
+  const std::vector<TCategory> categories = service.Categories(project);
   const ProjectTree& tree = ctx.Tree(project);
   // With a category named: its containers.
   std::optional<TCategory> chosen;
@@ -157,17 +132,9 @@ void CmdCategories(Context& ctx) {
         .Member("shared", c.Kind == 0);
     table.AddRow({std::to_string(c.No), c.Name, c.Kind == 0 ? "yes" : "no (yours)"});
     if (chosen) {
-      TCmdPacket ask = ctx.Request(CMD_PRJ, SUB_PRJ_CATE_TASKS);
-      ask.Params().WriteInteger("PrjNO", project.no);
-      ask.Params().WriteInteger("CateNO", c.No);
-      TCmdPacket answer = link.Ask(ask, "list the containers of category \"" + c.Name + "\"");
-      TStreamData& numbers = answer.Params();
-      numbers.Rewind();
-      const int32_t n = numbers.ReadInteger("CNT", 0);
       ctx.out.Key("containers").BeginArray();
       Table members({"Container", "No"});
-      for (int32_t i = 0; i < n && !numbers.AtEnd(); ++i) {
-        const int32_t no = numbers.ReadInteger();
+      for (const int32_t no : service.CategoryContainers(project, c.No)) {
         if (tree.Find(no) == nullptr) continue;
         const Place place{project, no, &tree};
         WriteContainerRef(ctx.out, place);
@@ -230,43 +197,18 @@ void CmdSearch(Context& ctx) {
   std::map<int32_t, ProjectTree> trees;  // from the answers; the hits point into it
   const std::string needle = Lower(name);
   for (const auto& [server, group] : by_server) {
-    TCmdPacket request = ctx.Request(CMD_SEARCH, SUB_SCH_GET_RESULT);
-    TStreamData& p = request.Params();
-    p.WriteLongString("TEAM_GRPNOS", "");
-    p.WriteLongString("TEAM_USERNOS", "");
-    p.WriteBoolean("TASK", !name.empty());
-    p.WriteBoolean("LOG", option.Active);
-    TStreamData numbers;
-    numbers.WriteInteger(static_cast<int32_t>(group.size()));
-    for (const ProjectEntry& project : group) numbers.WriteInteger(project.no);
-    p.WriteStream("PROJ", numbers);
-    if (option.Active) {
-      TStreamData opt;
-      option.WriteToStream(opt);
-      p.WriteStream("LOG_OPT", opt);
-    }
-    TCmdPacket reply = ctx.LinkFor(group.front()).Ask(request, "search");
-    TStreamData& in = reply.Params();
-    in.Rewind();
-    in.ReadDateTime("NOW");
-    std::set<std::pair<int32_t, int32_t>> with_logs;
-    const int32_t pairs = in.ReadInteger("TASK_CNT", 0);
-    for (int32_t i = 0; i < pairs && !in.AtEnd(); ++i) {
-      const int32_t project = in.ReadInteger();
-      with_logs.insert({project, in.ReadInteger()});
-    }
-    // The trees come with the reply; the container names are matched here.
-    const int32_t blocks = in.ReadInteger("PRJ_CNT", 0);
-    for (int32_t i = 0; i < blocks && !in.AtEnd(); ++i) {
-      const int32_t no = in.ReadInteger();
-      TStreamData block;
-      in.ReadStream(block);
+    client::SearchQuery query;
+    for (const ProjectEntry& project : group) query.projects.push_back(project.no);
+    query.containers = !name.empty();
+    if (option.Active) query.logs = option;
+    client::SearchReply reply = ctx.Client(group.front()).Search(query);
+    const std::set<std::pair<int32_t, int32_t>>& with_logs = reply.with_logs;
+    for (auto& [number, found] : reply.trees) {
+      const int32_t no = number;  // a lambda cannot capture a structured binding everywhere
       const auto entry =
           std::find_if(group.begin(), group.end(), [&](const ProjectEntry& e) { return e.no == no; });
-      if (entry == group.end() || no == 0) continue;
-      TStreamData wrapped;
-      wrapped.WriteStream("TASKS", block);
-      const ProjectTree& tree = trees.emplace(no, ProjectTree::Decode(wrapped)).first->second;
+      if (entry == group.end()) continue;
+      const ProjectTree& tree = trees.emplace(no, ProjectTree(std::move(found))).first->second;
       // The project's own logs first, then its containers.
       if (name.empty() && with_logs.count({no, 0}) != 0) hits.push_back({{*entry, 0, &tree}, false, true});
       for (const auto& [container, depth] : tree.InDisplayOrder()) {

@@ -1,7 +1,6 @@
 #include "cli/context.h"
 
 #include "cli/errors.h"
-#include "protocol/commands.h"
 
 namespace ksl::cli {
 
@@ -17,20 +16,15 @@ ProjectServices& Context::Services() {
   Identity identity;
   identity.user_no = *settings.user_no;
   identity.user_id = settings.user_id;
-  identity.session = FetchSession(settings.main, settings.timeout_s * 1000);
+  identity.session = client::FetchSession(settings.main, settings.timeout_s * 1000);
   services_ = std::make_unique<ProjectServices>(identity, settings.timeout_s * 1000);
   return *services_;
 }
 
 const std::vector<ProjectEntry>* Context::ProjectList() {
   if (projects_read_) return projects_ ? &*projects_ : nullptr;
-  ServiceLink& link = Services().At(settings.project);
-  TCmdPacket request = Request(CMD_SEARCH, SUB_SCH_PRJ_LIST);
-  request.Params().WriteBoolean("ADMIN", true);
-  request.Params().WriteShortString("PRJ_NOS", "");
-  TCmdPacket reply = link.Ask(request, "list the projects", {kResultFailed});
+  projects_ = ProjectClient(Services().At(settings.project), Services().User()).Projects();
   projects_read_ = true;
-  if (reply.Result == kResultOk) projects_ = DecodeProjectList(reply.Params());
   return projects_ ? &*projects_ : nullptr;
 }
 
@@ -55,12 +49,7 @@ Endpoint Context::ServerOf(const ProjectEntry& project) const {
 
 const ProjectTree& Context::Tree(const ProjectEntry& project) {
   if (const auto it = trees_.find(project.no); it != trees_.end()) return it->second;
-  TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_GET_INFO);
-  request.Params().WriteInteger("PRJNO", project.no);
-  request.Params().WriteInteger("PARENT", project.parent);
-  request.Params().WriteDateTime("DEL_DATE", DateTime());
-  TCmdPacket reply = LinkFor(project).Ask(request, "read the tree of project " + std::to_string(project.no));
-  return trees_.emplace(project.no, ProjectTree::Decode(reply.Params())).first->second;
+  return trees_.emplace(project.no, ProjectTree(Client(project).Tree(project))).first->second;
 }
 
 Place Context::Container(const std::string& text) {
@@ -74,22 +63,12 @@ Place Context::Container(const std::string& text) {
 }
 
 std::optional<LogPlace> Context::ReadLog(const Place& at, int32_t log) {
-  TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_CHK_LOG_CHANGE);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJNO", at.project.no);
-  p.WriteInteger("PARENT", at.project.parent);
-  p.WriteInteger("TASKNO", at.no);
-  p.WriteInteger("LOGNO", log);
-  p.WriteBoolean("MANIFEST", false);
-  TCmdPacket reply =
-      LinkFor(at.project).Ask(request, "read log " + std::to_string(log), {kResultItemMissing});
-  if (reply.Result == kResultItemMissing) return std::nullopt;
+  std::optional<client::LogInfo> info = Client(at.project).ReadLogInfo(at.project, at.no, log);
+  if (!info) return std::nullopt;
   LogPlace place;
   place.at = at;
-  TStreamData& params = reply.Params();
-  params.Rewind();
-  place.replies = params.ReadInteger("SUBLOGCNT", 0);
-  place.head.ReadFromStream(params);
+  place.head = std::move(info->head);
+  place.replies = info->replies;
   return place;
 }
 

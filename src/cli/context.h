@@ -13,12 +13,19 @@
 #include "cli/errors.h"
 #include "cli/json.h"
 #include "cli/output.h"
-#include "cli/service.h"
 #include "cli/settings.h"
 #include "cli/tree.h"
+#include "client/link.h"
+#include "client/project_client.h"
 #include "records/log.h"
 
 namespace ksl::cli {
+
+using client::Identity;
+using client::ProjectClient;
+using client::ProjectServices;
+using client::ResultText;
+using client::ServiceLink;
 
 // A container found from its address.
 struct Place {
@@ -56,7 +63,7 @@ class Context {
   std::optional<CliError> failure;
 
   // Signs in on first use: the user from the settings, the key from the main
-  // service. Throws kUsage without a user, else as FetchSession.
+  // service. Throws kUsage without a user, else ClientError as FetchSession.
   ProjectServices& Services();
   bool SignedIn() const { return services_ != nullptr; }
 
@@ -69,9 +76,8 @@ class Context {
   // The service that keeps the project.
   Endpoint ServerOf(const ProjectEntry& project) const;
   ServiceLink& LinkFor(const ProjectEntry& project) { return Services().At(ServerOf(project)); }
-  TCmdPacket Request(uint16_t command, uint16_t sub_command) {
-    return Services().Request(command, sub_command);
-  }
+  // The typed requests to the service that keeps the project.
+  ProjectClient Client(const ProjectEntry& project) { return {LinkFor(project), Services().User()}; }
 
   // The project's tree, read once per run unless forgotten.
   const ProjectTree& Tree(const ProjectEntry& project);

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/error.h"
+
 namespace ksl::cli {
 
 // Documented in `kestrel --help`, docs/cli.md and the README; scripts rely
@@ -34,6 +36,10 @@ class CliError : public std::runtime_error {
   ExitCode code_;
   int result_;
 };
+
+// The client library's failure as the client's own: its exit status, and
+// for people a hint at the setting to change.
+CliError ToCliError(const client::ClientError& e);
 
 [[noreturn]] inline void Fail(ExitCode code, const std::string& message) { throw CliError(code, message); }
 

@@ -353,6 +353,11 @@ int RunKestrel(const std::vector<std::string>& args, const EnvFn& env, Io& outer
     flush();
     WriteError(outer, json, command_name, e);
     return static_cast<int>(e.Code());
+  } catch (const client::ClientError& e) {
+    flush();
+    const CliError error = ToCliError(e);
+    WriteError(outer, json, command_name, error);
+    return static_cast<int>(error.Code());
   } catch (const std::exception& e) {
     flush();
     WriteError(outer, json, command_name, CliError(ExitCode::kFailed, e.what()));

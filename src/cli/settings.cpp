@@ -39,27 +39,6 @@ struct Source {
 
 }  // namespace
 
-std::string Endpoint::Text() const {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
-
-std::optional<Endpoint> ParseEndpoint(std::string_view text) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string host(text.substr(0, colon));
-  const std::string_view port_text = text.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return std::nullopt;  // an IPv6 address needs its brackets
-  }
-  if (host.empty() || !AllDigits(port_text) || port_text.size() > 5) return std::nullopt;
-  const int port = std::stoi(std::string(port_text));
-  if (port < 1 || port > 65535) return std::nullopt;
-  return Endpoint{host, port};
-}
-
 std::string ConfigPath(const std::string& flag, const EnvFn& env) {
   if (!flag.empty()) return flag;
   if (auto path = env("KESTREL_CONFIG"); path && !path->empty()) return *path;

@@ -15,19 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "client/endpoint.h"
+
 namespace ksl::cli {
 
-struct Endpoint {
-  std::string host;
-  int port = 0;
-
-  // "host:port", with brackets around an IPv6 address.
-  std::string Text() const;
-  bool operator==(const Endpoint&) const = default;
-};
-
-// "host:port" or "[v6-address]:port" with a port of 1 to 65535.
-std::optional<Endpoint> ParseEndpoint(std::string_view text);
+using client::Endpoint;
+using client::ParseEndpoint;
 
 // Looks up an environment variable; nothing when it is unset.
 using EnvFn = std::function<std::optional<std::string>(const std::string& name)>;

@@ -8,6 +8,7 @@
 #include "db/dbcontrol.h"
 #include "records/task.h"
 #include "store/categories.h"
+#include "store/container_changes.h"
 #include "store/deletions.h"
 #include "store/favourites.h"
 #include "store/folders.h"
@@ -441,6 +442,10 @@ std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref) {
   return found;
 }
 
+bool LockExisting(StoreTx& tx, const ContainerRef& ref) {
+  return ref.IsProject() ? ContainerExists(tx.Db(), ref) : LockContainerRow(tx, ref).has_value();
+}
+
 std::vector<TreeRow> LockSubtree(StoreTx& tx, const ContainerRef& root) {
   std::vector<TreeRow> rows;
   const std::optional<TreeRow> top = LockContainerRow(tx, root);
@@ -525,21 +530,17 @@ void AddTask(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref,
   result.order = record.TreeOrder;
   InsertTaskRow(db, ref.project, record, parent_place.addr_nos);
 
-  const ContainerRef added{ref.group, ref.project, result.no};
-  SetReadMark(db, input.user_no, added, result.log_date);
-  TTaskChangeLogData change;
-  change.PrjNo = ref.project;
-  change.TaskNo = result.no;
-  change.TaskName = record.Name;
-  change.Address = parent_place.address + record.Name + "\\";
-  change.AddrNos = parent_place.addr_nos + std::to_string(result.no) + "|";
-  change.ChangeDate = result.log_date;
-  change.OwnerNo = record.OwnerNo;
-  change.IsGroupOwner = record.IsGroupOwner;
-  WriteChangeLog(db, change, input.user_no);
-  TTaskHistoryLog history;
-  history.HistoryText(input.user_id, ChangeSet().set(), result.log_date, record);
-  AddHistory(tx, added, history);
+  ContainerChange change;
+  change.ref = {ref.group, ref.project, result.no};
+  change.date = result.log_date;
+  change.user_no = input.user_no;
+  change.user_id = input.user_id;
+  change.as = ChangedAs{
+      record.Name,
+      {parent_place.address + record.Name + "\\", parent_place.addr_nos + std::to_string(result.no) + "|"},
+      {record.OwnerNo, "", record.IsGroupOwner}};
+  change.history = HistoryLines(ChangeSet().set(), record);
+  ContainerChanged(tx, change);
 }
 
 void RenameContainer(TDBControl& db, const ContainerRef& ref, const std::string& name, DateTime date) {

@@ -182,6 +182,11 @@ struct TreeRow {
 // container has no row.
 std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref);
 
+// Whether the container (for 0: the project) still has a row. A
+// container's row stays locked until the change ends, so a deletion of it
+// waits for the change.
+bool LockExisting(StoreTx& tx, const ContainerRef& ref);
+
 // The container with everything below it, locked until the change ends:
 // the rows whose TreeParentNos starts with the container's numbers path.
 // The container itself comes first. Empty when it has no row.

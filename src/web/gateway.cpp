@@ -9,14 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/errors.h"
 #include "cli/json.h"
+#include "client/error.h"
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "store/users.h"
 #include "web/assets.h"
+#include "web/errors.h"
 #include "web/project_api.h"
 #include "web/service_metrics.h"
 #include "web/sessions.h"
@@ -24,9 +25,9 @@
 namespace ksl::web {
 namespace {
 
-using cli::CliError;
-using cli::ExitCode;
 using cli::JsonWriter;
+using client::ClientError;
+using client::ErrorKind;
 
 constexpr const char* kCookieName = "ksl_session";
 constexpr const char* kCsrfHeader = "X-CSRF-Token";
@@ -56,15 +57,11 @@ void SendError(httplib::Response& res, int status, const std::string& message, i
   res.set_content(ErrorJson(message, result), kJson);
 }
 
-int StatusOf(const CliError& e) {
-  switch (e.Code()) {
-    case ExitCode::kUsage:
-      return 400;
-    case ExitCode::kNotFound:
-      return 404;
-    case ExitCode::kNoConnection:
+int StatusOf(const ClientError& e) {
+  switch (e.Kind()) {
+    case ErrorKind::kConnect:
       return 503;
-    case ExitCode::kRefused:
+    case ErrorKind::kRefused:
       return e.Result() == kResultItemMissing ? 404 : 502;
     default:
       return 502;
@@ -116,10 +113,10 @@ int NumberParam(const httplib::Request& req, const char* name, int fallback, int
   if (!req.has_param(name)) return fallback;
   const std::string text = req.get_param_value(name);
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-    cli::Fail(ExitCode::kUsage, std::string(name) + " must be a number");
+    Refuse(400, std::string(name) + " must be a number");
   }
   const int value = std::stoi(text);
-  if (value < low || value > high) cli::Fail(ExitCode::kUsage, std::string(name) + " is out of range");
+  if (value < low || value > high) Refuse(400, std::string(name) + " is out of range");
   return value;
 }
 
@@ -239,7 +236,9 @@ WebGateway::Impl::Handler WebGateway::Impl::Counted(const std::string& route, Ha
     const auto start = Clock::now();
     try {
       handler(req, res);
-    } catch (const CliError& e) {
+    } catch (const WebError& e) {
+      SendError(res, e.Status(), e.what());
+    } catch (const ClientError& e) {
       SendError(res, StatusOf(e), e.what(), e.Result());
     } catch (const std::exception& e) {
       WriteLogNoThrow("KestrWeb : " + route + " failed : " + e.what(), kLogError);
@@ -344,17 +343,32 @@ void WebGateway::Impl::Download(const httplib::Request& req, httplib::Response& 
                                 const WebSession& session) {
   const std::string name = req.matches[4].str();
   if (!IsBareFileName(name)) return SendError(res, 400, "Not a file name");
-  UserRequests requests = Requests(session);
-  auto download = std::make_shared<UserRequests::Download>(
-      requests.OpenDownload(PathNumber(req, 1), PathNumber(req, 2), PathNumber(req, 3), name));
+  const int32_t project = PathNumber(req, 1);
+  const int32_t container = PathNumber(req, 2);
+  const int32_t log = PathNumber(req, 3);
+  const int64_t size = Requests(session).AttachmentSize(project, container, log, name);
   res.set_header("Content-Disposition", ContentDisposition(name));
+  // The bytes pass from the project service's file frame to the browser as
+  // they arrive; the provider is asked once and writes them all.
   res.set_content_provider(
-      static_cast<size_t>(download->size), "application/octet-stream",
-      [download, buffer = std::string()](size_t offset, size_t length, httplib::DataSink& sink) mutable {
-        (void)offset;  // pieces are asked for in order
-        const size_t want = std::min(length, kDownloadChunk);
-        if (!download->Read(buffer, want)) return false;
-        return sink.write(buffer.data(), want);
+      static_cast<size_t>(size), "application/octet-stream",
+      [this, session, project, container, log, name](size_t, size_t, httplib::DataSink& sink) {
+        struct Sink final : client::ByteSink {
+          explicit Sink(httplib::DataSink& out) : out_(out) {}
+          void Write(const char* data, size_t n) override {
+            if (!out_.write(data, n)) throw std::runtime_error("the browser went away");
+          }
+          httplib::DataSink& out_;
+        } to_browser(sink);
+        try {
+          Requests(session).Download(project, container, log, name, to_browser);
+        } catch (const std::exception& e) {
+          WriteLogNoThrow(
+              "KestrWeb : download of \"" + name + "\" by " + session.user.id + " broke off : " + e.what(),
+              kLogHigh);
+          return false;
+        }
+        return true;
       });
 }
 
@@ -386,7 +400,7 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
   int64_t file_left = 0;   // bytes the current file still owes
   std::exception_ptr failure;
   const auto refuse = [&](const std::string& why) {
-    failure = std::make_exception_ptr(CliError(ExitCode::kUsage, why));
+    failure = std::make_exception_ptr(WebError(400, why));
     return false;
   };
   const auto close_part = [&]() {
@@ -412,12 +426,12 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
     const std::string& reply = fields["reply_to"];
     if (!reply.empty()) {
       if (reply.size() > 9 || reply.find_first_not_of("0123456789") != std::string::npos) {
-        cli::Fail(ExitCode::kUsage, "reply_to must be a log number");
+        Refuse(400, "reply_to must be a log number");
       }
       log.reply_to = std::stoi(reply);
     }
-    if (log.title.empty()) cli::Fail(ExitCode::kUsage, "A log needs a title");
-    if (names.size() != sizes.size()) cli::Fail(ExitCode::kUsage, "Each attachment needs a name and a size");
+    if (log.title.empty()) Refuse(400, "A log needs a title");
+    if (names.size() != sizes.size()) Refuse(400, "Each attachment needs a name and a size");
     for (size_t i = 0; i < names.size(); ++i) log.files.emplace_back(names[i], sizes[i]);
     post = requests.BeginPost(project, container, log);
   };
@@ -441,8 +455,8 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
           if (static_cast<int64_t>(size) > file_left) return refuse("An attachment is larger than announced");
           file_left -= static_cast<int64_t>(size);
           if (post->Write(data, size)) return true;
-          failure = std::make_exception_ptr(CliError(
-              ExitCode::kNoConnection, "The project service broke off while receiving an attachment"));
+          failure = std::make_exception_ptr(
+              WebError(502, "The project service broke off while receiving an attachment"));
           return false;
         }
         text_bytes += static_cast<int64_t>(size);
@@ -453,7 +467,7 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
   if (failure) std::rethrow_exception(failure);
   if (!close_part()) std::rethrow_exception(failure);
   if (!post) begin();
-  if (files != sizes.size()) cli::Fail(ExitCode::kUsage, "An announced attachment did not come");
+  if (files != sizes.size()) Refuse(400, "An announced attachment did not come");
   const int32_t no = post->Finish();
   JsonWriter out;
   out.BeginObject().Member("project", project).Member("container", container).Member("no", no).EndObject();

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/settings.h"
+#include "client/endpoint.h"
 
 namespace ksl {
 class TDBPool;
@@ -31,8 +31,8 @@ struct GatewayOptions {
   // A failed sign-in is answered only after this pause.
   std::chrono::milliseconds failed_signin_delay{1000};
   bool secure_cookie = false;
-  cli::Endpoint main{"127.0.0.1", 10101};
-  cli::Endpoint project{"127.0.0.1", 10102};
+  client::Endpoint main{"127.0.0.1", 10101};
+  client::Endpoint project{"127.0.0.1", 10102};
   int timeout_ms = 60000;
   int threads = 32;
 };

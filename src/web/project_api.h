@@ -2,8 +2,9 @@
 // and answered as JSON texts. One UserRequests serves one HTTP request on one
 // thread; KeySource is shared by all of them.
 //
-// Failures throw cli::CliError (kNoConnection, kRefused with the service's
-// result code, kNotFound, kUsage), which the gateway turns into JSON errors.
+// Failures throw client::ClientError (the service's refusal with its result
+// code, or a broken exchange) or WebError (what the gateway itself refuses),
+// which the routes answer as JSON errors.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/service.h"
-#include "cli/settings.h"
-#include "cli/tree.h"
+#include "client/link.h"
+#include "client/project_client.h"
 #include "records/log.h"
 #include "web/sessions.h"
 
@@ -26,17 +26,17 @@ namespace ksl::web {
 // and again when a project service no longer accepts it. Thread safe.
 class KeySource {
  public:
-  KeySource(cli::Endpoint main, int timeout_ms) : main_(std::move(main)), timeout_ms_(timeout_ms) {}
-  cli::SessionKey Current();
+  KeySource(client::Endpoint main, int timeout_ms) : main_(std::move(main)), timeout_ms_(timeout_ms) {}
+  client::SessionKey Current();
   // The key `stale` was refused: fetch a new one unless another thread
   // already did.
-  cli::SessionKey Renew(const cli::SessionKey& stale);
+  client::SessionKey Renew(const client::SessionKey& stale);
 
  private:
-  const cli::Endpoint main_;
+  const client::Endpoint main_;
   const int timeout_ms_;
   std::mutex mutex_;  // guards key_; held while fetching, so one thread fetches
-  std::optional<cli::SessionKey> key_;
+  std::optional<client::SessionKey> key_;
 };
 
 // A new log's header as a browser sends it.
@@ -60,13 +60,13 @@ class PostStream {
 
  private:
   friend class UserRequests;
-  std::unique_ptr<cli::ServiceLink> link_;
+  std::unique_ptr<client::ServiceLink> link_;
   std::string what_;
 };
 
 class UserRequests {
  public:
-  UserRequests(cli::Endpoint project_server, KeySource& keys, const WebSession& session, int timeout_ms)
+  UserRequests(client::Endpoint project_server, KeySource& keys, const WebSession& session, int timeout_ms)
       : project_server_(std::move(project_server)), keys_(keys), session_(session), timeout_ms_(timeout_ms) {}
 
   std::string Projects();
@@ -80,40 +80,36 @@ class UserRequests {
   std::string Categories(int32_t project);
   std::string Search(const std::string& text, const std::string& author);
 
-  // Checks the log exists and lists the attachment, asks for it and returns
-  // its size; `read` then receives its bytes in pieces (false from it stops).
-  // Throws kNotFound when the log has no such attachment.
-  struct Download {
-    int64_t size = 0;
-    std::shared_ptr<cli::ServiceLink> link;
-    // Reads the next piece (at most max bytes) into out; false when the
-    // connection broke.
-    bool Read(std::string& out, size_t max);
-  };
-  Download OpenDownload(int32_t project, int32_t container, int32_t log, const std::string& name);
+  // The size of the attachment, once the log is found to list it. Refuses
+  // with 404 when it does not.
+  int64_t AttachmentSize(int32_t project, int32_t container, int32_t log, const std::string& name);
+  // Streams the attachment into the sink, over a connection of its own.
+  void Download(int32_t project, int32_t container, int32_t log, const std::string& name,
+                client::ByteSink& sink);
 
   // Sends the request of a new log; the attachments follow through the stream.
   PostStream BeginPost(int32_t project, int32_t container, const NewLog& log);
 
  private:
-  cli::ProjectEntry Entry(int32_t project);
-  std::vector<cli::ProjectEntry> ReadProjects();
-  cli::ProjectTree Tree(const cli::ProjectEntry& project);
-  std::optional<TTaskLogHead> Head(const cli::ProjectEntry& project, int32_t container, int32_t log);
-  TCmdPacket Request(uint16_t command, uint16_t sub_command);
-  cli::ServiceLink& LinkFor(const cli::ProjectEntry& project);
-  std::unique_ptr<cli::ServiceLink> NewLink(const cli::ProjectEntry& project);
+  client::ProjectEntry Entry(int32_t project);
+  std::vector<client::ProjectEntry> ReadProjects();
+  client::ProjectTree Tree(const client::ProjectEntry& project);
+  std::optional<TTaskLogHead> Head(const client::ProjectEntry& project, int32_t container, int32_t log);
+  client::ServiceLink& LinkFor(const client::ProjectEntry& project);
+  std::unique_ptr<client::ServiceLink> NewLink(const client::ProjectEntry& project);
+  client::ProjectClient ClientFor(const client::ProjectEntry& project);
+  const client::Identity& User();
   // Runs fn, and once more with a new key when the first key was refused.
   template <typename Fn>
   auto WithKey(Fn&& fn) -> decltype(fn());
 
-  const cli::Endpoint project_server_;
+  const client::Endpoint project_server_;
   KeySource& keys_;
   const WebSession& session_;
   const int timeout_ms_;
-  std::optional<cli::SessionKey> key_;
-  std::unique_ptr<cli::ProjectServices> services_;
-  std::optional<std::vector<cli::ProjectEntry>> projects_;
+  std::optional<client::Identity> identity_;
+  std::unique_ptr<client::ProjectServices> services_;
+  std::optional<std::vector<client::ProjectEntry>> projects_;
 };
 
 }  // namespace ksl::web

@@ -35,8 +35,8 @@ bool WebService::ServiceStart() {
   };
   if (!config_->enabled) return fail("it is not enabled (ENABLED in " + config_->ConfigFile() + ")");
   GatewayOptions options;
-  const std::optional<cli::Endpoint> main = cli::ParseEndpoint(config_->main_server);
-  const std::optional<cli::Endpoint> project = cli::ParseEndpoint(config_->project_server);
+  const std::optional<client::Endpoint> main = client::ParseEndpoint(config_->main_server);
+  const std::optional<client::Endpoint> project = client::ParseEndpoint(config_->project_server);
   if (!main) return fail("MAIN is not host:port (" + config_->main_server + ")");
   if (!project) return fail("PROJ is not host:port (" + config_->project_server + ")");
   options.main = *main;

@@ -426,7 +426,7 @@ TEST_F(ContainerRequestTest, ReorderSubtaskSortsTheChildrenOfEachListedContainer
             "10|2\n13|1\n");
 
   const std::string before = Snapshot();
-  EXPECT_EQ(reorder({99}, 0).Reply().Result, kResultFailed);
+  EXPECT_EQ(reorder({99}, 0).Reply().Result, kResultOk) << "a container deleted meanwhile is skipped";
   EXPECT_EQ(reorder({-1}, 0).Reply().Result, kResultFailed);
   EXPECT_EQ(Snapshot(), before);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,9 +103,9 @@ TEST_F(HistoryRequestTest, AnOwnerChangeInTheCoordinationProjectDetachesTheConta
       << "outside the coordination project a container keeps its place";
 
   const std::string before = Snapshot();
-  EXPECT_EQ(OwnerChange({{3, 3, 13}, {3, 3, 99}}).Reply().Result, kResultFailed);
-  EXPECT_EQ(OwnerChange({{7, 3, 13}}).Reply().Result, kResultFailed) << "a group that is not the project's";
-  EXPECT_EQ(Snapshot(), before) << "all or nothing";
+  EXPECT_EQ(OwnerChange({{7, 3, 13}, {3, 3, 12}}).Reply().Result, kResultFailed)
+      << "a group that is not the project's";
+  EXPECT_EQ(Snapshot(), before) << "refused before anything changed";
 }
 
 TEST_F(HistoryRequestTest, CoordinatorColourAndIconChanges) {
@@ -184,20 +185,120 @@ TEST_F(HistoryRequestTest, CoordinatorColourAndIconChanges) {
   EXPECT_EQ(Rows("select Content from tblTaskHistory where TaskNo=13"),
             "Status Icon : I - Complete\r\nType : Bug\r\nVirtual : T\n");
   EXPECT_EQ(Rows("select ReadDate from tblUserReadLog where UserNo=12 and TaskNo=13"), Stamp(now));
+}
 
-  const std::string before = Snapshot();
-  EXPECT_EQ(Run(SUB_PRJ_MULTI_TASK_COLOR,
-                [](TStreamData& p) {
-                  p.WriteInteger("CNT", 2);
-                  p.WriteInteger(3);
-                  p.WriteInteger(13);
-                  p.WriteInteger(3);
-                  p.WriteInteger(99);
-                })
-                .Reply()
-                .Result,
-            kResultFailed);
-  EXPECT_EQ(Snapshot(), before);
+// Another user deleted one listed container meanwhile: it is skipped with a
+// level-3 line, the others are changed, in one transaction.
+TEST_F(HistoryRequestTest, BulkRequestsSkipAContainerDeletedMeanwhile) {
+  const auto owner_entry = [](TStreamData& p, int32_t no) {
+    p.WriteBoolean(true);
+    p.WriteInteger(3);
+    p.WriteInteger(3);
+    p.WriteInteger(no);
+    p.WriteShortString("client's name");
+  };
+  const auto coordinator_entry = [](TStreamData& p, int32_t no) {
+    p.WriteBoolean(true);
+    p.WriteInteger(3);
+    p.WriteInteger(3);
+    p.WriteInteger(no);
+    p.WriteInteger(1);
+    p.WriteBoolean(false);
+    p.WriteBoolean(false);
+  };
+  const auto icon_entry = [](TStreamData& p, int32_t no) {
+    p.WriteInteger(3);
+    p.WriteInteger(3);
+    p.WriteInteger(no);
+    p.WriteBoolean(false);
+  };
+  const auto mod_entry = [](TStreamData& p, int32_t no) {
+    p.WriteInteger(3);
+    p.WriteInteger(3);
+    p.WriteInteger(no);
+    p.WriteInteger(1);
+    for (int i = 0; i < 5; ++i) p.WriteBoolean(i == 3);  // changed, no name, no owner
+  };
+  struct Case {
+    uint16_t sub_command;
+    std::function<void(TStreamData&, const std::vector<int32_t>&)> fill;
+    const char* check;  // container 13 (or the project's children) afterwards
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {SUB_PRJ_MULTI_TASK_OWNER,
+       [&](TStreamData& p, const std::vector<int32_t>& nos) {
+         p.WriteShortString("OWNERID", "dora");
+         p.WriteInteger("OWNERNO", 44);
+         p.WriteBoolean("GROUPOWNER", false);
+         p.WriteInteger("CNT", static_cast<int32_t>(nos.size()));
+         for (const int32_t no : nos) owner_entry(p, no);
+       },
+       "select OwnerID from tblTask where PrjNo=3 and No=13", "dora\n"},
+      {SUB_PRJ_MULTI_TASK_COORDINATOR,
+       [&](TStreamData& p, const std::vector<int32_t>& nos) {
+         p.WriteShortString("COORDINATORID", "carl");
+         p.WriteInteger("COORDINATORNO", 45);
+         p.WriteInteger("CNT", static_cast<int32_t>(nos.size()));
+         for (const int32_t no : nos) coordinator_entry(p, no);
+       },
+       "select CoordinatorID from tblTask where PrjNo=3 and No=13", "carl\n"},
+      {SUB_PRJ_MULTI_TASK_COLOR,
+       [](TStreamData& p, const std::vector<int32_t>& nos) {
+         p.WriteInteger("COLOR", 255);
+         p.WriteInteger("BGCOLOR", 0);
+         p.WriteInteger("CNT", static_cast<int32_t>(nos.size()));
+         for (const int32_t no : nos) {
+           p.WriteInteger(3);
+           p.WriteInteger(no);
+         }
+       },
+       "select Color from tblTask where PrjNo=3 and No=13", "255\n"},
+      {SUB_PRJ_MULTI_TASK_ICON,
+       [&](TStreamData& p, const std::vector<int32_t>& nos) {
+         p.WriteShortString("CLASSID", "Bug");
+         p.WriteInteger("STATUS", 4);
+         p.WriteInteger("SUPPORT", 0);
+         p.WriteBoolean("VIRTUAL", false);
+         p.WriteBoolean("I1", true);
+         p.WriteBoolean("I2", false);
+         p.WriteBoolean("I3", false);
+         p.WriteBoolean("I4", false);
+         p.WriteBoolean("CHANGED", false);
+         p.WriteInteger("CNT", static_cast<int32_t>(nos.size()));
+         for (const int32_t no : nos) icon_entry(p, no);
+       },
+       "select ClassID from tblTask where PrjNo=3 and No=13", "Bug\n"},
+      {SUB_PRJ_MOD_MULTI_TASKS,
+       [&](TStreamData& p, const std::vector<int32_t>& nos) {
+         for (size_t bit = 0; bit < 19; ++bit) p.WriteBoolean(bit == kChangeColor);
+         TTaskInfoData values;
+         values.Color = 77;
+         TStreamData info;
+         values.WriteToStream(info);
+         p.WriteStream("INFO", info);
+         p.WriteInteger("CNT", static_cast<int32_t>(nos.size()));
+         for (const int32_t no : nos) mod_entry(p, no);
+       },
+       "select Color from tblTask where PrjNo=3 and No=13", "77\n"},
+      {SUB_PRJ_REORDER_SUBTASK,
+       [](TStreamData& p, const std::vector<int32_t>& nos) {
+         p.WriteInteger("PRJNO", 3);
+         p.WriteInteger("PARENT", 3);
+         p.WriteWord("ORDTYPE", 0);
+         p.WriteInteger("CNT", static_cast<int32_t>(nos.size()));
+         for (const int32_t no : nos) p.WriteInteger(no == 13 ? 0 : no);  // 0: the project's top level
+       },
+       "select No, TreeOrder from tblTask where PrjNo=3 and TreeParent=0 order by No", "10|1\n13|2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sub_command);
+    const HandlerOutcome out = Run(c.sub_command, [&](TStreamData& p) { c.fill(p, {99, 13}); });
+    ASSERT_EQ(out.Reply().Result, kResultOk) << out.log;
+    EXPECT_EQ(Rows(c.check), c.expected);
+    EXPECT_NE(out.log.find("[ERR] "), std::string::npos) << out.log;
+    EXPECT_NE(out.log.find("Skipped, no longer exists - Prj:3, Task:99"), std::string::npos) << out.log;
+  }
 }
 
 TEST_F(HistoryRequestTest, ModMultiTasksChangesTheChosenFieldsOfEachEntry) {

@@ -115,6 +115,17 @@ bool RunReported(ProjRequest& r, const std::function<std::string()>& message,
   }
 }
 
+void ReportSkipped(ProjRequest& r, const char* what, const std::vector<ContainerRef>& skipped) {
+  if (skipped.empty()) return;
+  std::string message = std::string(what) + " - Skipped, no longer exists - ";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) message += "; ";
+    message += "Prj:" + std::to_string(skipped[i].project) + ", Task:" + std::to_string(skipped[i].container);
+  }
+  r.log.level = kLogError;
+  r.log.message = message;
+}
+
 void WriteDeletedList(TStreamData& out, const DeletedList& list) {
   out.WriteDateTime("DEL_DATE", list.del_date);
   out.WriteInteger("CNT", static_cast<int32_t>(list.numbers.size()));

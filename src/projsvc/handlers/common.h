@@ -81,6 +81,11 @@ inline constexpr size_t kUnkeyedBooleanBytes = 2;
 bool RunReported(ProjRequest& r, const std::function<std::string()>& message,
                  const std::function<void()>& change);
 
+// The containers of a bulk request that another user deleted meanwhile:
+// skipped, the rest applied, and named in the request's level-3 line as
+// `what` + " - Skipped, no longer exists - Prj:%d, Task:%d", ...
+void ReportSkipped(ProjRequest& r, const char* what, const std::vector<ContainerRef>& skipped);
+
 // "DEL_DATE", "CNT" and the numbers, as the list requests send a deleted-since
 // list.
 void WriteDeletedList(TStreamData& out, const DeletedList& list);

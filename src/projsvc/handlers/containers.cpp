@@ -214,14 +214,19 @@ void SubPrjReorderSubtask(ProjRequest& r) {
   const uint16_t order_type = in.ReadWord("ORDTYPE");
   const std::vector<int32_t> parents = ReadNumbers(in, "CNT", "container");
   const int32_t group = CheckProject(r, project, "PRJNO");
+  std::vector<ContainerRef> skipped;
   r.store.Change([&](StoreTx& tx) {
+    skipped.clear();
     for (const int32_t parent : parents) {
       const ContainerRef ref{group, project, parent};
-      if (!ContainerExists(tx.Db(), ref))
-        Refuse("Refused: container " + std::to_string(parent) + " does not exist");
+      if (!LockExisting(tx, ref)) {
+        skipped.push_back(ref);
+        continue;
+      }
       ReorderChildren(tx.Db(), ref, order_type);
     }
   });
+  ReportSkipped(r, "CMD_PRJ_ReorderSubTask", skipped);
   r.reply.Reply();
 }
 

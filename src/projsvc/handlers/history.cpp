@@ -11,9 +11,9 @@
 #include "records/history.h"
 #include "records/task.h"
 #include "shared/log.h"
+#include "store/container_changes.h"
 #include "store/containers.h"
 #include "store/favourites.h"
-#include "store/read_marks.h"
 #include "store/store.h"
 
 namespace ksl {
@@ -34,30 +34,19 @@ ContainerAddress AddressOf(TDBControl& db, TTaskAddrProc& addresses, const Conta
 
 TreePlace PlaceOf(const ContainerAddress& address) { return {address.address, address.addr_nos}; }
 
-// The change-log row of a change of the container, stamped `date`.
-void LogChange(TDBControl& db, const ContainerRef& ref, const ContainerAddress& address,
-               const TreePlace& place, const Owner& owner, DateTime date, int32_t user_no) {
-  TTaskChangeLogData change;
-  change.PrjNo = ref.project;
-  change.TaskNo = ref.container;
-  change.TaskName = address.name;
-  change.Address = place.address;
-  change.AddrNos = place.addr_nos;
-  change.ChangeDate = date;
-  change.OwnerNo = owner.no;
-  change.IsGroupOwner = owner.group;
-  WriteChangeLog(db, change, user_no);
-}
-
 Owner OwnerOf(const ContainerAddress& address) { return {address.owner_no, "", address.group_owner}; }
 
-void AddHistoryLine(StoreTx& tx, const ContainerRef& ref, const std::string& user_id, DateTime date,
-                    const std::string& line) {
-  TTaskHistoryLog entry;
-  entry.UserID = user_id;
-  entry.CDate = date;
-  entry.AddLine(line);
-  AddHistory(tx, ref, entry);
+// The requester's change of the container at `date`, its change-log row
+// naming it as `address` at `place` with `owner`.
+ContainerChange ChangeBy(ProjRequest& r, const ContainerRef& ref, DateTime date,
+                         const ContainerAddress& address, const TreePlace& place, const Owner& owner) {
+  ContainerChange change;
+  change.ref = ref;
+  change.date = date;
+  change.user_no = r.UserNo();
+  change.user_id = r.UserID();
+  change.as = ChangedAs{address.name, place, owner};
+  return change;
 }
 
 // The stored paths at and below a container whose place changed: its
@@ -93,21 +82,31 @@ const ContainerRef& RefOf(const ContainerRef& ref) { return ref; }
 const ContainerRef& RefOf(const IconEntry& entry) { return entry.ref; }
 
 // Runs the step for every entry of a bulk request in one change: all or
-// nothing. A failure other than a refusal answers 255 with `what` + " - SQL
-// Fail - Prj:%d, Task:%d" of the entry it reached. Returns false then.
+// nothing, except that an entry whose container another user deleted
+// meanwhile is skipped (ReportSkipped). A failure other than a refusal
+// answers 255 with `what` + " - SQL Fail - Prj:%d, Task:%d" of the entry it
+// reached. Returns false then.
 template <typename Entry, typename Step>
 bool ChangeEach(ProjRequest& r, const std::vector<Entry>& entries, const char* what, Step step) {
   ContainerRef current;
+  std::vector<ContainerRef> skipped;
   const auto message = [&] { return std::string(what) + " - SQL Fail - " + PrjTask(current); };
-  return RunReported(r, message, [&] {
+  const bool done = RunReported(r, message, [&] {
     r.store.Change([&](StoreTx& tx) {
+      skipped.clear();
       TTaskAddrProc addresses;
       for (const Entry& entry : entries) {
         current = RefOf(entry);
+        if (!LockExisting(tx, current)) {
+          skipped.push_back(current);
+          continue;
+        }
         step(tx, addresses, entry);
       }
     });
   });
+  if (done) ReportSkipped(r, what, skipped);
+  return done;
 }
 
 }  // namespace
@@ -143,12 +142,12 @@ void SubPrjTaskRename(ProjRequest& r) {
           const TreePlace old_place = PlaceOf(address);
           TreePlace new_place{address.parent_address + new_name + "\\", address.addr_nos};
           RenameContainer(db, ref, new_name, now);
-          SetReadMark(db, r.UserNo(), ref, now);
           ContainerAddress renamed = address;
           renamed.name = new_name;
-          LogChange(db, ref, renamed, new_place, OwnerOf(address), now, r.UserNo());
+          ContainerChange change = ChangeBy(r, ref, now, renamed, new_place, OwnerOf(address));
+          change.history = "Name : " + new_name;
+          ContainerChanged(tx, change);
           RewritePlacesBelow(db, ref, old_place, new_place);
-          AddHistoryLine(tx, ref, r.UserID(), now, "Name : " + new_name);
         });
       })) {
     return;
@@ -186,11 +185,11 @@ void SubPrjMultiTaskOwner(ProjRequest& r) {
                     const DateTime now = ChangeTimeNow();
                     const ContainerAddress address = AddressOf(db, addresses, item);
                     const TreePlace place = PlaceAfterOwnerChange(tx, item, address);
-                    LogChange(db, item, address, place, owner, now, r.UserNo());
-                    SetReadMark(db, r.UserNo(), item, now);
                     UpdateOwner(db, item, owner, now);
                     DeleteQueueOrders(db, item);
-                    AddHistoryLine(tx, item, r.UserID(), now, "Owner : " + owner.id);
+                    ContainerChange change = ChangeBy(r, item, now, address, place, owner);
+                    change.history = "Owner : " + owner.id;
+                    ContainerChanged(tx, change);
                   })) {
     return;
   }
@@ -229,10 +228,11 @@ void SubPrjMultiTaskCoordinator(ProjRequest& r) {
                     TDBControl& db = tx.Db();
                     const DateTime now = ChangeTimeNow();
                     const ContainerAddress address = AddressOf(db, addresses, item);
-                    SetReadMark(db, r.UserNo(), item, now);
-                    LogChange(db, item, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
                     UpdateCoordinator(db, item, coordinator, now);
-                    AddHistoryLine(tx, item, r.UserID(), now, "Coordinator : " + coordinator.id);
+                    ContainerChange change =
+                        ChangeBy(r, item, now, address, PlaceOf(address), OwnerOf(address));
+                    change.history = "Coordinator : " + coordinator.id;
+                    ContainerChanged(tx, change);
                   })) {
     return;
   }
@@ -247,8 +247,6 @@ void SubPrjMultiTaskColor(ProjRequest& r) {
   const std::vector<ContainerRef> items = ReadContainerPairs(in, "CNT");
   if (!ChangeEach(r, items, "CMD_PRJ_ModifyTaskColors",
                   [&](StoreTx& tx, TTaskAddrProc&, const ContainerRef& item) {
-                    if (!ContainerExists(tx.Db(), item))
-                      Refuse("Refused: container " + ToString(item) + " does not exist");
                     UpdateColors(tx.Db(), item, colors);
                   })) {
     return;
@@ -308,16 +306,14 @@ void SubPrjMultiTaskIcon(ProjRequest& r) {
                   [&](StoreTx& tx, TTaskAddrProc& addresses, const IconEntry& entry) {
                     TDBControl& db = tx.Db();
                     const ContainerAddress address = AddressOf(db, addresses, entry.ref);
-                    if (changed) {
-                      SetReadMark(db, r.UserNo(), entry.ref, now);
-                      LogChange(db, entry.ref, address, PlaceOf(address), OwnerOf(address), now, r.UserNo());
-                    }
                     InfoFields these = fields;
                     these.with_formula = entry.with_formula;
                     UpdateInfoFields(db, entry.ref, values, these);
-                    TTaskHistoryLog history;
-                    history.HistoryText(r.UserID(), fields.fields, now, values);
-                    AddHistory(tx, entry.ref, history);
+                    ContainerChange change =
+                        ChangeBy(r, entry.ref, now, address, PlaceOf(address), OwnerOf(address));
+                    change.history = HistoryLines(fields.fields, values);
+                    change.announce = changed;
+                    ContainerChanged(tx, change);
                   })) {
     return;
   }
@@ -364,45 +360,50 @@ void SubPrjModMultiTasks(ProjRequest& r) {
 
   const DateTime now = ChangeTimeNow();
   values.LogDate = now;
+  std::vector<ContainerRef> skipped;
   r.store.Change([&](StoreTx& tx) {
     TDBControl& db = tx.Db();
     TTaskAddrProc addresses;
+    skipped.clear();
     for (const Entry& entry : entries) {
+      if (!LockExisting(tx, entry.ref)) {
+        skipped.push_back(entry.ref);
+        continue;
+      }
       ChangeSet fields = requested;
       fields.reset(kChangeName);
       fields.reset(kChangeOwner);
       const ContainerAddress address = AddressOf(db, addresses, entry.ref);
+      ContainerChange change = ChangeBy(r, entry.ref, now, address, PlaceOf(address), OwnerOf(address));
+      change.announce = entry.changed;
       if (entry.changed) {
         TreePlace old_place = PlaceOf(address);
-        Owner logged = OwnerOf(address);
         const bool new_owner = entry.owner_changed && (values.OwnerNo != address.owner_no ||
                                                        values.IsGroupOwner != address.group_owner);
         if (new_owner) {
-          logged = {values.OwnerNo, values.OwnerID, values.IsGroupOwner};
+          change.as->owner = {values.OwnerNo, values.OwnerID, values.IsGroupOwner};
           DeleteQueueOrders(db, entry.ref);
           fields.set(kChangeOwner);
           old_place = PlaceAfterOwnerChange(tx, entry.ref, address);
         }
-        SetReadMark(db, r.UserNo(), entry.ref, now);
-        ContainerAddress named = address;
         TreePlace new_place = old_place;
         if (entry.name_given) {
           fields.set(kChangeName);
-          named.name = values.Name;
+          change.as->name = values.Name;
           // The name is the last segment of the names path.
           new_place.address =
               old_place.address.substr(0, old_place.address.size() - address.name.size() - 1) + values.Name +
               "\\";
         }
-        LogChange(db, entry.ref, named, new_place, logged, now, r.UserNo());
+        change.as->place = new_place;
         RewritePlacesBelow(db, entry.ref, old_place, new_place);
       }
       UpdateInfoFields(db, entry.ref, values, {fields, entry.with_formula, entry.changed});
-      TTaskHistoryLog history;
-      history.HistoryText(r.UserID(), fields, now, values);
-      AddHistory(tx, entry.ref, history);
+      change.history = HistoryLines(fields, values);
+      ContainerChanged(tx, change);
     }
   });
+  ReportSkipped(r, "CMD_PRJ_ModifyMultiTasks", skipped);
   r.reply.Params().WriteDateTime("NOW", now);
   r.reply.Reply();
 }

@@ -1,21 +1,22 @@
-#include "cli/service.h"
+#include "client/link.h"
 
 #include <algorithm>
 
-#include "cli/errors.h"
 #include "shared/frame_format.h"
 
-namespace ksl::cli {
+namespace ksl::client {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+
+}  // namespace
 
 std::string TransportText(int code) {
   switch (code) {
     case kIoNotConnected:
       return "the connection was closed";
     case kIoTimeout:
-      return "no reply in time (raise --timeout if the service is busy)";
+      return "no reply in time";
     case kIoBadMagic:
     case kIoBadCheck:
       return "the reply is not a Kestrelune packet: is this the right port?";
@@ -25,8 +26,6 @@ std::string TransportText(int code) {
       return "the exchange failed (code " + std::to_string(code) + ")";
   }
 }
-
-}  // namespace
 
 std::string ResultText(int result) {
   switch (result) {
@@ -47,11 +46,15 @@ std::string ResultText(int result) {
 std::vector<TStreamData> ReadCountedStreams(TStreamData& params, const char* count_key,
                                             const std::string& what) {
   const int32_t count = params.ReadInteger(count_key, -1);
-  if (count < 0) Fail(ExitCode::kFailed, "The " + what + " reply holds no \"" + count_key + "\"");
+  if (count < 0) {
+    throw ClientError(ErrorKind::kBadReply, "The " + what + " reply holds no \"" + count_key + "\"");
+  }
   std::vector<TStreamData> streams;
   for (int32_t i = 0; i < count; ++i) {
     TStreamData one;
-    if (!params.ReadStream(one)) Fail(ExitCode::kFailed, "The " + what + " reply ends before its last entry");
+    if (!params.ReadStream(one)) {
+      throw ClientError(ErrorKind::kBadReply, "The " + what + " reply ends before its last entry");
+    }
     one.Rewind();
     streams.push_back(std::move(one));
   }
@@ -77,16 +80,16 @@ ServiceLink::ServiceLink(Endpoint where, int timeout_ms)
 void ServiceLink::Open() {
   if (client_.IsConnected()) return;
   if (!client_.Connect(kConnectTimeoutMs)) {
-    Fail(ExitCode::kNoConnection, "Cannot connect Server (" + where_.Text() + "): " + client_.LastError() +
-                                      ". Is the service running there? Check --server, --project-server or "
-                                      "the configuration file.");
+    throw ClientError(ErrorKind::kConnect,
+                      "Cannot connect Server (" + where_.Text() + "): " + client_.LastError());
   }
   client_.SetReadTimeout(timeout_ms_);
 }
 
 void ServiceLink::Lost(int code, const std::string& what) {
   client_.Disconnect();
-  Fail(ExitCode::kNoConnection, "Cannot " + what + " at " + where_.Text() + ": " + TransportText(code));
+  throw ClientError(ErrorKind::kLost, "Cannot " + what + " at " + where_.Text() + ": " + TransportText(code),
+                    0, code);
 }
 
 void ServiceLink::Send(TCmdPacket& request, const std::string& what) {
@@ -107,10 +110,10 @@ void ServiceLink::CheckResult(const TCmdPacket& reply, const std::string& what,
                               const std::vector<int>& accepted) const {
   const int result = reply.Result;
   if (result == kResultOk || std::find(accepted.begin(), accepted.end(), result) != accepted.end()) return;
-  throw CliError(ExitCode::kRefused,
-                 "Cannot " + what + ": " + where_.Text() + " answered with result " + std::to_string(result) +
-                     " (" + ResultText(result) + ")",
-                 result);
+  throw ClientError(ErrorKind::kRefused,
+                    "Cannot " + what + ": " + where_.Text() + " answered with result " +
+                        std::to_string(result) + " (" + ResultText(result) + ")",
+                    result);
 }
 
 TCmdPacket ServiceLink::Ask(TCmdPacket& request, const std::string& what, const std::vector<int>& accepted) {
@@ -118,15 +121,19 @@ TCmdPacket ServiceLink::Ask(TCmdPacket& request, const std::string& what, const 
   return Receive(what, accepted);
 }
 
+void SignLink(ServiceLink& link, const Identity& user) {
+  TSockClient& client = link.Client();
+  client.UserNo = user.user_no;
+  client.UserID = user.user_id;
+  client.SessionID = user.session.id;
+  client.CodedKey = user.session.key ^ user.user_no;
+}
+
 ServiceLink& ProjectServices::At(const Endpoint& where) {
   std::unique_ptr<ServiceLink>& link = links_[where.Text()];
   if (!link) {
     link = std::make_unique<ServiceLink>(where, timeout_ms_);
-    TSockClient& client = link->Client();
-    client.UserNo = identity_.user_no;
-    client.UserID = identity_.user_id;
-    client.SessionID = identity_.session.id;
-    client.CodedKey = identity_.session.key ^ identity_.user_no;
+    SignLink(*link, identity_);
   }
   link->Open();
   return *link;
@@ -137,4 +144,4 @@ TCmdPacket ProjectServices::Request(uint16_t command, uint16_t sub_command) cons
                     identity_.user_id, identity_.user_no, sub_command);
 }
 
-}  // namespace ksl::cli
+}  // namespace ksl::client

@@ -1,7 +1,6 @@
-// The client's connections: a session key from the main service, and
-// signed-in exchanges with project services. Every failure becomes a
-// CliError with the exit status of its kind and a message that says what to
-// do.
+// Connections to the suite's services: the session key from the main service,
+// one exchange at a time with a service, and the signed-in connections to the
+// project services. Every failure is a ClientError.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "client/endpoint.h"
+#include "client/error.h"
 #include "net/sock_client.h"
 #include "shared/packet.h"
 
-namespace ksl::cli {
+namespace ksl::client {
 
 struct SessionKey {
   int32_t key = 0;
@@ -22,18 +22,19 @@ struct SessionKey {
 };
 
 // Asks the main service for the session key in force (CMD_SERVER
-// SUB_SVR_GET_SESSION), as a workstation does at sign-in. Throws
-// kNoConnection or kRefused.
+// SUB_SVR_GET_SESSION), as a workstation does at sign-in.
 SessionKey FetchSession(const Endpoint& main, int timeout_ms);
 
 // The unkeyed streams of a reply that follow a named count (`count_key`).
-// Throws CliError kFailed naming `what` when the count is missing or the
-// streams end before it.
+// Throws kBadReply naming `what` when the count is missing or the streams end
+// before it.
 std::vector<TStreamData> ReadCountedStreams(TStreamData& params, const char* count_key,
                                             const std::string& what);
 
 // The text a person reads for a service's result code.
 std::string ResultText(int result);
+// The text for a transport outcome code.
+std::string TransportText(int code);
 
 // A connection to one service. Not thread safe.
 class ServiceLink {
@@ -42,9 +43,9 @@ class ServiceLink {
 
   const Endpoint& Where() const { return where_; }
   TSockClient& Client() { return client_; }
-  // Connects when not connected. Throws kNoConnection.
+  // Connects when not connected. Throws kConnect.
   void Open();
-  // Sends the request and reads its reply. Throws kNoConnection when the
+  // Sends the request and reads its reply. Throws kConnect or kLost when the
   // exchange fails and kRefused when the reply's Result is not 1 and not in
   // `accepted`; `what` names the action in messages ("list the logs").
   TCmdPacket Ask(TCmdPacket& request, const std::string& what, const std::vector<int>& accepted = {});
@@ -54,6 +55,7 @@ class ServiceLink {
   // Throws kRefused for a result that is neither 1 nor accepted.
   void CheckResult(const TCmdPacket& reply, const std::string& what,
                    const std::vector<int>& accepted = {}) const;
+  // Drops the connection and throws kLost for the transport code.
   [[noreturn]] void Lost(int code, const std::string& what);
 
  private:
@@ -68,6 +70,10 @@ struct Identity {
   std::string user_id;
   SessionKey session;
 };
+
+// Makes every packet the link sends come from the user (the link stamps
+// them whatever the packet says).
+void SignLink(ServiceLink& link, const Identity& user);
 
 // Signed-in connections to the project services, one per address, opened
 // on first use. Not thread safe.
@@ -91,4 +97,4 @@ class ProjectServices {
   std::map<std::string, std::unique_ptr<ServiceLink>> links_;
 };
 
-}  // namespace ksl::cli
+}  // namespace ksl::client
