@@ -563,8 +563,9 @@ void WebGateway::Impl::Routes() {
                      [this](const auto& req, auto& res, const WebSession& s) { Download(req, res, s); }));
   server_.Get("/api/v1/search",
               Signed("search", false, [this](const auto& req, auto& res, const WebSession& s) {
-                res.set_content(
-                    Requests(s).Search(req.get_param_value("text"), req.get_param_value("author")), kJson);
+                res.set_content(Requests(s).Search(req.get_param_value("text"), req.get_param_value("author"),
+                                                   req.get_param_value("from"), req.get_param_value("to")),
+                                kJson);
               }));
   server_.Post(
       R"(/api/v1/projects/(\d{1,9})/containers/(\d{1,9})/logs)",

@@ -1,6 +1,7 @@
 #include "web/project_api.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "cli/json.h"
@@ -40,6 +41,22 @@ void WriteHead(JsonWriter& out, const TTaskLogHead& head, bool read_mark) {
     out.BeginObject().Member("name", file.FileName).Member("size", file.Size).EndObject();
   }
   out.EndArray();
+}
+
+// A date window of the caller's own choosing.
+constexpr uint8_t kCustomRange = 8;
+
+// "yyyy-mm-dd" at midnight. Refuses anything else.
+DateTime ParseDay(const std::string& text) {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  char rest = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &rest) != 3 ||
+      year < 1900 || month < 1 || month > 12 || day < 1 || day > 31) {
+    Refuse(400, "Dates are written yyyy-mm-dd");
+  }
+  return DateTime::FromParts(year, month, day);
 }
 
 }  // namespace
@@ -237,12 +254,20 @@ std::string UserRequests::Categories(int32_t project) {
   return out.Text();
 }
 
-std::string UserRequests::Search(const std::string& text, const std::string& author) {
+std::string UserRequests::Search(const std::string& text, const std::string& author, const std::string& from,
+                                 const std::string& to) {
   TSearchLogOption option(session_.user.id);
   if (!text.empty()) option.Keywords.push_back(text);
   if (!author.empty()) option.UserIDs.push_back(author);
-  option.Active = !option.Keywords.empty() || !option.UserIDs.empty();
-  if (!option.Active) Refuse(400, "Say what to look for: text or author");
+  if (!from.empty() || !to.empty()) {
+    // A type beyond the fixed windows: the service keeps the dates sent.
+    option.DateRangeType = kCustomRange;
+    option.From = from.empty() ? DateTime::FromParts(1900, 1, 1) : ParseDay(from);
+    option.To =
+        to.empty() ? DateTime::FromParts(9999, 12, 31, 23, 59, 59) : ParseDay(to).AddDays(1).AddMillis(-1);
+  }
+  option.Active = !option.Keywords.empty() || !option.UserIDs.empty() || option.DateRangeType != kRangeNone;
+  if (!option.Active) Refuse(400, "Say what to look for: text, author or dates");
   // One request per project service.
   std::map<std::string, std::vector<client::ProjectEntry>> by_server;
   for (const client::ProjectEntry& p : ReadProjects()) {

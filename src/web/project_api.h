@@ -78,7 +78,11 @@ class UserRequests {
   std::string Log(int32_t project, int32_t container, int32_t log);
   void MarkRead(int32_t project, int32_t container, int32_t log);
   std::string Categories(int32_t project);
-  std::string Search(const std::string& text, const std::string& author);
+  // Containers with logs that match every condition given: a text in title
+  // or body, an author, a window of last changes (dates "yyyy-mm-dd", both
+  // days included; either may be empty).
+  std::string Search(const std::string& text, const std::string& author, const std::string& from,
+                     const std::string& to);
 
   // The size of the attachment, once the log is found to list it. Refuses
   // with 404 when it does not.

@@ -14,6 +14,7 @@
 #include "json_value.h"
 #include "mainsvc/main_server.h"
 #include "mainsvc/session_keys.h"
+#include "shared/datetime.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
@@ -229,6 +230,10 @@ TEST_F(GatewayTest, ATeamMemberBrowsesPostsDownloadsSearchesAndMarksRead) {
   ASSERT_EQ(found["containers"].items.size(), 1u);
   EXPECT_EQ(found["containers"][0]["container"].number, 31);
   EXPECT_EQ(GetJson("/api/v1/search?author=bo")["containers"].items.size(), 0u);
+  const std::string today = DateTime::Now().Format("yyyy-mm-dd");
+  EXPECT_EQ(GetJson("/api/v1/search?text=Weekly&from=" + today)["containers"].items.size(), 1u);
+  EXPECT_EQ(GetJson("/api/v1/search?text=Weekly&to=2001-01-31")["containers"].items.size(), 0u);
+  EXPECT_EQ(GetJson("/api/v1/search?from=31.01.2001", 400)["error"].text, "Dates are written yyyy-mm-dd");
 
   // Mark another's log read.
   const std::string plans = "/api/v1/projects/3/containers/30/logs";

@@ -305,7 +305,9 @@ $('search-form').addEventListener('submit', async (event) => {
   const list = $('search-results');
   list.replaceChildren();
   try {
-    const query = new URLSearchParams({ text: $('search-text').value, author: $('search-author').value });
+    const query = new URLSearchParams({
+      text: $('search-text').value, author: $('search-author').value, from: $('search-from').value, to: $('search-to').value,
+    });
     const data = await api('/search?' + query);
     for (const hit of data.containers) {
       const b = el('button', hit.address);
