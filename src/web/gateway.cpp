@@ -210,6 +210,9 @@ class WebGateway::Impl {
   void Post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void Download(const httplib::Request& req, httplib::Response& res, const WebSession& session);
   std::optional<WebSession> SessionOf(const httplib::Request& req);
+  // The request's session; refuses with 401 without one and, for a change
+  // (`changes`), with 403 without its CSRF token.
+  WebSession SignedIn(const httplib::Request& req, bool changes);
   UserRequests Requests(const WebSession& session) {
     return UserRequests(options_.project, keys_, session, options_.timeout_ms);
   }
@@ -254,13 +257,17 @@ WebGateway::Impl::Handler WebGateway::Impl::Signed(const std::string& route, boo
                                                    SessionHandler handler) {
   return Counted(route, [this, changes, handler = std::move(handler)](const httplib::Request& req,
                                                                       httplib::Response& res) {
-    const std::optional<WebSession> session = SessionOf(req);
-    if (!session) return SendError(res, 401, "Sign in first");
-    if (changes && req.get_header_value(kCsrfHeader) != session->csrf) {
-      return SendError(res, 403, "The request lacks its CSRF token; reload the page");
-    }
-    handler(req, res, *session);
+    handler(req, res, SignedIn(req, changes));
   });
+}
+
+WebSession WebGateway::Impl::SignedIn(const httplib::Request& req, bool changes) {
+  const std::optional<WebSession> session = SessionOf(req);
+  if (!session) Refuse(401, "Sign in first");
+  if (changes && req.get_header_value(kCsrfHeader) != session->csrf) {
+    Refuse(403, "The request lacks its CSRF token; reload the page");
+  }
+  return *session;
 }
 
 std::optional<WebSession> WebGateway::Impl::SessionOf(const httplib::Request& req) {
@@ -379,15 +386,11 @@ void WebGateway::Impl::Download(const httplib::Request& req, httplib::Response& 
 // come, never held whole.
 void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader) {
-  const std::optional<WebSession> session = SessionOf(req);
-  if (!session) return SendError(res, 401, "Sign in first");
-  if (req.get_header_value(kCsrfHeader) != session->csrf) {
-    return SendError(res, 403, "The request lacks its CSRF token; reload the page");
-  }
+  const WebSession session = SignedIn(req, true);
   if (!req.is_multipart_form_data()) return SendError(res, 400, "Send the log as multipart/form-data");
   const int32_t project = PathNumber(req, 1);
   const int32_t container = PathNumber(req, 2);
-  UserRequests requests = Requests(*session);
+  UserRequests requests = Requests(session);
 
   std::map<std::string, std::string> fields;
   std::vector<std::string> names;
