@@ -10,6 +10,8 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev clang-format clang-tidy
+  libcpp-httplib-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs the suite on this machine: installs what is missing,
 # builds, starts a private database with the schema, and starts the main
-# service stand-in, the project service and the upgrade service in debug mode
+# service stand-in, the project service, the upgrade service and the web gateway in debug mode
 # with one shared program folder (run/home). The console starts too when a
 # display is available.
 #
@@ -25,11 +25,12 @@ run_dir="${KSL_RUN_DIR:-$repo_root/run}"
 home="$run_dir/home"
 db_dir="$run_dir/db"
 bin="$repo_root/build/bin"
-services=(KestrMainSvr KestrProjSvr KestrUpgdSvr)
+services=(KestrMainSvr KestrProjSvr KestrUpgdSvr KestrWeb)
 port_base=${KSL_PORT_BASE:-10100}
 main_port=$((port_base + 1))
 proj_port=$((port_base + 2))
 upgd_port=$((port_base + 5))
+web_port=$((port_base + 80))
 
 # A folder path as the programs may have been given it ("home/", "home",
 # "./run/../run/home"), made comparable.
@@ -152,6 +153,7 @@ for service in main proj repo chat upgd; do
     "DBU=$KSL_TEST_DB_USER" "DBP=$KSL_TEST_DB_PASSWORD" "PORT=$((port_base + offset))" >/dev/null
   offset=$((offset + 1))
 done
+"$bin/KestrWeb" --home "$home" -CONFIG "PORT=$web_port" >/dev/null
 
 # The services find each other through the server table.
 mariadb --socket="$KSL_TEST_DB_SOCKET" -uroot "$KSL_TEST_DB_NAME" <<SQL
@@ -172,7 +174,7 @@ done
 
 # Wait until every port answers (the project service opens its port once the
 # database answers).
-for port in "$main_port" "$proj_port" "$upgd_port"; do
+for port in "$main_port" "$proj_port" "$upgd_port" "$web_port"; do
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.2
@@ -205,6 +207,7 @@ The suite runs with its program folder in $home
   logs:      $home/Logs/
   database:  127.0.0.1:$KSL_TEST_DB_PORT (user $KSL_TEST_DB_USER), socket $KSL_TEST_DB_SOCKET
   services:  main $main_port, project $proj_port, upgrade $upgd_port
+  web:       http://127.0.0.1:$web_port/ (sign in as a user of tblUser)
   console:   $bin/SrvDesk --home $home
 Stop everything with: scripts/run.sh stop
 MSG

@@ -113,6 +113,7 @@ bool Systemctl(const std::vector<std::string>& args, std::string* error) {
 // standard error (the journal under systemd) and in its log, and the host
 // exits with success, which Restart=on-failure does not restart.
 bool ServiceEnabled(const ServiceInfo& info, const std::string& home) {
+  if (!info.own_name.empty()) return true;
   const std::unique_ptr<TServerConfig> config = MakeServerConfig(info.service, home);
   if (config->enabled) return true;
   const std::string line = info.DisplayName() + " is not enabled (ENABLED in " + config->ConfigFile() +

@@ -27,9 +27,19 @@ struct ServiceInfo {
   SvrType service;
   std::string description;  // the unit's Description=
 
+  // For a program of the suite that is not one of the five services (the
+  // web gateway): its own unit and display names. Its start routine reads
+  // its own configuration, so the host does not check ENABLED for it.
+  std::string own_name = {};
+  std::string own_display_name = {};
+
   // The unit name, e.g. "KestreluneUpgdSrv", and "Kestrelune Upgrade".
-  std::string Name() const { return std::string(TextsOf(service).service_name); }
-  std::string DisplayName() const { return std::string(TextsOf(service).display_name); }
+  std::string Name() const {
+    return own_name.empty() ? std::string(TextsOf(service).service_name) : own_name;
+  }
+  std::string DisplayName() const {
+    return own_display_name.empty() ? std::string(TextsOf(service).display_name) : own_display_name;
+  }
 };
 
 // The service object the host runs. Start and stop come from the host's

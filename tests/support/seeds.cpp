@@ -1,6 +1,7 @@
 #include "support/seeds.h"
 
 #include "db/dbcontrol.h"
+#include "shared/password_hash.h"
 
 namespace ksl::testdb {
 
@@ -67,6 +68,27 @@ void SeedLog(TDBControl& db, const LogSeed& seed) {
   db.SetParam("STEP", seed.step);
   db.SetParam("CONTENT", seed.content);
   db.SetParam("MANIFEST", int32_t{seed.manifest ? 1 : 0});
+  db.ExecSQL();
+}
+
+void SeedUser(TDBControl& db, const UserSeed& seed) {
+  db.SetSQL("insert into tblUser (No, ID, PW, Name, Admin, IsDeleted)");
+  db.AddSQL("values (:NO, :ID, :PW, :NAME, :ADMIN, :DELETED)");
+  db.SetParam("NO", seed.no);
+  db.SetParam("ID", seed.id);
+  db.SetParam("PW", OldPasswordHash(seed.password));
+  db.SetParam("NAME", "Name of " + seed.id);
+  db.SetParam("ADMIN", seed.admin);
+  db.SetParam("DELETED", seed.deleted);
+  db.ExecSQL();
+}
+
+void SeedProjectUser(TDBControl& db, int32_t project, int32_t user) {
+  db.SetSQL(
+      "insert into tblPrjUsers (PrjNo, RefNo, RefType, UserNo, Type) values (:PRJNO, :USERNO, 1, :USERNO, "
+      "1)");
+  db.SetParam("PRJNO", project);
+  db.SetParam("USERNO", user);
   db.ExecSQL();
 }
 

@@ -81,6 +81,18 @@ struct LogSeed {
 };
 void SeedLog(TDBControl& db, const LogSeed& seed);
 
+// A row of tblUser whose password is `password` in its stored form.
+struct UserSeed {
+  int32_t no = 0;
+  std::string id;
+  std::string password;
+  bool admin = false;
+  bool deleted = false;
+};
+void SeedUser(TDBControl& db, const UserSeed& seed);
+// A permission row that lets the user see the project.
+void SeedProjectUser(TDBControl& db, int32_t project, int32_t user);
+
 // A row of tblSvrConf.
 void SeedServer(TDBControl& db, int32_t no, int32_t type, const std::string& address, int32_t port);
 

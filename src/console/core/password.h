@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "shared/password_hash.h"  // OldPasswordHash, the stored form
+
 namespace ksl {
 
 // The longest password the dialogs take (characters).
 constexpr int kPasswordMaxLength = 20;
-
-// The stored form of a password: two 31-bit hash words as 16 lower-case hex
-// digits. Blanks and tabs do not count, as in the server's function; an empty
-// password gives an empty text.
-std::string OldPasswordHash(std::string_view password);
 
 // Empty when the password may be stored; else the message for the
 // administrator. `required` refuses an empty password (a new account).

@@ -1,0 +1,119 @@
+// The gateway's requests to the project service, made as the signed-in user
+// and answered as JSON texts. One UserRequests serves one HTTP request on one
+// thread; KeySource is shared by all of them.
+//
+// Failures throw client::ClientError (the service's refusal with its result
+// code, or a broken exchange) or WebError (what the gateway itself refuses),
+// which the routes answer as JSON errors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/link.h"
+#include "client/project_client.h"
+#include "records/log.h"
+#include "web/sessions.h"
+
+namespace ksl::web {
+
+// The session key in force, fetched from the main service when first needed
+// and again when a project service no longer accepts it. Thread safe.
+class KeySource {
+ public:
+  KeySource(client::Endpoint main, int timeout_ms) : main_(std::move(main)), timeout_ms_(timeout_ms) {}
+  client::SessionKey Current();
+  // The key `stale` was refused: fetch a new one unless another thread
+  // already did.
+  client::SessionKey Renew(const client::SessionKey& stale);
+
+ private:
+  const client::Endpoint main_;
+  const int timeout_ms_;
+  std::mutex mutex_;  // guards key_; held while fetching, so one thread fetches
+  std::optional<client::SessionKey> key_;
+};
+
+// A new log's header as a browser sends it.
+struct NewLog {
+  std::string title;
+  std::string body;
+  int32_t reply_to = 0;                                // 0: a new thread
+  std::vector<std::pair<std::string, int64_t>> files;  // bare names and sizes, in sending order
+};
+
+// A log being posted: the request is sent by Begin, each attachment's bytes
+// go out as they arrive, and Finish reads the service's answer.
+class PostStream {
+ public:
+  // Bytes of the current attachment; false when the connection broke.
+  bool Write(const char* data, size_t size);
+  // Starts the next attachment's frame (with its declared size).
+  bool StartFile(int64_t size);
+  // The new log's number (after every declared byte was sent).
+  int32_t Finish();
+
+ private:
+  friend class UserRequests;
+  std::unique_ptr<client::ServiceLink> link_;
+  std::string what_;
+};
+
+class UserRequests {
+ public:
+  UserRequests(client::Endpoint project_server, KeySource& keys, const WebSession& session, int timeout_ms)
+      : project_server_(std::move(project_server)), keys_(keys), session_(session), timeout_ms_(timeout_ms) {}
+
+  std::string Projects();
+  // The sub-containers of `parent` (0: the top level) with their unread
+  // marks and whether they have sub-containers of their own.
+  std::string Children(int32_t project, int32_t parent);
+  std::string Logs(int32_t project, int32_t container, int page, int rows);
+  // Header, body text and attachments; does not mark it read.
+  std::string Log(int32_t project, int32_t container, int32_t log);
+  void MarkRead(int32_t project, int32_t container, int32_t log);
+  std::string Categories(int32_t project);
+  // Containers with logs that match every condition given: a text in title
+  // or body, an author, a window of last changes (dates "yyyy-mm-dd", both
+  // days included; either may be empty).
+  std::string Search(const std::string& text, const std::string& author, const std::string& from,
+                     const std::string& to);
+
+  // The size of the attachment, once the log is found to list it. Refuses
+  // with 404 when it does not.
+  int64_t AttachmentSize(int32_t project, int32_t container, int32_t log, const std::string& name);
+  // Streams the attachment into the sink, over a connection of its own.
+  void Download(int32_t project, int32_t container, int32_t log, const std::string& name,
+                client::ByteSink& sink);
+
+  // Sends the request of a new log; the attachments follow through the stream.
+  PostStream BeginPost(int32_t project, int32_t container, const NewLog& log);
+
+ private:
+  client::ProjectEntry Entry(int32_t project);
+  std::vector<client::ProjectEntry> ReadProjects();
+  client::ProjectTree Tree(const client::ProjectEntry& project);
+  std::optional<TTaskLogHead> Head(const client::ProjectEntry& project, int32_t container, int32_t log);
+  client::ServiceLink& LinkFor(const client::ProjectEntry& project);
+  std::unique_ptr<client::ServiceLink> NewLink(const client::ProjectEntry& project);
+  client::ProjectClient ClientFor(const client::ProjectEntry& project);
+  const client::Identity& User();
+  // Runs fn, and once more with a new key when the first key was refused.
+  template <typename Fn>
+  auto WithKey(Fn&& fn) -> decltype(fn());
+
+  const client::Endpoint project_server_;
+  KeySource& keys_;
+  const WebSession& session_;
+  const int timeout_ms_;
+  std::optional<client::Identity> identity_;
+  std::unique_ptr<client::ProjectServices> services_;
+  std::optional<std::vector<client::ProjectEntry>> projects_;
+};
+
+}  // namespace ksl::web
