@@ -11,7 +11,7 @@ namespace {
 // "-CONFIG [KEY=VALUE ...]": shows the settings of WebSvc.cfg, or changes
 // and saves them.
 int Configure(const ksl::CommandLine& line) {
-  ksl::web::TWebConfig config(line.program_dir);
+  ksl::web::WebConfig config(line.program_dir);
   if (!config.LoadProblem().empty()) std::fprintf(stderr, "%s\n", config.LoadProblem().c_str());
   for (size_t i = 1; i < line.args.size(); ++i) {
     const std::string problem = config.Apply(line.args[i]);

@@ -16,34 +16,34 @@ constexpr int64_t kMaxConfigBytes = int64_t{1} << 20;
 
 struct IntSetting {
   const char* key;
-  int TWebConfig::*field;
+  int WebConfig::*field;
 };
 constexpr IntSetting kIntSettings[] = {
-    {"PORT", &TWebConfig::port},
-    {"MAX_REQUEST_KB", &TWebConfig::max_request_kb},
-    {"MAX_UPLOAD_MB", &TWebConfig::max_upload_mb},
-    {"SESSION_MIN", &TWebConfig::session_min},
-    {"SIGNIN_TRIES", &TWebConfig::signin_tries},
-    {"THREADS", &TWebConfig::threads},
-    {"TIMEOUT_SEC", &TWebConfig::timeout_sec},
+    {"PORT", &WebConfig::port},
+    {"MAX_REQUEST_KB", &WebConfig::max_request_kb},
+    {"MAX_UPLOAD_MB", &WebConfig::max_upload_mb},
+    {"SESSION_MIN", &WebConfig::session_min},
+    {"SIGNIN_TRIES", &WebConfig::signin_tries},
+    {"THREADS", &WebConfig::threads},
+    {"TIMEOUT_SEC", &WebConfig::timeout_sec},
 };
 struct TextSetting {
   const char* key;
-  std::string TWebConfig::*field;
+  std::string WebConfig::*field;
 };
 constexpr TextSetting kTextSettings[] = {
-    {"BIND", &TWebConfig::bind},
-    {"LOGS", &TWebConfig::logs_dir},
-    {"MAIN", &TWebConfig::main_server},
-    {"PROJ", &TWebConfig::project_server},
+    {"BIND", &WebConfig::bind},
+    {"LOGS", &WebConfig::logs_dir},
+    {"MAIN", &WebConfig::main_server},
+    {"PROJ", &WebConfig::project_server},
 };
 struct BoolSetting {
   const char* key;
-  bool TWebConfig::*field;
+  bool WebConfig::*field;
 };
 constexpr BoolSetting kBoolSettings[] = {
-    {"ENABLED", &TWebConfig::enabled},
-    {"SECURE_COOKIE", &TWebConfig::secure_cookie},
+    {"ENABLED", &WebConfig::enabled},
+    {"SECURE_COOKIE", &WebConfig::secure_cookie},
 };
 
 std::string Folder(std::string path) {
@@ -53,14 +53,14 @@ std::string Folder(std::string path) {
 
 }  // namespace
 
-TWebConfig::TWebConfig(const std::string& program_dir) : program_dir_(Folder(program_dir)) {
+WebConfig::WebConfig(const std::string& program_dir) : program_dir_(Folder(program_dir)) {
   logs_dir = program_dir_ + "Logs/";
   main_server = "127.0.0.1:" + std::to_string(TextsOf(kSvrMain).default_port);
   project_server = "127.0.0.1:" + std::to_string(TextsOf(kSvrProject).default_port);
   Load();
 }
 
-bool TWebConfig::Load() {
+bool WebConfig::Load() {
   load_problem_.clear();
   const std::string path = ConfigFile();
   struct stat st {};
@@ -95,7 +95,7 @@ bool TWebConfig::Load() {
   return true;
 }
 
-bool TWebConfig::Save() const {
+bool WebConfig::Save() const {
   TStreamData data;
   for (const BoolSetting& s : kBoolSettings) data.WriteBoolean(s.key, this->*s.field);
   for (const IntSetting& s : kIntSettings) data.WriteInteger(s.key, this->*s.field);
@@ -104,7 +104,7 @@ bool TWebConfig::Save() const {
   return ReplaceFileContents(ConfigFile(), data.Bytes(), 0600);
 }
 
-std::string TWebConfig::Apply(const std::string& assignment) {
+std::string WebConfig::Apply(const std::string& assignment) {
   const size_t eq = assignment.find('=');
   if (eq == std::string::npos) return "\"" + assignment + "\" is not KEY=VALUE";
   const std::string key = assignment.substr(0, eq);
@@ -139,7 +139,7 @@ std::string TWebConfig::Apply(const std::string& assignment) {
   return "Unknown setting " + key;
 }
 
-std::vector<std::string> TWebConfig::Describe() const {
+std::vector<std::string> WebConfig::Describe() const {
   std::vector<std::string> lines;
   for (const BoolSetting& s : kBoolSettings)
     lines.push_back(std::string(s.key) + "=" + (this->*s.field ? "true" : "false"));

@@ -12,11 +12,11 @@
 
 namespace ksl::web {
 
-class TWebConfig {
+class WebConfig {
  public:
   // The defaults for the program folder (with its trailing "/"), then the
   // file's settings when it exists.
-  explicit TWebConfig(const std::string& program_dir);
+  explicit WebConfig(const std::string& program_dir);
 
   // Reads the file over the current settings. False when it does not exist
   // or cannot be used; LoadProblem() then says why (empty: no file).

@@ -21,7 +21,7 @@ WebService::WebService(std::string home) : home_(std::move(home)) {}
 WebService::~WebService() { ServiceStop(); }
 
 bool WebService::ServiceStart() {
-  config_ = std::make_unique<TWebConfig>(home_);
+  config_ = std::make_unique<WebConfig>(home_);
   ForceFolder(config_->logs_dir);
   if (!InitLog(config_->logs_dir, "_Web")) {
     std::fprintf(stderr, "Cannot write the log into %s\n", config_->logs_dir.c_str());

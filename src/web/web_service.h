@@ -15,7 +15,7 @@ class TServerConfig;
 
 namespace ksl::web {
 
-class TWebConfig;
+class WebConfig;
 class WebGateway;
 
 ServiceInfo WebServiceInfo();
@@ -32,7 +32,7 @@ class WebService final : public ServiceObject {
 
  private:
   const std::string home_;
-  std::unique_ptr<TWebConfig> config_;
+  std::unique_ptr<WebConfig> config_;
   std::unique_ptr<TServerConfig> db_config_;
   std::unique_ptr<TDBPool> pool_;
   std::unique_ptr<WebGateway> gateway_;  // borrows pool_
