@@ -7,19 +7,20 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
 #include <map>
+#include <memory>
 
-#include "console/core/console_db.h"
 #include "console/core/text_codec.h"
 #include "console/ui/main_window.h"
 #include "console/ui/qt_child.h"
-#include "db/dbcontrol.h"
 #include "shared/fileutil.h"
 
 namespace ksl {
@@ -127,6 +128,31 @@ QPixmap Disk() {
   return pixmap;
 }
 
+// Sets aside the person's input while the windows wait for the database,
+// so nothing starts a second operation inside the wait.
+class InputHold : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::Drop:
+      case QEvent::Close:
+        event->ignore();
+        return true;
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+};
+
 // Drags of the pages are taken; anything else (files, text) is not.
 void AcceptPeopleDrag(QDropEvent* event) {
   if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
@@ -206,15 +232,54 @@ FilePicker DefaultFilePicker() {
   };
 }
 
+bool DbDone(QWidget* parent, const DbOutcome& outcome) {
+  if (outcome.Ok()) return true;
+  ShowMessage(parent, QStringLiteral("Error"), ShowText(outcome.error), QMessageBox::Critical);
+  return false;
+}
+
 bool RunDb(QWidget* parent, const TServerConfig& main, const std::function<void(TDBControl&)>& work) {
-  try {
-    std::unique_ptr<TDBControl> db = OpenConsoleDb(main);
-    work(*db);
-    return true;
-  } catch (const std::exception& error) {
-    ShowMessage(parent, QStringLiteral("Error"), ShowText(error.what()), QMessageBox::Critical);
-    return false;
-  }
+  ConsoleDbRunner runner(main);
+  runner.SetTimeLimit(ConsoleDbRunner::kNoTimeLimit);
+  runner.SetBusyHandler(WorkingIndicator(parent != nullptr ? parent->window() : nullptr));
+  return DbDone(parent, runner.Do(work));
+}
+
+std::function<void(bool busy)> WorkingIndicator(QWidget* window) {
+  struct State {
+    QPointer<QWidget> window;
+    QPointer<QLabel> label;
+    std::unique_ptr<InputHold> hold;
+    int depth = 0;  // waits inside waits (a page's work during the dialog's)
+  };
+  auto state = std::make_shared<State>();
+  state->window = window;
+  return [state](bool busy) {
+    if (busy) {
+      if (state->depth++ > 0) return;
+      state->hold = std::make_unique<InputHold>();
+      QCoreApplication::instance()->installEventFilter(state->hold.get());
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+      if (state->window == nullptr) return;
+      if (state->label == nullptr) {
+        state->label = QtChild<QLabel>(QStringLiteral("Working..."), state->window);
+        state->label->setObjectName(QStringLiteral("lblWorking"));
+        state->label->setFrameShape(QFrame::Box);
+        state->label->setMargin(12);
+        state->label->setAutoFillBackground(true);
+      }
+      state->label->adjustSize();
+      state->label->move((state->window->width() - state->label->width()) / 2,
+                         (state->window->height() - state->label->height()) / 2);
+      state->label->raise();
+      state->label->show();
+    } else {
+      if (state->depth == 0 || --state->depth > 0) return;
+      state->hold.reset();  // a deleted filter is taken off the application
+      QApplication::restoreOverrideCursor();
+      if (state->label != nullptr) state->label->hide();
+    }
+  };
 }
 
 QIcon PeopleImage(int index) {
