@@ -128,11 +128,20 @@ QPixmap Disk() {
   return pixmap;
 }
 
-// Sets aside the person's input while the windows wait for the database,
-// so nothing starts a second operation inside the wait.
+// Sets aside the person's input to a window while it waits for the
+// database, so nothing starts a second operation inside the wait. Other
+// windows (a message box shown meanwhile) stay usable, and only a close
+// the person asks for is refused: a program's own close goes through.
 class InputHold : public QObject {
+ public:
+  explicit InputHold(QWidget* window) : window_(window) {}
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (window_ == nullptr || widget == nullptr || widget->window() != window_) {
+      return QObject::eventFilter(watched, event);
+    }
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
@@ -144,13 +153,20 @@ class InputHold : public QObject {
       case QEvent::Wheel:
       case QEvent::ContextMenu:
       case QEvent::Drop:
+        event->ignore();
+        return true;
       case QEvent::Close:
+        if (!event->spontaneous()) break;
         event->ignore();
         return true;
       default:
-        return QObject::eventFilter(watched, event);
+        break;
     }
+    return QObject::eventFilter(watched, event);
   }
+
+ private:
+  QPointer<QWidget> window_;
 };
 
 // Drags of the pages are taken; anything else (files, text) is not.
@@ -257,7 +273,7 @@ std::function<void(bool busy)> WorkingIndicator(QWidget* window) {
   return [state](bool busy) {
     if (busy) {
       if (state->depth++ > 0) return;
-      state->hold = std::make_unique<InputHold>();
+      state->hold = std::make_unique<InputHold>(state->window);
       QCoreApplication::instance()->installEventFilter(state->hold.get());
       QApplication::setOverrideCursor(Qt::BusyCursor);
       if (state->window == nullptr) return;

@@ -88,9 +88,9 @@ bool RunDb(QWidget* parent, const TServerConfig& main, const std::function<void(
 
 // Shows on `window` that its database work is under way, for
 // ConsoleDbRunner::SetBusyHandler: a busy cursor, the "Working..." label
-// (lblWorking) over the window, and the person's input (keys, mouse, closing
-// a window) set aside until the work ends. The window still repaints and
-// moves meanwhile.
+// (lblWorking) over the window, and the person's input to the window (keys,
+// mouse, closing it) set aside until the work ends. The window still
+// repaints and moves meanwhile; other windows stay usable.
 std::function<void(bool busy)> WorkingIndicator(QWidget* window);
 
 // The images of the discipline and contact trees (0/1 discipline, 2-6 user

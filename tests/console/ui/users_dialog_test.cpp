@@ -706,12 +706,16 @@ void UsersDialogTest::AFrozenDatabaseLeavesTheWindowAnswering() {
   connect(&ticker, &QTimer::timeout, [&] {
     ++ticks;
     const auto* working = dialog.findChild<QLabel*>(QStringLiteral("lblWorking"));
-    working_shown = working_shown || (working != nullptr && working->isVisible());
+    if (working == nullptr || !working->isVisible() || working_shown) return;
+    working_shown = true;
+    // Input waits: "Close" clicked meanwhile does nothing.
+    test::Click(&dialog, "btnClose");
   });
   ticker.start(50);
   dialog.show();  // loads
   QVERIFY(ticks >= 5);
   QVERIFY(working_shown);
+  QVERIFY(dialog.isVisible());
   QVERIFY(boxes.Saw("Error", QString::fromStdString(DbTimeOutText(limit))));
   QVERIFY(!test::Child<QLabel>(&dialog, "lblWorking")->isVisible());
   // Nothing was read, so nothing is distributed.
