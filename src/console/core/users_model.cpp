@@ -106,6 +106,16 @@ UserProblem UserInfoProblem(const TUserRec& user, std::string_view password,
   if (std::string problem = LoginIdProblem(TrimmedId(user.ID)); !problem.empty()) {
     return {UserField::kId, problem};
   }
+  return UserInfoProblem(user, user, password, password_again);
+}
+
+UserProblem UserInfoProblem(const TUserRec& user, const TUserRec& stored, std::string_view password,
+                            std::string_view password_again) {
+  if (user.ID != stored.ID) {
+    if (std::string problem = LoginIdProblem(TrimmedId(user.ID)); !problem.empty()) {
+      return {UserField::kId, problem};
+    }
+  }
   if (std::string problem = NameProblem(user.Name); !problem.empty()) return {UserField::kName, problem};
   if (password != password_again) return {UserField::kPasswordAgain, "Check Password, There are not same"};
   if (std::string problem = PasswordProblem(password, false); !problem.empty()) {

@@ -40,6 +40,11 @@ struct UserProblem {
 // The General page's checks, in order: ID, name, the two password fields
 // (equal, no spaces), then the lengths of the other texts.
 UserProblem UserInfoProblem(const TUserRec& user, std::string_view password, std::string_view password_again);
+// The same checks for a user read from the database as `stored`: the ID is
+// checked only when it differs from the stored one, so a user kept from
+// before today's ID rules can still be saved.
+UserProblem UserInfoProblem(const TUserRec& user, const TUserRec& stored, std::string_view password,
+                            std::string_view password_again);
 
 // Writes "Users.dat" from the tree (temporary file, then renamed over the
 // old one). False when it could not be written; the old file then stays.

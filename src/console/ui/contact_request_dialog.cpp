@@ -28,7 +28,12 @@ constexpr int kColTo = 2;
 }  // namespace
 
 TfrmContactRequest::TfrmContactRequest(const TSvrMainConfig& main, QWidget* parent)
-    : QDialog(parent), main_(main), sender_(std::make_unique<BackgroundRunner>()) {
+    : QDialog(parent),
+      main_(main),
+      runner_(main),
+      db_(runner_),
+      sender_(std::make_unique<BackgroundRunner>()) {
+  runner_.SetBusyHandler(WorkingIndicator(this));
   setObjectName(QStringLiteral("frmContactRequest"));
   setWindowTitle(QStringLiteral("Communication Contact Request"));
   auto* layout = QtChild<QVBoxLayout>(this);
@@ -60,8 +65,8 @@ TfrmContactRequest::TfrmContactRequest(const TSvrMainConfig& main, QWidget* pare
 TfrmContactRequest::~TfrmContactRequest() = default;
 
 void TfrmContactRequest::LoadRequests() {
-  requests_.clear();
-  RunDb(this, main_, [this](TDBControl& db) { requests_ = ReadPendingRequests(db); });
+  DbValue<std::vector<ContactRequest>> read = db_.ReadPendingRequests();
+  requests_ = DbDone(this, read) ? std::move(read.value) : std::vector<ContactRequest>{};
   ShowSorted();
 }
 
@@ -131,7 +136,7 @@ void TfrmContactRequest::Approve() {
     const bool checked = lvRequest_->topLevelItem(i)->checkState(kColCheck) == Qt::Checked;
     (checked ? approved : refused).push_back(requests_[static_cast<size_t>(i)]);
   }
-  if (!RunDb(this, main_, [&](TDBControl& db) { DecideRequests(db, approved, refused); })) return;
+  if (!DbDone(this, db_.DecideRequests(approved, refused))) return;
   WriteLogNoThrow("Contact Request : " + std::to_string(approved.size()) + " approved, " +
                       std::to_string(refused.size()) + " refused",
                   kLogMid);

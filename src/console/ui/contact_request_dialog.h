@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "console/core/contacts_store.h"
+#include "console/core/console_db_runner.h"
+#include "console/core/contacts_controller.h"
 
 class QLabel;
 class QTreeWidget;
@@ -41,6 +42,8 @@ class TfrmContactRequest final : public QDialog {
   void ShowSorted();
 
   const TSvrMainConfig& main_;
+  ConsoleDbRunner runner_;
+  ContactsController db_;
   std::unique_ptr<BackgroundRunner> sender_;
   std::vector<ContactRequest> requests_;
   int sort_column_ = 1;

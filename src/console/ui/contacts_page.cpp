@@ -22,7 +22,7 @@
 
 namespace ksl {
 
-ContactsPage::ContactsPage(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ContactsPage::ContactsPage(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host), db_(host.Db()) {
   setObjectName(QStringLiteral("tsCommunication"));
   auto* layout = QtChild<QVBoxLayout>(this);
   tvBuddy_ = QtChild<PeopleTreeWidget>(this);
@@ -83,13 +83,9 @@ void ContactsPage::ShowUser(const ContactOwner& owner) {
 void ContactsPage::Reload() {
   list_ = {};
   if (owner_.No > 0) {
-    std::vector<ContactGroupRow> groups;
-    std::vector<ContactRow> contacts;
-    RunDb(this, host_.Main(), [&](TDBControl& db) {
-      groups = ReadContactGroups(db, owner_.No);
-      contacts = ReadContacts(db, owner_.No);
-    });
-    list_ = MakeContactList(groups, contacts, host_.Users());
+    const DbValue<ContactsController::StoredList> stored = db_.ReadList(owner_.No);
+    if (DbDone(this, stored))
+      list_ = MakeContactList(stored.value.groups, stored.value.contacts, host_.Users());
   }
   Rebuild();
 }
@@ -147,7 +143,7 @@ void ContactsPage::CreateGroup() {
   TfrmNameInfo dialog(QStringLiteral("Group"), {}, TfrmNameInfo::Mode::kName, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name();
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { AddContactGroup(db, owner_.No, name); })) return;
+  if (!DbDone(this, db_.AddGroup(owner_.No, name))) return;
   WriteLogNoThrow("Add Contact Group :" + name, kLogMid);
   Reload();
 }
@@ -162,9 +158,7 @@ void ContactsPage::RenameGroup() {
   TfrmNameInfo dialog(QStringLiteral("Group"), ShowText(old_name), TfrmNameInfo::Mode::kName, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name(old_name);
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { RenameContactGroup(db, owner_.No, {group, name}); })) {
-    return;
-  }
+  if (!DbDone(this, db_.RenameGroup(owner_.No, {group, name}))) return;
   WriteLogNoThrow("Modify Contact Group :" + name, kLogMid);
   Reload();
 }
@@ -178,7 +172,7 @@ void ContactsPage::AddContact() {
   for (const int32_t no : dialog.Chosen()) chosen.push_back(host_.Users().User(no));
   std::vector<ContactRow> rows = NewContacts(list_, owner_.No, group, chosen);
   if (rows.empty()) return;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { AddContacts(db, owner_, std::move(rows)); })) return;
+  if (!DbDone(this, db_.Add(owner_, rows))) return;
   Reload();
 }
 
@@ -192,9 +186,7 @@ void ContactsPage::SetStatus(uint8_t status) {
     }
   }
   if (buddies.empty()) return;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { SetContactStatus(db, owner_.No, buddies, status); })) {
-    return;
-  }
+  if (!DbDone(this, db_.SetStatus(owner_.No, buddies, status))) return;
   Reload();
 }
 
@@ -207,8 +199,7 @@ void ContactsPage::DeleteSelected() {
     (node->Kind() == kNodeContact ? buddies : groups).push_back(node->No());
   }
   if (buddies.empty() && groups.empty()) return;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { DeleteContacts(db, owner_.No, buddies, groups); }))
-    return;
+  if (!DbDone(this, db_.Delete(owner_.No, buddies, groups))) return;
   Reload();
 }
 
@@ -232,7 +223,7 @@ void ContactsPage::DropContacts(const PeopleDrag& drag, QTreeWidgetItem* target)
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Cannot move."), QMessageBox::Critical);
     return;
   }
-  RunDb(this, host_.Main(), [&](TDBControl& db) { MoveContacts(db, owner_.No, moving, group); });
+  DbDone(this, db_.Move(owner_.No, moving, group));
   Reload();
 }
 
@@ -268,17 +259,16 @@ void ContactsPage::LoadPreset() {
   const std::optional<ContactList> file = ReadPreset(this, path, &ParseContactListFile);
   if (!file) return;
   const ContactList load = ContactsToLoad(*file, owner_.No, host_.Users());
-  std::vector<ContactGroupRow> groups;
-  for (const TMessengerGroup& group : load.groups) groups.push_back({group.No, group.Name});
-  std::vector<ContactRow> contacts;
-  for (const TMyBuddy& contact : load.contacts) contacts.push_back(contact.Row());
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { ReplaceContactList(db, owner_, groups, contacts); }))
-    return;
+  ContactsController::StoredList stored;
+  for (const TMessengerGroup& group : load.groups) stored.groups.push_back({group.No, group.Name});
+  for (const TMyBuddy& contact : load.contacts) stored.contacts.push_back(contact.Row());
+  if (!DbDone(this, db_.ReplaceList(owner_, stored))) return;
   WriteLogNoThrow("Load Contact List :" + owner_.ID, kLogMid);
   Reload();
 }
 
-CoordinatePage::CoordinatePage(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+CoordinatePage::CoordinatePage(PeopleHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), db_(host.Db()) {
   setObjectName(QStringLiteral("tsCoordinate"));
   auto* layout = QtChild<QVBoxLayout>(this);
   lvCoordinator_ = QtChild<QTreeWidget>(this);
@@ -305,14 +295,10 @@ void CoordinatePage::ShowUser(int32_t user, const std::string& user_id) {
   user_id_ = user_id;
   lvCoordinator_->clear();
   if (user <= 0) return;
-  std::vector<int32_t> candidates;
-  std::vector<int32_t> chosen;
-  RunDb(this, host_.Main(), [&](TDBControl& db) {
-    candidates = ReadCoordinatorCandidates(db, user);
-    chosen = ReadCoordinators(db, user);
-  });
-  const std::set<int32_t> checked(chosen.begin(), chosen.end());
-  for (const int32_t no : candidates) {
+  const DbValue<ContactsController::Coordinators> read = db_.ReadCoordinators(user);
+  if (!DbDone(this, read)) return;
+  const std::set<int32_t> checked(read.value.chosen.begin(), read.value.chosen.end());
+  for (const int32_t no : read.value.candidates) {
     // Only those the discipline tree shows.
     const TMessengerUser* candidate = host_.Users().User(no);
     if (candidate == nullptr || no == user) continue;
@@ -338,7 +324,7 @@ std::vector<int32_t> CoordinatePage::Checked() const {
 void CoordinatePage::Save() {
   if (user_ <= 0) return;
   const std::vector<int32_t> checked = Checked();
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { SaveCoordinators(db, user_, checked); })) return;
+  if (!DbDone(this, db_.SaveCoordinators(user_, checked))) return;
   WriteLogNoThrow("Modify Coordinators :" + user_id_, kLogMid);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "console/core/contacts_controller.h"
 #include "console/core/contacts_model.h"
 #include "console/ui/people_common.h"
 
@@ -51,6 +52,7 @@ class ContactsPage final : public QWidget {
   QString PresetFolder() const;
 
   PeopleHost& host_;
+  ContactsController db_;
   ContactOwner owner_;
   ContactList list_;
 
@@ -81,6 +83,7 @@ class CoordinatePage final : public QWidget {
   QString PresetFolder() const;
 
   PeopleHost& host_;
+  ContactsController db_;
   int32_t user_ = 0;
   std::string user_id_;
   QTreeWidget* lvCoordinator_ = nullptr;

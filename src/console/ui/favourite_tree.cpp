@@ -52,8 +52,15 @@ void Error(QWidget* parent, const char* text) {
 
 }  // namespace
 
-TFavouriteTree::TFavouriteTree(QTreeWidget* view, const TServerConfig& main, QWidget* dialog_parent)
-    : QObject(view), view_(view), main_(main), parent_(dialog_parent), pick_file_(DefaultFilePicker()) {
+TFavouriteTree::TFavouriteTree(QTreeWidget* view, const TServerConfig& main, ConsoleDbRunner& db,
+                               QWidget* dialog_parent)
+    : QObject(view),
+      view_(view),
+      main_(main),
+      runner_(db),
+      db_(db),
+      parent_(dialog_parent),
+      pick_file_(DefaultFilePicker()) {
   view_->setHeaderHidden(true);
   view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(view_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
@@ -115,16 +122,12 @@ void TFavouriteTree::ShowLink(Item* item, const TFavouriteLink& link) {
 }
 
 void TFavouriteTree::Load(const FavouriteOwner& owner) {
-  std::vector<TFavouriteGroup> groups;
-  std::vector<TFavouriteLink> links;
   RemoveKind(owner.IsPublic);
   Item* root = Root(owner.IsPublic, true);
-  if (!RunDb(parent_, main_, [&](TDBControl& db) {
-        groups = ReadFavouriteGroups(db, owner);
-        links = ReadFavouriteLinks(db, owner);
-      })) {
-    return;
-  }
+  const DbValue<FavouritesController::Favourites> read = db_.Read(owner);
+  if (!DbDone(parent_, read)) return;
+  const std::vector<TFavouriteGroup>& groups = read.value.groups;
+  const std::vector<TFavouriteLink>& links = read.value.links;
   for (const TFavouriteGroup& group : groups) {
     auto* item = QtChild<Item>(Node::kGroup, owner.IsPublic, group.No);
     item->setText(0, ShowText(group.Name));
@@ -178,8 +181,9 @@ void TFavouriteTree::AddGroup(const FavouriteOwner& owner) {
   TfrmNameInfo dialog(QStringLiteral("Favourite Group"), {}, TfrmNameInfo::Mode::kName, parent_);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name();
-  int32_t no = 0;
-  if (!RunDb(parent_, main_, [&](TDBControl& db) { no = AddFavouriteGroup(db, owner, name); })) return;
+  const DbValue<int32_t> added = db_.AddGroup(owner, name);
+  if (!DbDone(parent_, added)) return;
+  const int32_t no = added.value;
   Item* root = Root(owner.IsPublic, true);
   auto* item = QtChild<Item>(Node::kGroup, owner.IsPublic, no);
   item->setText(0, ShowText(name));
@@ -206,7 +210,7 @@ void TFavouriteTree::RenameGroup(const FavouriteOwner& owner) {
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name(old_name);
   const int32_t no = item->No();
-  if (!RunDb(parent_, main_, [&](TDBControl& db) { RenameFavouriteGroup(db, owner, {no, name}); })) return;
+  if (!DbDone(parent_, db_.RenameGroup(owner, {no, name}))) return;
   item->setText(0, ShowText(name));
   item->parent()->sortChildren(0, Qt::AscendingOrder);
   WriteLogNoThrow("Modify Favourite Group :" + name, kLogMid);
@@ -220,10 +224,9 @@ void TFavouriteTree::DeleteGroups(const FavouriteOwner& owner) {
   int deleted = 0;
   for (Item* item : Selected(Node::kGroup, owner.IsPublic)) {
     if (item->childCount() > 0) continue;  // a group that holds links stays
-    bool gone = false;
-    const int32_t no = item->No();
-    if (!RunDb(parent_, main_, [&](TDBControl& db) { gone = DeleteFavouriteGroup(db, owner, no); })) return;
-    if (!gone) continue;
+    const DbValue<bool> gone = db_.DeleteGroup(owner, item->No());
+    if (!DbDone(parent_, gone)) return;
+    if (!gone.value) continue;
     WriteLogNoThrow("Delete Favourite Group :" + StoreText(item->text(0)), kLogMid);
     delete item;  // NOLINT(cppcoreguidelines-owning-memory): the widget owned it
     ++deleted;
@@ -234,11 +237,13 @@ void TFavouriteTree::DeleteGroups(const FavouriteOwner& owner) {
 void TFavouriteTree::AddLink(const FavouriteOwner& owner) {
   Item* group = GroupForAction(owner.IsPublic);
   if (group == nullptr) return;
-  TfrmAddFavourite dialog(main_, std::nullopt, parent_);
+  TfrmAddFavourite dialog(runner_, std::nullopt, parent_);
   if (dialog.exec() != QDialog::Accepted) return;
   TFavouriteLink link = dialog.Link();
   link.GrpNo = group->No();
-  if (!RunDb(parent_, main_, [&](TDBControl& db) { link.No = AddFavouriteLink(db, owner, link); })) return;
+  const DbValue<int32_t> added = db_.AddLink(owner, link);
+  if (!DbDone(parent_, added)) return;
+  link.No = added.value;
   auto* item = QtChild<Item>(Node::kLink, owner.IsPublic, link.No);
   ShowLink(item, link);
   group->addChild(item);
@@ -259,10 +264,10 @@ void TFavouriteTree::ChangeLink(const FavouriteOwner& owner) {
     Error(parent_, "Please select the other favourite container link");
     return;
   }
-  TfrmAddFavourite dialog(main_, links_[{owner.IsPublic, item->No()}], parent_);
+  TfrmAddFavourite dialog(runner_, links_[{owner.IsPublic, item->No()}], parent_);
   if (dialog.exec() != QDialog::Accepted) return;
   const TFavouriteLink link = dialog.Link();
-  if (!RunDb(parent_, main_, [&](TDBControl& db) { ChangeFavouriteLink(db, owner, link); })) return;
+  if (!DbDone(parent_, db_.ChangeLink(owner, link))) return;
   links_[{owner.IsPublic, link.No}] = link;
   ShowLink(item, link);
   item->parent()->sortChildren(0, Qt::AscendingOrder);
@@ -282,7 +287,7 @@ void TFavouriteTree::DeleteLinks(const FavouriteOwner& owner) {
   std::vector<int32_t> numbers;
   numbers.reserve(items.size());
   for (const Item* item : items) numbers.push_back(item->No());
-  if (!RunDb(parent_, main_, [&](TDBControl& db) { DeleteFavouriteLinks(db, owner, numbers); })) return;
+  if (!DbDone(parent_, db_.DeleteLinks(owner, numbers))) return;
   for (Item* item : items) {
     WriteLogNoThrow("Delete Favourite Link :" + links_[{owner.IsPublic, item->No()}].Name, kLogMid);
     links_.erase({owner.IsPublic, item->No()});
@@ -312,10 +317,7 @@ void TFavouriteTree::LoadFromFile(const FavouriteOwner& owner) {
   const std::optional<FavouriteSet> file = ReadPreset(parent_, path, &ParseFavouriteFile);
   if (!file) return;
   const FavouriteSet load = FavouritesToLoad(*file);
-  if (!RunDb(parent_, main_,
-             [&](TDBControl& db) { ReplaceFavourites(db, owner, load.groups, load.links); })) {
-    return;
-  }
+  if (!DbDone(parent_, db_.Replace(owner, {load.groups, load.links}))) return;
   Load(owner);
 }
 
@@ -347,9 +349,9 @@ void TFavouriteTree::SaveToFile(const FavouriteOwner& owner) {
   }
 }
 
-TfrmAddFavourite::TfrmAddFavourite(const TServerConfig& main, const std::optional<TFavouriteLink>& link,
+TfrmAddFavourite::TfrmAddFavourite(ConsoleDbRunner& db, const std::optional<TFavouriteLink>& link,
                                    QWidget* parent)
-    : QDialog(parent), main_(main), link_(link.value_or(TFavouriteLink{})) {
+    : QDialog(parent), db_(db), link_(link.value_or(TFavouriteLink{})) {
   setObjectName(QStringLiteral("frmAddFavourite"));
   setWindowTitle(QStringLiteral("Favourites"));
   if (link) old_address_ = LinkAddress(*link);
@@ -439,10 +441,11 @@ void TfrmAddFavourite::BtnOkClick() {
     if (LinkTypeOf(address) == kLinkContainer) {
       const AddressHead head = ParseAddressHead(address);
       std::optional<ResolvedContainer> found;
-      if (head.valid && !RunDb(this, main_, [&](TDBControl& db) {
-            found = ResolveContainerLink(db, head.main_project, head.project, head.container);
-          })) {
-        return;
+      if (head.valid) {
+        DbValue<std::optional<ResolvedContainer>> resolved_link =
+            db_.Resolve(head.main_project, head.project, head.container);
+        if (!DbDone(this, resolved_link)) return;
+        found = std::move(resolved_link.value);
       }
       if (found) {
         link.LinkType = kLinkContainer;

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "console/core/favourites_controller.h"
 #include "console/core/favourites_model.h"
 #include "console/ui/people_common.h"
 
@@ -29,7 +30,8 @@ class TFavouriteTree final : public QObject {
   Q_OBJECT
 
  public:
-  TFavouriteTree(QTreeWidget* view, const TServerConfig& main, QWidget* dialog_parent);
+  // Borrows the runner for its whole life.
+  TFavouriteTree(QTreeWidget* view, const TServerConfig& main, ConsoleDbRunner& db, QWidget* dialog_parent);
   void SetFilePicker(FilePicker picker) { pick_file_ = std::move(picker); }
 
   // Removes every node.
@@ -70,6 +72,8 @@ class TFavouriteTree final : public QObject {
 
   QTreeWidget* view_;
   const TServerConfig& main_;
+  ConsoleDbRunner& runner_;
+  FavouritesController db_;
   QWidget* parent_;
   FilePicker pick_file_;
   // Links by kind and number.
@@ -84,8 +88,8 @@ class TfrmAddFavourite final : public QDialog {
 
  public:
   // `link` empty: a new link.
-  TfrmAddFavourite(const TServerConfig& main, const std::optional<TFavouriteLink>& link,
-                   QWidget* parent = nullptr);
+  // Borrows the runner for its whole life.
+  TfrmAddFavourite(ConsoleDbRunner& db, const std::optional<TFavouriteLink>& link, QWidget* parent = nullptr);
   // The link as edited (number and group as given).
   const TFavouriteLink& Link() const { return link_; }
 
@@ -94,7 +98,7 @@ class TfrmAddFavourite final : public QDialog {
   void UpdateEnabled();
   void BtnOkClick();
 
-  const TServerConfig& main_;
+  FavouritesController db_;
   TFavouriteLink link_;
   std::string old_address_;
   QLineEdit* edtFavName_ = nullptr;

@@ -56,7 +56,8 @@ QMenu* FavouriteMenu(QWidget* parent, TFavouriteTree& tree, const std::function<
 
 TfrmPublicFavouritePreset::TfrmPublicFavouritePreset(const TServerConfig& main, QWidget* parent, bool picker,
                                                      int32_t preselected)
-    : QDialog(parent), main_(main), picker_(picker) {
+    : QDialog(parent), runner_(main), db_(runner_), picker_(picker) {
+  runner_.SetBusyHandler(WorkingIndicator(this));
   setObjectName(QStringLiteral("frmPublicFavouritePreset"));
   setWindowTitle(QStringLiteral("Public Favourites Preset"));
   auto* layout = QtChild<QVBoxLayout>(this);
@@ -69,7 +70,7 @@ TfrmPublicFavouritePreset::TfrmPublicFavouritePreset(const TServerConfig& main, 
   tvFavourite_ = QtChild<QTreeWidget>(splitter);
   tvFavourite_->setObjectName(QStringLiteral("tvFavourite"));
   tvFavourite_->setContextMenuPolicy(Qt::CustomContextMenu);
-  favourites_ = QtChild<TFavouriteTree>(tvFavourite_, main_, this);
+  favourites_ = QtChild<TFavouriteTree>(tvFavourite_, main, runner_, this);
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
@@ -130,8 +131,9 @@ void TfrmPublicFavouritePreset::SelectPreset(int32_t preset) {
 
 void TfrmPublicFavouritePreset::LoadPresets() {
   const int32_t selected = SelectedPreset();
-  std::vector<FavouritePreset> presets;
-  RunDb(this, main_, [&presets](TDBControl& db) { presets = ReadPresets(db); });
+  DbValue<std::vector<FavouritePreset>> read = db_.ReadPresets();
+  DbDone(this, read);
+  std::vector<FavouritePreset> presets = std::move(read.value);
   std::sort(presets.begin(), presets.end(), [](const FavouritePreset& a, const FavouritePreset& b) {
     const int order = NaturalCompare(a.Name, b.Name);
     return order != 0 ? order < 0 : a.No < b.No;
@@ -162,8 +164,9 @@ void TfrmPublicFavouritePreset::AddPreset() {
   TfrmNameInfo dialog(QStringLiteral("Preset"), {}, TfrmNameInfo::Mode::kName, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name();
-  int32_t no = 0;
-  if (!RunDb(this, main_, [&](TDBControl& db) { no = ::ksl::AddPreset(db, name); })) return;
+  const DbValue<int32_t> added = db_.AddPreset(name);
+  if (!DbDone(this, added)) return;
+  const int32_t no = added.value;
   WriteLogNoThrow("Add Favourite Preset :" + name, kLogMid);
   LoadPresets();
   SelectPreset(no);
@@ -177,7 +180,7 @@ void TfrmPublicFavouritePreset::ModifyPreset() {
                       this);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name(old_name);
-  if (!RunDb(this, main_, [&](TDBControl& db) { RenamePreset(db, {preset, name}); })) return;
+  if (!DbDone(this, db_.RenamePreset({preset, name}))) return;
   WriteLogNoThrow("Modify Favourite Preset :" + name, kLogMid);
   LoadPresets();
 }
@@ -190,20 +193,21 @@ void TfrmPublicFavouritePreset::DeletePreset() {
     return;
   }
   const std::string name = StoreText(lvPreset_->currentItem()->text(0));
-  if (!RunDb(this, main_, [preset](TDBControl& db) { ::ksl::DeletePreset(db, preset); })) return;
+  if (!DbDone(this, db_.DeletePreset(preset))) return;
   WriteLogNoThrow("Delete Favourite Preset :" + name, kLogMid);
   delete lvPreset_->currentItem();  // NOLINT(cppcoreguidelines-owning-memory): the widget owned it
   lvPreset_->setCurrentItem(nullptr);
   favourites_->Clear();
 }
 
-FavouritesPage::FavouritesPage(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+FavouritesPage::FavouritesPage(PeopleHost& host, QWidget* parent)
+    : QWidget(parent), host_(host), db_(host.Db()) {
   setObjectName(QStringLiteral("tsFavourites"));
   auto* layout = QtChild<QVBoxLayout>(this);
   tvFavourite_ = QtChild<QTreeWidget>(this);
   tvFavourite_->setObjectName(QStringLiteral("tvFavourite"));
   tvFavourite_->setContextMenuPolicy(Qt::CustomContextMenu);
-  favourites_ = QtChild<TFavouriteTree>(tvFavourite_, host_.Main(), this);
+  favourites_ = QtChild<TFavouriteTree>(tvFavourite_, host_.Main(), host_.Db(), this);
   favourites_->SetFilePicker([this](QWidget*, const FileChoice& choice) { return host_.PickFile(choice); });
   layout->addWidget(tvFavourite_, 1);
   auto* buttons = QtChild<QHBoxLayout>();
@@ -242,7 +246,9 @@ void FavouritesPage::ShowUser(int32_t user) {
   preset_ = 0;
   favourites_->Clear();
   if (user <= 0) return;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { preset_ = ReadUserPreset(db, user); })) return;
+  const DbValue<int32_t> preset = db_.ReadUserPreset(user);
+  if (!DbDone(this, preset)) return;
+  preset_ = preset.value;
   if (preset_ > 0) favourites_->Load({preset_, true});
   favourites_->Load({user, false});
   UpdateMenus();
@@ -254,7 +260,7 @@ void FavouritesPage::SelectPublicPreset() {
   if (picker.exec() != QDialog::Accepted) return;
   const int32_t chosen = picker.SelectedPreset();
   if (chosen == preset_) return;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { SetUserPreset(db, user_, chosen); })) return;
+  if (!DbDone(this, db_.SetUserPreset(user_, chosen))) return;
   preset_ = chosen;
   if (chosen > 0) {
     favourites_->Load({chosen, true});

@@ -42,7 +42,8 @@ class TfrmPublicFavouritePreset final : public QDialog {
  private:
   void ShowPreset();
 
-  const TServerConfig& main_;
+  ConsoleDbRunner runner_;
+  FavouritesController db_;
   bool picker_;
   QTreeWidget* lvPreset_ = nullptr;
   QTreeWidget* tvFavourite_ = nullptr;
@@ -67,6 +68,7 @@ class FavouritesPage final : public QWidget {
   void UpdateMenus();
 
   PeopleHost& host_;
+  FavouritesController db_;
   int32_t user_ = 0;
   int32_t preset_ = 0;
   QTreeWidget* tvFavourite_ = nullptr;

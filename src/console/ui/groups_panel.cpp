@@ -9,10 +9,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "console/core/console_db.h"
 #include "console/core/text_codec.h"
 #include "console/core/user_list_model.h"
-#include "console/core/users_store.h"
 #include "console/ui/main_window.h"
 #include "console/ui/name_info_dialog.h"
 #include "console/ui/people_host.h"
@@ -22,7 +20,7 @@
 
 namespace ksl {
 
-GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+GroupsPanel::GroupsPanel(PeopleHost& host, QWidget* parent) : QWidget(parent), host_(host), db_(host.Db()) {
   setObjectName(QStringLiteral("pnlGroups"));
   auto* layout = QtChild<QHBoxLayout>(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -150,10 +148,10 @@ void GroupsPanel::SelectNode(int32_t no) {
 }
 
 void GroupsPanel::Load() {
-  std::vector<RoleGroupRow> rows;
-  read_ok_ = RunDb(this, host_.Main(), [&rows](TDBControl& db) { rows = ReadRoleGroups(db); });
+  DbValue<std::vector<RoleGroupRow>> rows = db_.ReadGroups();
+  read_ok_ = DbDone(this, rows);
   if (!read_ok_) return;
-  tree_.Build(rows);
+  tree_.Build(rows.value);
   shown_group_ = -1;
   members_->SetUsers({});
   Rebuild();
@@ -219,7 +217,8 @@ void GroupsPanel::ShowMembers(bool reload) {
   shown_group_ = identity;
   std::vector<TUserRec> members;
   if (identity > kEveryoneGroupNo) {
-    RunDb(this, host_.Main(), [&](TDBControl& db) { members = ReadUsersOfGroup(db, identity); });
+    DbValue<std::vector<TUserRec>> read = db_.ReadMembers(identity);
+    if (DbDone(this, read)) members = std::move(read.value);
   }
   members_->SetUsers(std::move(members));
   EmitCounts();
@@ -230,7 +229,9 @@ void GroupsPanel::RefreshMembers() { members_->RefreshDisciplines(); }
 bool GroupsPanel::StoreNewRow(RoleGroupRow& row) {
   const std::string& data_dir = host_.Main().data_dir;
   const int32_t floor = ReadGroupNumberMark(data_dir);
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { row = AddRoleGroup(db, row, floor); })) return false;
+  const DbValue<RoleGroupRow> stored = db_.AddGroup(row, floor);
+  if (!DbDone(this, stored)) return false;
+  row = stored.value;
   if (!RaiseGroupNumberMark(data_dir, row.No)) {
     WriteLogNoThrow("Cannot keep the highest permission group number in " + data_dir, kLogError);
     ShowMessage(this, QStringLiteral("Warning"),
@@ -267,7 +268,7 @@ void GroupsPanel::ModifyGroup() {
   TfrmNameInfo dialog(QStringLiteral("Group"), ShowText(old_name), TfrmNameInfo::Mode::kName, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name(old_name);
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { RenameRoleGroup(db, identity, name); })) return;
+  if (!DbDone(this, db_.RenameGroup(identity, name))) return;
   tree_.Rename(identity, name);
   Rebuild();
   host_.MarkGroupsChanged();
@@ -288,14 +289,7 @@ void GroupsPanel::DeleteGroup() {
   }
   const TRoleGroup deleted = *group;
   SelectNode(tree_.ParentOf(deleted.No));
-  const bool done = RunDb(this, host_.Main(), [&deleted](TDBControl& db) {
-    if (deleted.IsLink()) {
-      DeleteRoleGroupLink(db, deleted.No);
-    } else {
-      DeleteRoleGroup(db, deleted.GrpNo);
-    }
-  });
-  if (!done) return;
+  if (!DbDone(this, db_.DeleteRow(deleted.No, deleted.GrpNo, deleted.IsLink()))) return;
   tree_.Remove(deleted.No);
   Rebuild();
   ShowMembers(true);
@@ -315,8 +309,7 @@ void GroupsPanel::DropGroup(int32_t dragged, int32_t target) {
                   QStringLiteral("Would you like to move?\r\n(Yes:Move, No:Add Link)")) == QMessageBox::Yes;
   if (move) {
     const std::vector<RoleGroupStep> steps = tree_.StepsAfterMove(dragged, target);
-    if (!RunDb(this, host_.Main(), [&](TDBControl& db) { MoveRoleGroup(db, dragged, target, steps); }))
-      return;
+    if (!DbDone(this, db_.MoveGroup(dragged, target, steps))) return;
     tree_.Move(dragged, target);
   } else {
     const TRoleGroup* from = tree_.Node(dragged);
@@ -345,7 +338,7 @@ void GroupsPanel::AddMembers(int32_t target, const std::vector<int32_t>& users) 
     return;
   }
   const int32_t identity = tree_.Node(target)->GrpNo;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { AddGroupMembers(db, identity, users); })) return;
+  if (!DbDone(this, db_.AddMembers(identity, users))) return;
   host_.MarkGroupsChanged();
   if (SelectedNo() == target) {
     ShowMembers(true);
@@ -358,7 +351,7 @@ void GroupsPanel::RemoveSelectedMembers() {
   const std::vector<int32_t> users = SelectedUserNos(lvGroupUsers_);
   if (users.empty() || shown_group_ <= kEveryoneGroupNo) return;
   const int32_t identity = shown_group_;
-  if (!RunDb(this, host_.Main(), [&](TDBControl& db) { RemoveGroupMembers(db, identity, users); })) return;
+  if (!DbDone(this, db_.RemoveMembers(identity, users))) return;
   for (auto it = users.rbegin(); it != users.rend(); ++it) members_->RemoveUser(*it);
   host_.MarkGroupsChanged();
   EmitCounts();
@@ -385,12 +378,10 @@ bool GroupsPanel::Distribute() {
                 QMessageBox::Critical);
     return false;
   }
-  std::vector<std::pair<int32_t, int32_t>> memberships;
-  if (!RunDb(this, host_.Main(), [&memberships](TDBControl& db) { memberships = ReadAllMemberships(db); })) {
-    return false;
-  }
+  const DbValue<std::vector<std::pair<int32_t, int32_t>>> memberships = db_.ReadAllMemberships();
+  if (!DbDone(this, memberships)) return false;
   const std::string path = host_.Main().GroupsFile();
-  if (!DistributeGroups(tree_, memberships, path)) {
+  if (!DistributeGroups(tree_, memberships.value, path)) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Cannot write\n") + ShowText(path),
                 QMessageBox::Critical);
     return false;

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "console/core/groups_controller.h"
 #include "console/core/groups_model.h"
 #include "console/ui/people_common.h"
 
@@ -65,6 +66,7 @@ class GroupsPanel final : public QWidget {
   PeopleTreeItem* ItemOf(int32_t no) const;
 
   PeopleHost& host_;
+  GroupsController db_;
   TRoleGroupTree tree_;
   int32_t shown_group_ = -1;  // GrpNo whose members lvGroupUsers shows
   bool read_ok_ = false;      // the groups were read; only then is Groups.dat written

@@ -7,19 +7,20 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
 #include <map>
+#include <memory>
 
-#include "console/core/console_db.h"
 #include "console/core/text_codec.h"
 #include "console/ui/main_window.h"
 #include "console/ui/qt_child.h"
-#include "db/dbcontrol.h"
 #include "shared/fileutil.h"
 
 namespace ksl {
@@ -127,6 +128,47 @@ QPixmap Disk() {
   return pixmap;
 }
 
+// Sets aside the person's input to a window while it waits for the
+// database, so nothing starts a second operation inside the wait. Other
+// windows (a message box shown meanwhile) stay usable, and only a close
+// the person asks for is refused: a program's own close goes through.
+class InputHold : public QObject {
+ public:
+  explicit InputHold(QWidget* window) : window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (window_ == nullptr || widget == nullptr || widget->window() != window_) {
+      return QObject::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::Drop:
+        event->ignore();
+        return true;
+      case QEvent::Close:
+        if (!event->spontaneous()) break;
+        event->ignore();
+        return true;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 // Drags of the pages are taken; anything else (files, text) is not.
 void AcceptPeopleDrag(QDropEvent* event) {
   if (event->mimeData()->hasFormat(QString::fromLatin1(kPeopleMimeType))) {
@@ -206,15 +248,54 @@ FilePicker DefaultFilePicker() {
   };
 }
 
+bool DbDone(QWidget* parent, const DbOutcome& outcome) {
+  if (outcome.Ok()) return true;
+  ShowMessage(parent, QStringLiteral("Error"), ShowText(outcome.error), QMessageBox::Critical);
+  return false;
+}
+
 bool RunDb(QWidget* parent, const TServerConfig& main, const std::function<void(TDBControl&)>& work) {
-  try {
-    std::unique_ptr<TDBControl> db = OpenConsoleDb(main);
-    work(*db);
-    return true;
-  } catch (const std::exception& error) {
-    ShowMessage(parent, QStringLiteral("Error"), ShowText(error.what()), QMessageBox::Critical);
-    return false;
-  }
+  ConsoleDbRunner runner(main);
+  runner.SetTimeLimit(ConsoleDbRunner::kNoTimeLimit);
+  runner.SetBusyHandler(WorkingIndicator(parent != nullptr ? parent->window() : nullptr));
+  return DbDone(parent, runner.Do(work));
+}
+
+std::function<void(bool busy)> WorkingIndicator(QWidget* window) {
+  struct State {
+    QPointer<QWidget> window;
+    QPointer<QLabel> label;
+    std::unique_ptr<InputHold> hold;
+    int depth = 0;  // waits inside waits (a page's work during the dialog's)
+  };
+  auto state = std::make_shared<State>();
+  state->window = window;
+  return [state](bool busy) {
+    if (busy) {
+      if (state->depth++ > 0) return;
+      state->hold = std::make_unique<InputHold>(state->window);
+      QCoreApplication::instance()->installEventFilter(state->hold.get());
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+      if (state->window == nullptr) return;
+      if (state->label == nullptr) {
+        state->label = QtChild<QLabel>(QStringLiteral("Working..."), state->window);
+        state->label->setObjectName(QStringLiteral("lblWorking"));
+        state->label->setFrameShape(QFrame::Box);
+        state->label->setMargin(12);
+        state->label->setAutoFillBackground(true);
+      }
+      state->label->adjustSize();
+      state->label->move((state->window->width() - state->label->width()) / 2,
+                         (state->window->height() - state->label->height()) / 2);
+      state->label->raise();
+      state->label->show();
+    } else {
+      if (state->depth == 0 || --state->depth > 0) return;
+      state->hold.reset();  // a deleted filter is taken off the application
+      QApplication::restoreOverrideCursor();
+      if (state->label != nullptr) state->label->hide();
+    }
+  };
 }
 
 QIcon PeopleImage(int index) {

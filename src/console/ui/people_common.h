@@ -1,6 +1,6 @@
 // What the people pages share: questions with the console's captions, file
-// choices that tests can answer, the database runner that turns a failure
-// into a message, the drawn images, and tree and list widgets that take the
+// choices that tests can answer, database outcomes turned into messages and
+// the working indicator, the drawn images, and tree and list widgets that take the
 // pages' own drags.
 //
 // UI thread only.
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/core/console_db_runner.h"
 #include "console/core/people_drag.h"
 #include "console/core/preset_file.h"
 
@@ -74,10 +75,23 @@ std::optional<T> ReadPreset(QWidget* parent, const QString& path, PresetFile<T> 
   return std::move(file.value);
 }
 
-// Opens the console's connection with the main service's settings and runs
-// `work`; a failure (no database, a statement refused) is shown as an
-// "Error" box with the database's message and gives false.
+// Whether a database operation was done; when it failed (no database, a
+// statement refused, no answer in time) after an "Error" box with the
+// reason.
+bool DbDone(QWidget* parent, const DbOutcome& outcome);
+
+// Runs `work` with a connection of the main service's settings off the
+// window's thread, waiting (with `parent`'s window shown as working) until
+// it ends; a failure is shown as an "Error" box with the database's
+// message and gives false. Only the connection's own time-outs end the wait.
 bool RunDb(QWidget* parent, const TServerConfig& main, const std::function<void(TDBControl&)>& work);
+
+// Shows on `window` that its database work is under way, for
+// ConsoleDbRunner::SetBusyHandler: a busy cursor, the "Working..." label
+// (lblWorking) over the window, and the person's input to the window (keys,
+// mouse, closing it) set aside until the work ends. The window still
+// repaints and moves meanwhile; other windows stay usable.
+std::function<void(bool busy)> WorkingIndicator(QWidget* window);
 
 // The images of the discipline and contact trees (0/1 discipline, 2-6 user
 // states, 8/9 permission group, 10/11 its link) and of the favourite tree

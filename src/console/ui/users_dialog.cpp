@@ -69,7 +69,8 @@ void Error(QWidget* parent, const QString& text) {
 }  // namespace
 
 TfrmUsers::TfrmUsers(const TSvrMainConfig& main, QWidget* parent)
-    : QDialog(parent), main_(main), pick_file_(DefaultFilePicker()) {
+    : QDialog(parent), main_(main), db_(main), users_db_(db_), pick_file_(DefaultFilePicker()) {
+  db_.SetBusyHandler(WorkingIndicator(this));
   setObjectName(QStringLiteral("frmUsers"));
   setWindowTitle(QStringLiteral("Users"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -399,14 +400,10 @@ void TfrmUsers::showEvent(QShowEvent* event) {
 void TfrmUsers::Load() {
   loaded_ = true;
   read_ok_ = false;
-  std::vector<UnitRow> units;
-  std::vector<TUserRec> users;
-  if (!RunDb(this, main_, [&](TDBControl& db) {
-        units = ReadUnits(db);
-        users = ReadAllUsers(db);
-      })) {
-    return;
-  }
+  DbValue<UsersController::Everything> read = users_db_.ReadAll();
+  if (!DbDone(this, read)) return;
+  std::vector<UnitRow>& units = read.value.units;
+  std::vector<TUserRec>& users = read.value.users;
   std::vector<TMessengerUser> nodes;
   nodes.reserve(users.size());
   records_.clear();
@@ -517,8 +514,9 @@ void TfrmUsers::ShowUserList(int32_t discipline) {
 }
 
 void TfrmUsers::ShowUserInfo(int32_t user) {
-  std::optional<TUserRec> record;
-  if (!RunDb(this, main_, [&](TDBControl& db) { record = ReadUser(db, user); })) return;
+  const DbValue<std::optional<TUserRec>> read = users_db_.ReadUser(user);
+  if (!DbDone(this, read)) return;
+  const std::optional<TUserRec>& record = read.value;
   if (!record) {
     Error(this, QStringLiteral("The user is no longer stored; please reload"));
     return;
@@ -599,7 +597,8 @@ bool TfrmUsers::SaveUserInfo() {
   if (info_user_ <= 0) return true;
   const TUserRec user = GeneralValues();
   const std::string password = edtPassword_->text().toStdString();
-  const UserProblem problem = UserInfoProblem(user, password, edtPassword2_->text().toStdString());
+  const UserProblem problem =
+      UserInfoProblem(user, info_record_, password, edtPassword2_->text().toStdString());
   if (!problem.Ok()) {
     Error(this, ShowText(problem.message));
     const std::map<UserField, QWidget*> fields = {{UserField::kId, edtID_},
@@ -622,7 +621,7 @@ bool TfrmUsers::SaveUserInfo() {
   }
   const std::optional<std::string> hash =
       password.empty() ? std::nullopt : std::optional<std::string>(OldPasswordHash(password));
-  if (!RunDb(this, main_, [&](TDBControl& db) { ::ksl::ModifyUser(db, user, hash); })) return false;
+  if (!DbDone(this, users_db_.ModifyUser(user, hash))) return false;
   if (user.Name != info_record_.Name) users_changed_ = true;
   info_record_ = user;
   records_[user.No] = user;
@@ -666,8 +665,9 @@ void TfrmUsers::AddDiscipline() {
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name();
   const int32_t parent = SelectedDiscipline();
-  int32_t no = 0;
-  if (!RunDb(this, main_, [&](TDBControl& db) { no = AddUnit(db, name, parent); })) return;
+  const DbValue<int32_t> added = users_db_.AddUnit(name, parent);
+  if (!DbDone(this, added)) return;
+  const int32_t no = added.value;
   tree_.AddDiscipline(no, name, parent);
   binding_->AddDiscipline(no);
   if (PeopleTreeItem* item = binding_->DisciplineItem(parent)) item->setExpanded(true);
@@ -684,7 +684,7 @@ void TfrmUsers::ModifyDiscipline() {
   TfrmNameInfo dialog(QStringLiteral("Discipline"), ShowText(old_name), TfrmNameInfo::Mode::kName, this);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.Name(old_name);
-  if (!RunDb(this, main_, [&](TDBControl& db) { RenameUnit(db, no, name); })) return;
+  if (!DbDone(this, users_db_.RenameUnit(no, name))) return;
   tree_.RenameDiscipline(no, name);
   binding_->Refresh(item);
   users_->RefreshDisciplines();
@@ -708,9 +708,9 @@ void TfrmUsers::DeleteDiscipline() {
       QMessageBox::Yes) {
     return;
   }
-  bool deleted = false;
-  if (!RunDb(this, main_, [&](TDBControl& db) { deleted = DeleteUnit(db, no); })) return;
-  if (!deleted) {
+  const DbValue<bool> deleted = users_db_.DeleteUnit(no);
+  if (!DbDone(this, deleted)) return;
+  if (!deleted.value) {
     // Another console put something into it meanwhile.
     Error(this, QStringLiteral("Please delete sub nodes"));
     return;
@@ -734,27 +734,23 @@ void TfrmUsers::AddUser() {
   user.Birthday = DateTime::Now();
   user.UnitNo = unit;
   const std::string hash = OldPasswordHash(dialog.Password());
-  std::optional<int32_t> no;
-  std::optional<TUserRec> stored;
-  if (!RunDb(this, main_, [&](TDBControl& db) {
-        no = ::ksl::AddUser(db, user, hash);
-        if (no) stored = ReadUser(db, *no);
-      })) {
-    return;
-  }
-  if (!no || !stored) {
+  const DbValue<std::optional<TUserRec>> added = users_db_.AddUser(user, hash);
+  if (!DbDone(this, added)) return;
+  const std::optional<TUserRec>& stored = added.value;
+  if (!stored) {
     Error(this, ShowText(StrFormat("\"%s\" is existed already", user.ID.c_str())));
     Error(this, QStringLiteral("Fail Adding user"));
     return;
   }
-  records_[*no] = *stored;
-  TMessengerUser node(*no);
+  const int32_t no = stored->No;
+  records_[no] = *stored;
+  TMessengerUser node(no);
   node.ID = stored->ID;
   node.Name = stored->Name;
   node.UnitNo = stored->UnitNo;
   node.State = stored->State;
   tree_.AddUser(node);
-  binding_->AddUser(*no);
+  binding_->AddUser(no);
   if (PeopleTreeItem* item = binding_->DisciplineItem(unit)) item->setExpanded(true);
   if (listed_discipline_ == unit || !users_view_->Search().isEmpty() ||
       (!tree_.TopDisciplines().empty() && listed_discipline_ == tree_.TopDisciplines().front())) {
@@ -762,7 +758,7 @@ void TfrmUsers::AddUser() {
   }
   users_changed_ = true;
   WriteLogNoThrow("Add User :" + stored->ID, kLogMid);
-  SelectUser(*no);
+  SelectUser(no);
   UpdateStatus();
 }
 
@@ -781,9 +777,9 @@ void TfrmUsers::DeleteUsers() {
   groups_->SelectRoot();
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     const int32_t no = *it;
-    bool deleted = false;
-    if (!RunDb(this, main_, [&](TDBControl& db) { deleted = DeleteUser(db, no); })) break;
-    if (deleted) {
+    const DbValue<bool> deleted = users_db_.DeleteUser(no);
+    if (!DbDone(this, deleted)) break;
+    if (deleted.value) {
       const TUserRec& record = records_[no];
       WriteLogNoThrow(StrFormat("Success to delete user :%s(#%d)", record.Name.c_str(), no), kLogMid);
     }
@@ -830,7 +826,7 @@ void TfrmUsers::MoveNodes(const std::vector<PeopleDragNode>& nodes, int32_t targ
     return;
   }
   if (units.empty() && users.empty()) return;
-  if (!RunDb(this, main_, [&](TDBControl& db) { MoveIntoUnit(db, units, users, target); })) return;
+  if (!DbDone(this, users_db_.MoveIntoUnit(units, users, target))) return;
   for (const int32_t unit : units) {
     tree_.MoveDiscipline(unit, target);
     binding_->Reparent(binding_->DisciplineItem(unit));
@@ -861,7 +857,11 @@ bool TfrmUsers::DistributeUsers() {
 }
 
 bool TfrmUsers::DistributeGroups() {
-  if (!ForceFolder(main_.data_dir) || !groups_->Distribute()) return false;
+  if (!ForceFolder(main_.data_dir)) {
+    Error(this, QStringLiteral("Cannot write\n") + ShowText(main_.GroupsFile()));
+    return false;
+  }
+  if (!groups_->Distribute()) return false;
   groups_changed_ = false;
   return true;
 }
@@ -902,8 +902,9 @@ void TfrmUsers::ImportUsers() {
   const UserImportPlan plan = PlanUserImport(*csv, existing, tree_);
   UserImportDialog dry_run(path, plan, this);
   if (dry_run.exec() != QDialog::Accepted || !plan.Ok()) return;
-  std::vector<int32_t> added;
-  if (!RunDb(this, main_, [&](TDBControl& db) { added = ::ksl::ImportUsers(db, plan.changes); })) return;
+  const DbValue<std::vector<int32_t>> imported = users_db_.ImportUsers(plan.changes);
+  if (!DbDone(this, imported)) return;
+  const std::vector<int32_t>& added = imported.value;
   WriteLogNoThrow(StrFormat("Import Users : %d added, %d updated", static_cast<int>(added.size()),
                             static_cast<int>(plan.changes.size() - added.size())),
                   kLogMid);
@@ -913,8 +914,10 @@ void TfrmUsers::ImportUsers() {
 
 bool TfrmUsers::CloseQuery() {
   if (pcUserList_->currentWidget() == tsUserInfo_ && info_changed_ && !SaveUserInfo()) return false;
-  if (users_changed_) DistributeUsers();
-  if (groups_changed_) DistributeGroups();
+  // A file that could not be written keeps the dialog open with its flag
+  // set, so the change is not lost.
+  if (users_changed_ && !DistributeUsers()) return false;
+  if (groups_changed_ && !DistributeGroups()) return false;
   return true;
 }
 

@@ -7,7 +7,7 @@
 // "Distribute" or when the dialog closes.
 //
 // Works on the database with the main service's settings, a connection per
-// operation. UI thread only.
+// operation, off the window's thread. UI thread only.
 #pragma once
 
 #include <QDate>
@@ -15,8 +15,9 @@
 #include <map>
 #include <memory>
 
+#include "console/core/console_db_runner.h"
 #include "console/core/messenger_tree.h"
-#include "console/core/users_store.h"
+#include "console/core/users_controller.h"
 #include "console/ui/people_host.h"
 
 class QAction;
@@ -61,6 +62,7 @@ class TfrmUsers final : public QDialog, public PeopleHost {
 
   // PeopleHost
   const TSvrMainConfig& Main() const override { return main_; }
+  ConsoleDbRunner& Db() override { return db_; }
   const TMessengerTree& Users() const override { return tree_; }
   UserCaptionMode CaptionMode() const override;
   std::set<int32_t> ExpandedDisciplines() const override;
@@ -119,6 +121,8 @@ class TfrmUsers final : public QDialog, public PeopleHost {
   std::string UnitName(int32_t unit) const;
 
   const TSvrMainConfig& main_;
+  ConsoleDbRunner db_;
+  UsersController users_db_;
   TMessengerTree tree_;
   std::map<int32_t, TUserRec> records_;  // every user the tree shows
   FilePicker pick_file_;

@@ -132,7 +132,9 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
   list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
   QSignalSpy sent(&dialog, &TfrmContactRequest::NoticeSent);
   test::Click(&dialog, "btnApprove");
-  QVERIFY(sent.wait(10000));
+  // The notice may come while the list is read again after the decision,
+  // which waits with events processed: counted, not waited for.
+  QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 10000);
   QCOMPARE(sent.front().front().toBool(), true);
   QTRY_COMPARE(main.Approvals().size(), size_t{1});
   QCOMPARE(main.Approvals().front(), (std::vector<int32_t>{ann_}));
@@ -156,7 +158,7 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
   emit list->header()->sectionClicked(0);
   QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Unchecked);
   test::Click(&dialog, "btnApprove");
-  QVERIFY(sent.wait(10000));
+  QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, 10000);
   QTRY_COMPARE(main.Approvals().size(), size_t{2});
   QVERIFY(main.Approvals().back().empty());
   QCOMPARE(home_->Count("select count(*) from tblBuddyUser where UserNo=" + std::to_string(ann_) +
@@ -168,7 +170,7 @@ void PeopleDialogsTest::ContactRequestsApprovedAndRefused() {
   AddContacts(db, {bo_, "bo"}, {{0, cy_, "cy", 0, kContactRequested}});
   test::Click(&dialog, "btnReload");
   test::Click(&dialog, "btnApprove");
-  QVERIFY(sent.wait(15000));
+  QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 3, 15000);
   QCOMPARE(sent.back().front().toBool(), false);
   const QString expected = QStringLiteral("Cannot connect Server (127.0.0.1:%1)").arg(home_->Main().port);
   QTRY_VERIFY(std::any_of(boxes.All().begin(), boxes.All().end(), [&expected](const auto& seen) {

@@ -16,8 +16,10 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <filesystem>
 
 #include "console/core/console_log.h"
 #include "console/core/contacts_model.h"
@@ -30,6 +32,7 @@
 #include "console/ui/user_import_dialog.h"
 #include "people_test_util.h"
 #include "shared/streamdata.h"
+#include "silent_server.h"
 #include "support/temp_dir.h"
 #include "ui_test_util.h"
 
@@ -77,6 +80,9 @@ class UsersDialogTest : public QObject {
   void DamagedPresetsAreRefusedAndNothingIsCleared();
   void SearchSortExportAndImport();
   void WithoutTheDatabaseNothingIsDistributed();
+  void AFailedDistributionKeepsTheDialogOpen();
+  void AStoredIdOfOlderRulesDoesNotBlockSaving();
+  void AFrozenDatabaseLeavesTheWindowAnswering();
 
  private:
   // Opens the dialog on the seeded database.
@@ -626,6 +632,94 @@ void UsersDialogTest::WithoutTheDatabaseNothingIsDistributed() {
   }
   QCOMPARE(test::ReadFileText(configs.Main().UsersFile()), std::string("kept"));
   QCOMPARE(test::ReadFileText(configs.Main().GroupsFile()), std::string("kept too"));
+}
+
+void UsersDialogTest::AFailedDistributionKeepsTheDialogOpen() {
+  // The data folder cannot be made while a file stands where its parent
+  // should be.
+  ConsoleConfigs configs(home_->Configs());
+  const std::string blocker = files_->File("blocker");
+  configs.Main().data_dir = blocker + "/Data/";
+  struct Case {
+    const char* name;
+    bool users;
+    bool groups;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"users", true, false, configs.Main().UsersFile()},
+      {"groups", false, true, configs.Main().GroupsFile()},
+  };
+  for (const Case& item : cases) {
+    test::WriteFileText(blocker, "x");
+    test::MessageBoxCatcher boxes;
+    TfrmUsers dialog(configs.Main());
+    dialog.show();
+    QVERIFY2(boxes.All().empty(), item.name);
+    if (item.users) dialog.MarkUsersChanged();
+    if (item.groups) dialog.MarkGroupsChanged();
+    dialog.accept();
+    QVERIFY2(boxes.Saw("Error", QStringLiteral("Cannot write\n") + QString::fromStdString(item.file)),
+             item.name);
+    QVERIFY2(dialog.isVisible(), item.name);
+    QCOMPARE(dialog.UsersChanged(), item.users);
+    QCOMPARE(dialog.GroupsChanged(), item.groups);
+    // Once the folder can be made, closing writes the file and closes.
+    std::filesystem::remove(blocker);
+    dialog.accept();
+    QVERIFY2(!dialog.isVisible(), item.name);
+    QVERIFY2(FileExists(item.file), item.name);
+    std::filesystem::remove_all(blocker);
+  }
+}
+
+void UsersDialogTest::AStoredIdOfOlderRulesDoesNotBlockSaving() {
+  // Kept from before "/" was refused in IDs.
+  home_->Exec("update tblUser set ID='old/cy' where No=" + std::to_string(cy_));
+  Open();
+  test::MessageBoxCatcher boxes;
+  auto* tree = test::Child<QTreeWidget>(dialog_.get(), "tvAll");
+  tree->setCurrentItem(test::ItemStartingWith(tree, "Cy Diaz"));
+  QCOMPARE(test::Child<QLineEdit>(dialog_.get(), "edtID")->text(), QStringLiteral("old/cy"));
+  QTest::keyClicks(test::Child<QLineEdit>(dialog_.get(), "edtUserName"), QStringLiteral(" Jr"));
+  test::Click(dialog_.get(), "btnSaveNow");
+  QVERIFY(boxes.All().empty());
+  QCOMPARE(home_->Count("select count(*) from tblUser where ID='old/cy' and Name='Cy Diaz Jr'"), int64_t{1});
+  QTest::keyClicks(test::Child<QLineEdit>(dialog_.get(), "edtUserName"), QStringLiteral("."));
+  dialog_->accept();
+  QVERIFY(boxes.All().empty());
+  QVERIFY(!dialog_->isVisible());
+  QCOMPARE(home_->Count("select count(*) from tblUser where Name='Cy Diaz Jr.'"), int64_t{1});
+}
+
+void UsersDialogTest::AFrozenDatabaseLeavesTheWindowAnswering() {
+  test::SilentServer frozen;
+  ConsoleConfigs configs(home_->Configs());
+  configs.Main().db_host = frozen.Host();
+  test::MessageBoxCatcher boxes;
+  TfrmUsers dialog(configs.Main());
+  const std::chrono::milliseconds limit(1000);
+  dialog.Db().SetTimeLimit(limit);
+  int ticks = 0;
+  bool working_shown = false;
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, [&] {
+    ++ticks;
+    const auto* working = dialog.findChild<QLabel*>(QStringLiteral("lblWorking"));
+    if (working == nullptr || !working->isVisible() || working_shown) return;
+    working_shown = true;
+    // Input waits: "Close" clicked meanwhile does nothing.
+    test::Click(&dialog, "btnClose");
+  });
+  ticker.start(50);
+  dialog.show();  // loads
+  QVERIFY(ticks >= 5);
+  QVERIFY(working_shown);
+  QVERIFY(dialog.isVisible());
+  QVERIFY(boxes.Saw("Error", QString::fromStdString(DbTimeOutText(limit))));
+  QVERIFY(!test::Child<QLabel>(&dialog, "lblWorking")->isVisible());
+  // Nothing was read, so nothing is distributed.
+  QVERIFY(!dialog.UsersChanged());
 }
 
 }  // namespace ksl
