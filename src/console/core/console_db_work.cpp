@@ -11,6 +11,7 @@ ConsoleDbWork::ConsoleDbWork(const TServerConfig& main)
 ConsoleDbWork::~ConsoleDbWork() {
   // Outcomes still on their way find no owner.
   wait_handler_ = nullptr;
+  alive_.reset();
   runner_.reset();
 }
 

@@ -92,7 +92,11 @@ class ConsoleDbWork {
     QObject::connect(runner_.get(), &QObject::destroyed, &loop, &QEventLoop::quit);
     if (!ended) {
       if (wait_handler_) wait_handler_(true);
+      const std::weak_ptr<const bool> alive = alive_;
       loop.exec();
+      // Gone meanwhile (the loop ended on the runner's destruction): touch
+      // nothing of this object.
+      if (alive.expired()) return result;
       if (wait_handler_) wait_handler_(false);
     }
     return result;
@@ -115,6 +119,7 @@ class ConsoleDbWork {
   std::function<void(bool)> wait_handler_;
   int running_ = 0;
   std::unique_ptr<BackgroundRunner> runner_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace ksl
