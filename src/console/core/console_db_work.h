@@ -27,14 +27,14 @@ class TServerConfig;
 struct DbSettings;
 
 template <typename T>
-struct DbOutcome {
+struct DbResult {
   std::optional<T> value;
   std::string error;  // set when value is not
   bool Ok() const { return value.has_value(); }
 };
 
 // The outcome of work that gives nothing back.
-struct DbDone {};
+struct DbNoValue {};
 
 class ConsoleDbWork {
  public:
@@ -53,12 +53,12 @@ class ConsoleDbWork {
   // Runs `work` on a worker thread, then `done` with its outcome on the
   // owner's thread (dropped when this object is gone first).
   template <typename T>
-  void Run(std::function<T(TDBControl&)> work, std::function<void(DbOutcome<T>)> done) {
+  void Run(std::function<T(TDBControl&)> work, std::function<void(DbResult<T>)> done) {
     ++running_;
     const std::shared_ptr<const DbSettings> settings = settings_;
-    runner_->Run<DbOutcome<T>>(
-        [settings, work = std::move(work)]() -> DbOutcome<T> {
-          DbOutcome<T> outcome;
+    runner_->Run<DbResult<T>>(
+        [settings, work = std::move(work)]() -> DbResult<T> {
+          DbResult<T> outcome;
           try {
             WithConnection(*settings, [&outcome, &work](TDBControl& db) { outcome.value = work(db); });
           } catch (const std::exception& error) {
@@ -66,25 +66,25 @@ class ConsoleDbWork {
           }
           return outcome;
         },
-        [this, done = std::move(done)](DbOutcome<T> outcome) {
+        [this, done = std::move(done)](DbResult<T> outcome) {
           --running_;
           done(std::move(outcome));
         });
   }
-  void Run(std::function<void(TDBControl&)> work, std::function<void(DbOutcome<DbDone>)> done) {
-    Run<DbDone>(Discard(std::move(work)), std::move(done));
+  void Run(std::function<void(TDBControl&)> work, std::function<void(DbResult<DbNoValue>)> done) {
+    Run<DbNoValue>(Discard(std::move(work)), std::move(done));
   }
 
   // Runs `work` on a worker thread and waits for its outcome, processing the
   // owner's events meanwhile.
   template <typename T>
-  DbOutcome<T> Wait(std::function<T(TDBControl&)> work) {
-    DbOutcome<T> result;
+  DbResult<T> Wait(std::function<T(TDBControl&)> work) {
+    DbResult<T> result;
     result.error = "The console closed before the database answered";
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
     bool ended = false;
-    Run<T>(std::move(work), [&result, &ended, waiting](DbOutcome<T> outcome) {
+    Run<T>(std::move(work), [&result, &ended, waiting](DbResult<T> outcome) {
       result = std::move(outcome);
       ended = true;
       if (waiting) waiting->quit();
@@ -101,18 +101,18 @@ class ConsoleDbWork {
     }
     return result;
   }
-  DbOutcome<DbDone> Wait(std::function<void(TDBControl&)> work) {
-    return Wait<DbDone>(Discard(std::move(work)));
+  DbResult<DbNoValue> Wait(std::function<void(TDBControl&)> work) {
+    return Wait<DbNoValue>(Discard(std::move(work)));
   }
 
  private:
   // Connects and runs `work`; throws DbError when the database cannot be
   // reached or a statement fails.
   static void WithConnection(const DbSettings& settings, const std::function<void(TDBControl&)>& work);
-  static std::function<DbDone(TDBControl&)> Discard(std::function<void(TDBControl&)> work) {
+  static std::function<DbNoValue(TDBControl&)> Discard(std::function<void(TDBControl&)> work) {
     return [work = std::move(work)](TDBControl& db) {
       work(db);
-      return DbDone{};
+      return DbNoValue{};
     };
   }
   std::shared_ptr<const DbSettings> settings_;

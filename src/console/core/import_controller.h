@@ -25,7 +25,7 @@ class ImportController {
 
   // The projects (not project 0) of the project servers at a loopback
   // address or `host_name` on the service's port.
-  DbOutcome<std::vector<PrjItem>> ReadProjects(const std::string& host_name);
+  DbResult<std::vector<PrjItem>> ReadProjects(const std::string& host_name);
 
  private:
   ConsoleDbWork work_;

@@ -11,48 +11,48 @@ std::string LogStoreRootIn(const std::string& data_folder) {
   return AddBackslash(data_folder) + kContainerLogsFolder;
 }
 
-DbOutcome<ServersSnapshot> ServersController::Read() {
+DbResult<ServersSnapshot> ServersController::Read() {
   return work_.Wait<ServersSnapshot>([](TDBControl& db) {
     return ServersSnapshot{ReadServers(db), ReadProjects(db)};
   });
 }
 
-DbOutcome<PendingSaved> ServersController::SavePending(std::vector<ServerRow> placeholders, bool coordinate) {
+DbResult<PendingSaved> ServersController::SavePending(std::vector<ServerRow> placeholders, bool coordinate) {
   return work_.Wait<PendingSaved>([placeholders = std::move(placeholders), coordinate](TDBControl& db) {
     return SavePendingServers(db, placeholders, coordinate);
   });
 }
 
-DbOutcome<ServerRow> ServersController::Add(int32_t type, const std::string& address, int32_t port) {
+DbResult<ServerRow> ServersController::Add(int32_t type, const std::string& address, int32_t port) {
   return work_.Wait<ServerRow>(
       [type, address, port](TDBControl& db) { return AddServer(db, type, address, port); });
 }
 
-DbOutcome<ServerRow> ServersController::Change(const ServerRow& row) {
+DbResult<ServerRow> ServersController::Change(const ServerRow& row) {
   return work_.Wait<ServerRow>([row](TDBControl& db) {
     ChangeServer(db, row.No, row.Address, row.Port);
     return row;
   });
 }
 
-DbOutcome<ServerRow> ServersController::ReplaceMain(const std::string& address, int32_t port) {
+DbResult<ServerRow> ServersController::ReplaceMain(const std::string& address, int32_t port) {
   return work_.Wait<ServerRow>(
       [address, port](TDBControl& db) { return ReplaceMainServer(db, address, port); });
 }
 
-DbOutcome<bool> ServersController::Delete(int32_t no) {
+DbResult<bool> ServersController::Delete(int32_t no) {
   return work_.Wait<bool>([no](TDBControl& db) { return DeleteServer(db, no); });
 }
 
-DbOutcome<DbDone> ServersController::SetEnabled(int32_t project, bool enabled) {
+DbResult<DbNoValue> ServersController::SetEnabled(int32_t project, bool enabled) {
   return work_.Wait([project, enabled](TDBControl& db) { SetProjectEnabled(db, project, enabled); });
 }
 
-DbOutcome<DbDone> ServersController::MoveRepositories(int32_t project, int32_t server) {
+DbResult<DbNoValue> ServersController::MoveRepositories(int32_t project, int32_t server) {
   return work_.Wait([project, server](TDBControl& db) { ksl::MoveRepositories(db, project, server); });
 }
 
-DbOutcome<ProjectSummary> ServersController::CreateProject(const NewProject& project,
+DbResult<ProjectSummary> ServersController::CreateProject(const NewProject& project,
                                                            const std::string& store_root) {
   return work_.Wait<ProjectSummary>([project, store_root](TDBControl& db) {
     if (store_root.empty()) return ksl::CreateProject(db, project, nullptr);
@@ -61,14 +61,14 @@ DbOutcome<ProjectSummary> ServersController::CreateProject(const NewProject& pro
   });
 }
 
-DbOutcome<ProjectSummary> ServersController::RenameProject(int32_t project, const std::string& name) {
+DbResult<ProjectSummary> ServersController::RenameProject(int32_t project, const std::string& name) {
   return work_.Wait<ProjectSummary>(
       [project, name](TDBControl& db) { return ksl::RenameProject(db, project, name); });
 }
 
 void ServersController::MoveGroup(const GroupMove& move, std::function<void(GroupMoveOutcome)> done) {
   work_.Run<GroupMoveOutcome>([move](TDBControl& db) { return MoveProjectGroup(db, move); },
-                              [done = std::move(done)](DbOutcome<GroupMoveOutcome> outcome) {
+                              [done = std::move(done)](DbResult<GroupMoveOutcome> outcome) {
                                 if (outcome.Ok()) {
                                   done(std::move(*outcome.value));
                                   return;

@@ -39,23 +39,23 @@ class ServersController {
   void SetWaitHandler(std::function<void(bool waiting)> handler) { work_.SetWaitHandler(std::move(handler)); }
   bool Busy() const { return work_.Busy(); }
 
-  DbOutcome<ServersSnapshot> Read();
+  DbResult<ServersSnapshot> Read();
   // The placeholders (their type, address and port) and project 0, in one
   // transaction (SavePendingServers).
-  DbOutcome<PendingSaved> SavePending(std::vector<ServerRow> placeholders, bool coordinate);
-  DbOutcome<ServerRow> Add(int32_t type, const std::string& address, int32_t port);
-  DbOutcome<ServerRow> Change(const ServerRow& row);
-  DbOutcome<ServerRow> ReplaceMain(const std::string& address, int32_t port);
+  DbResult<PendingSaved> SavePending(std::vector<ServerRow> placeholders, bool coordinate);
+  DbResult<ServerRow> Add(int32_t type, const std::string& address, int32_t port);
+  DbResult<ServerRow> Change(const ServerRow& row);
+  DbResult<ServerRow> ReplaceMain(const std::string& address, int32_t port);
   // False when a project still names the server.
-  DbOutcome<bool> Delete(int32_t no);
-  DbOutcome<DbDone> SetEnabled(int32_t project, bool enabled);
-  DbOutcome<DbDone> MoveRepositories(int32_t project, int32_t server);
+  DbResult<bool> Delete(int32_t no);
+  DbResult<DbNoValue> SetEnabled(int32_t project, bool enabled);
+  DbResult<DbNoValue> MoveRepositories(int32_t project, int32_t server);
   // A new main project or sub-project (CreateProject); its group folder is
   // made under `store_root` when the project server's log store is reachable
   // from here (empty: the service makes it). A refusal (a taken name, an
   // unknown owner) comes back as its message.
-  DbOutcome<ProjectSummary> CreateProject(const NewProject& project, const std::string& store_root);
-  DbOutcome<ProjectSummary> RenameProject(int32_t project, const std::string& name);
+  DbResult<ProjectSummary> CreateProject(const NewProject& project, const std::string& store_root);
+  DbResult<ProjectSummary> RenameProject(int32_t project, const std::string& name);
   // Runs MoveProjectGroup off the window's thread; `done` on the owner's
   // thread, a database failure as the outcome's problem.
   void MoveGroup(const GroupMove& move, std::function<void(GroupMoveOutcome)> done);

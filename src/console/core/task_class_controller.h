@@ -39,26 +39,26 @@ class TaskClassController {
   void SetWaitHandler(std::function<void(bool waiting)> handler) { work_.SetWaitHandler(std::move(handler)); }
   const std::string& ClassIdPath() const { return class_id_path_; }
 
-  DbOutcome<CatalogueSnapshot> Load();
-  DbOutcome<TFormulaTexts> ReadGlobals();
+  DbResult<CatalogueSnapshot> Load();
+  DbResult<TFormulaTexts> ReadGlobals();
 
-  DbOutcome<DbDone> AddGroup(const std::string& name, const std::string& description);
-  DbOutcome<DbDone> ChangeGroup(const std::string& old_name, const std::string& name,
+  DbResult<DbNoValue> AddGroup(const std::string& name, const std::string& description);
+  DbResult<DbNoValue> ChangeGroup(const std::string& old_name, const std::string& name,
                                 const std::string& description);
-  DbOutcome<DbDone> DeleteGroup(const std::string& name);
+  DbResult<DbNoValue> DeleteGroup(const std::string& name);
   // The new field's or formula's number.
-  DbOutcome<int32_t> AddField(const std::string& group, const TFormulaField& field);
-  DbOutcome<DbDone> ChangeField(const std::string& group, const TFormulaField& field);
-  DbOutcome<DbDone> DeleteField(const std::string& group, int32_t field_no);
-  DbOutcome<int32_t> AddFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
-  DbOutcome<DbDone> ChangeFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
-  DbOutcome<DbDone> DeleteFormula(const std::string& group, int32_t field_no, int32_t formula_no);
-  DbOutcome<DbDone> AddType(const TTaskClassID& type);
-  DbOutcome<DbDone> ChangeType(const std::string& old_name, const TTaskClassID& type, bool clear_values);
-  DbOutcome<DbDone> DeleteType(const std::string& name);
-  DbOutcome<int32_t> AddGlobal(const TFormulaText& formula);
-  DbOutcome<DbDone> ChangeGlobal(const TFormulaText& formula);
-  DbOutcome<DbDone> DeleteGlobals(const std::vector<int32_t>& numbers);
+  DbResult<int32_t> AddField(const std::string& group, const TFormulaField& field);
+  DbResult<DbNoValue> ChangeField(const std::string& group, const TFormulaField& field);
+  DbResult<DbNoValue> DeleteField(const std::string& group, int32_t field_no);
+  DbResult<int32_t> AddFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
+  DbResult<DbNoValue> ChangeFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
+  DbResult<DbNoValue> DeleteFormula(const std::string& group, int32_t field_no, int32_t formula_no);
+  DbResult<DbNoValue> AddType(const TTaskClassID& type);
+  DbResult<DbNoValue> ChangeType(const std::string& old_name, const TTaskClassID& type, bool clear_values);
+  DbResult<DbNoValue> DeleteType(const std::string& name);
+  DbResult<int32_t> AddGlobal(const TFormulaText& formula);
+  DbResult<DbNoValue> ChangeGlobal(const TFormulaText& formula);
+  DbResult<DbNoValue> DeleteGlobals(const std::vector<int32_t>& numbers);
 
   // Loads the catalogue afresh and writes "Classid.dat" from it. A
   // catalogue that did not load whole (a field whose group is missing, a

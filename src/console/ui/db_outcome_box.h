@@ -12,7 +12,7 @@ namespace ksl {
 // Shows the message when the outcome failed; returns whether it succeeded.
 bool ShowDbError(QWidget* parent, const std::string& error);
 template <typename T>
-bool Succeeded(QWidget* parent, const DbOutcome<T>& outcome) {
+bool Succeeded(QWidget* parent, const DbResult<T>& outcome) {
   return outcome.Ok() || ShowDbError(parent, outcome.error);
 }
 

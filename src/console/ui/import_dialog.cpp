@@ -91,7 +91,7 @@ TfrmMigrantPrj::TfrmMigrantPrj(const TSvrPrjConfig& project_config, std::functio
   BuildWidgets();
   ImportController controller(config_);
   controller.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
-  DbOutcome<std::vector<PrjItem>> projects =
+  DbResult<std::vector<PrjItem>> projects =
       controller.ReadProjects(QSysInfo::machineHostName().toLower().toStdString());
   if (Succeeded(this, projects)) projects_ = std::move(*projects.value);
   for (const PrjItem& project : projects_) {

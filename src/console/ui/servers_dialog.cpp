@@ -307,7 +307,7 @@ void TfrmServers::PlaceProject(const ProjectRow& project, int32_t type) {
 
 void TfrmServers::Refresh() {
   btnRefresh_->setEnabled(false);
-  DbOutcome<ServersSnapshot> read = controller_.Read();
+  DbResult<ServersSnapshot> read = controller_.Read();
   btnRefresh_->setEnabled(true);
   if (!Succeeded(this, read)) return;
   servers_ = std::move(read.value->servers);
@@ -381,7 +381,7 @@ void TfrmServers::Save() {
                                               : AddressPort{PlaceholderAddress(type), 0};
     placeholders.push_back({0, type, where.address, where.port});
   }
-  const DbOutcome<PendingSaved> saved = controller_.SavePending(std::move(placeholders), coordinate_missing_);
+  const DbResult<PendingSaved> saved = controller_.SavePending(std::move(placeholders), coordinate_missing_);
   if (saved.Ok()) {
     for (const ServerRow& server : saved.value->added) {
       AddHistory(StrFormat("Add Service Server #%d (%s:%d)", server.No, server.Address.c_str(), server.Port),
@@ -589,7 +589,7 @@ void TfrmServers::AddClick() {
   const std::optional<std::string> entered = EnteredAddress();
   if (!entered) return;
   const std::string& address = *entered;
-  const DbOutcome<ServerRow> stored = controller_.Add(type, address, sePort_->value());
+  const DbResult<ServerRow> stored = controller_.Add(type, address, sePort_->value());
   if (!Succeeded(this, stored)) return;
   const ServerRow row = *stored.value;
   AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, row.Address.c_str(), row.Port), kOlive);
@@ -610,7 +610,7 @@ void TfrmServers::UpdateClick() {
   const std::string old_caption = StoreText(item->text(0));
   const bool pending = item->data(0, kRolePending).toBool();
   const int32_t type = kind == kMainNode ? 0 : item->data(0, kRoleType).toInt();
-  const DbOutcome<ServerRow> done =
+  const DbResult<ServerRow> done =
       kind == kMainNode ? controller_.ReplaceMain(address, port)
       : pending         ? controller_.Add(type, address, port)
                         : controller_.Change({item->data(0, kRoleData).toInt(), type, address, port});
@@ -640,7 +640,7 @@ void TfrmServers::DeleteClick() {
   const std::string caption = StoreText(item->text(0));
   bool deleted = false;
   if (item->childCount() == 0) {
-    const DbOutcome<bool> outcome = controller_.Delete(no);
+    const DbResult<bool> outcome = controller_.Delete(no);
     if (!Succeeded(this, outcome)) return;
     deleted = *outcome.value;
   }
@@ -745,7 +745,7 @@ void TfrmServers::NewProjectClick() {
   if (chosen != servers.end() && chosen->Port == ports_[kSvrProject] &&
       IsLoopbackName(ShowText(chosen->Address)))
     store_root = local_store_root_;
-  const DbOutcome<ProjectSummary> created = controller_.CreateProject(project, store_root);
+  const DbResult<ProjectSummary> created = controller_.CreateProject(project, store_root);
   if (!Succeeded(this, created)) return;
   AddHistory(StrFormat("Project #%d (%s) is created on Project Server #%d", created.value->no,
                        created.value->name.c_str(), created.value->server),
@@ -764,7 +764,7 @@ void TfrmServers::RenameClick() {
   const QString name = QInputDialog::getText(this, QStringLiteral("Rename Project"), QStringLiteral("Name :"),
                                              QLineEdit::Normal, ShowText(old_name), &ok);
   if (!ok || StoreText(name) == old_name) return;
-  const DbOutcome<ProjectSummary> renamed = controller_.RenameProject(no, StoreText(name.trimmed()));
+  const DbResult<ProjectSummary> renamed = controller_.RenameProject(no, StoreText(name.trimmed()));
   if (!Succeeded(this, renamed)) return;
   AddHistory(
       StrFormat("Project #%d (%s) is renamed to %s", no, old_name.c_str(), renamed.value->name.c_str()),

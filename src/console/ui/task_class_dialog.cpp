@@ -324,7 +324,7 @@ void TfrmPrjTaskClassID::Reload() {
   btnNewType_->setEnabled(false);
   btnReload_->setEnabled(false);
   const TFormulaTexts globals = catalogue_.Globals;
-  DbOutcome<CatalogueSnapshot> loaded = controller_.Load();
+  DbResult<CatalogueSnapshot> loaded = controller_.Load();
   if (Succeeded(this, loaded)) {
     projects_ = std::move(loaded.value->projects);
     catalogue_ = std::move(loaded.value->load.catalogue);
@@ -579,7 +579,7 @@ void TfrmPrjTaskClassID::EditField(const std::string& group_name, const TFormula
   TFormulaField field = dialog.Field();
   const std::string line = group_name + "." + field.FieldName;
   if (existing == nullptr) {
-    const DbOutcome<int32_t> added = controller_.AddField(group_name, field);
+    const DbResult<int32_t> added = controller_.AddField(group_name, field);
     if (!Change(added, "Add Field :" + line)) return;
     field.No = *added.value;
   } else if (!Change(controller_.ChangeField(group_name, field), "Modify Field :" + line)) {
@@ -649,7 +649,7 @@ void TfrmPrjTaskClassID::EditFormula(const std::string& group_name, int32_t fiel
   TFormulaText formula = dialog.Formula();
   const std::string prefix = group_name + ".#" + std::to_string(field_no) + ".";
   if (existing == nullptr) {
-    const DbOutcome<int32_t> added = controller_.AddFormula(group_name, field_no, formula);
+    const DbResult<int32_t> added = controller_.AddFormula(group_name, field_no, formula);
     if (!Change(added, "Add Formula :" + prefix + formula.Name)) return;
     formula.No = *added.value;
   } else if (!Change(controller_.ChangeFormula(group_name, field_no, formula),
@@ -822,7 +822,7 @@ void TfrmPrjTaskClassID::RebuildGlobalList() {
 }
 
 void TfrmPrjTaskClassID::GlobalReload() {
-  DbOutcome<TFormulaTexts> globals = controller_.ReadGlobals();
+  DbResult<TFormulaTexts> globals = controller_.ReadGlobals();
   if (Succeeded(this, globals)) catalogue_.Globals = std::move(*globals.value);
   RebuildGlobalList();
 }
@@ -890,7 +890,7 @@ void TfrmPrjTaskClassID::GlobalOk() {
   const bool added = formula.No == 0;
   const std::string line = (added ? "Add Global Formula :" : "Modify Global Formula #") + formula.Name;
   if (added) {
-    const DbOutcome<int32_t> stored = controller_.AddGlobal(formula);
+    const DbResult<int32_t> stored = controller_.AddGlobal(formula);
     if (!Change(stored, line)) return;
     formula.No = *stored.value;
   } else if (!Change(controller_.ChangeGlobal(formula), line)) {

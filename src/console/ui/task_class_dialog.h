@@ -88,7 +88,7 @@ class TfrmPrjTaskClassID final : public QDialog {
   void EditFormula(const std::string& group, int32_t field_no, const TFormulaText* existing);
   // A change's outcome: logged when it succeeded, shown when it failed.
   template <typename T>
-  bool Change(const DbOutcome<T>& outcome, const std::string& log_line) {
+  bool Change(const DbResult<T>& outcome, const std::string& log_line) {
     if (!Succeeded(this, outcome)) return false;
     Changed(log_line);
     return true;

@@ -79,14 +79,14 @@ void CatalogueControllersTest::FailuresComeBackAsValues() {
   TSvrPrjConfig nowhere = *config_;
   nowhere.db_host = "127.0.0.1:1";
   ServersController servers(nowhere);
-  const DbOutcome<ServersSnapshot> read = servers.Read();
+  const DbResult<ServersSnapshot> read = servers.Read();
   QVERIFY(!read.Ok());
   QVERIFY2(read.error.find("127.0.0.1") != std::string::npos, read.error.c_str());
 
   // A statement the database refuses, on a reachable one.
   Exec(*db_, kRefuseProjects);
   ServersController refused(*config_);
-  const DbOutcome<PendingSaved> saved = refused.SavePending({}, true);
+  const DbResult<PendingSaved> saved = refused.SavePending({}, true);
   QVERIFY(!saved.Ok());
   QVERIFY2(saved.error.find("projects refused") != std::string::npos, saved.error.c_str());
 }
@@ -99,12 +99,12 @@ void CatalogueControllersTest::SaveOfPlaceholdersIsOneTransaction() {
   QCOMPARE(Count(*db_, "select count(*) from tblSvrConf"), 0);
 
   Exec(*db_, "drop trigger refuse_projects");
-  const DbOutcome<PendingSaved> first = servers.SavePending(Placeholders(), true);
+  const DbResult<PendingSaved> first = servers.SavePending(Placeholders(), true);
   QVERIFY2(first.Ok(), first.error.c_str());
   QCOMPARE(first.value->added.size(), size_t{4});
   QVERIFY(first.value->coordinate_created);
   // The same Save again (a window that did not see the first) adds nothing.
-  const DbOutcome<PendingSaved> second = servers.SavePending(Placeholders(), true);
+  const DbResult<PendingSaved> second = servers.SavePending(Placeholders(), true);
   QVERIFY(second.Ok());
   QVERIFY(second.value->added.empty());
   QVERIFY(!second.value->coordinate_created);
@@ -112,7 +112,7 @@ void CatalogueControllersTest::SaveOfPlaceholdersIsOneTransaction() {
   QCOMPARE(Count(*db_, "select count(distinct SvrType) from tblSvrConf"), 4);
   QCOMPARE(Count(*db_, "select count(*) from tblProject"), 1);
 
-  const DbOutcome<ServersSnapshot> read = servers.Read();
+  const DbResult<ServersSnapshot> read = servers.Read();
   QVERIFY(read.Ok());
   QCOMPARE(read.value->servers.size(), size_t{4});
   QCOMPARE(read.value->projects.size(), size_t{1});
@@ -124,7 +124,7 @@ void CatalogueControllersTest::PartialCatalogueIsNotDistributed() {
   QVERIFY(types.AddGroup("MSH", "Mesh").Ok());
   TFormulaField verts;
   verts.FieldName = "Verts";
-  const DbOutcome<int32_t> added = types.AddField("MSH", verts);
+  const DbResult<int32_t> added = types.AddField("MSH", verts);
   QVERIFY(added.Ok());
   QCOMPARE(*added.value, 1);
   QVERIFY(types.Distribute().Written());
@@ -139,7 +139,7 @@ void CatalogueControllersTest::PartialCatalogueIsNotDistributed() {
   QVERIFY2(refused.problem.find("Field number #9") != std::string::npos, refused.problem.c_str());
   QVERIFY(!FileExists(types.ClassIdPath()));
 
-  const DbOutcome<CatalogueSnapshot> loaded = types.Load();
+  const DbResult<CatalogueSnapshot> loaded = types.Load();
   QVERIFY(loaded.Ok());
   QVERIFY(!loaded.value->load.problem.empty());
 }
@@ -152,7 +152,7 @@ void CatalogueControllersTest::ImportListsThisMachinesProjects() {
   Exec(*db_, "update tblProject set ProjSvrNo=1 where No=3");
   Exec(*db_, "update tblProject set ProjSvrNo=2 where No=5");
   ImportController import(*config_);
-  const DbOutcome<std::vector<PrjItem>> projects = import.ReadProjects("this-machine");
+  const DbResult<std::vector<PrjItem>> projects = import.ReadProjects("this-machine");
   QVERIFY2(projects.Ok(), projects.error.c_str());
   QCOMPARE(projects.value->size(), size_t{1});
   QCOMPARE(QString::fromStdString(projects.value->front().Name), QString("Alpha"));
