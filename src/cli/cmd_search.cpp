@@ -168,10 +168,11 @@ void ChangeCategories(Context& ctx, const std::string& action) {
     if (!ctx.json) ctx.io.out << "Deleted category " << category.Name << " (#" << category.No << ")\n";
   } else {
     std::vector<Place> places;
+    const std::string prefix = words[1] + "/";
     for (size_t i = 3; i < words.size(); ++i) {
       // Containers are written below the project: "Plan/Draft" as well as "Alpha/Plan/Draft".
       const std::string& text = words[i];
-      Place place = ctx.Container(text.rfind(words[1] + "/", 0) == 0 ? text : words[1] + "/" + text);
+      Place place = ctx.Container(text.rfind(prefix, 0) == 0 ? text : prefix + text);
       if (place.project.no != project.no || place.no == 0)
         Fail(ExitCode::kUsage, "\"" + text + "\" is not a container of " + project_name);
       places.push_back(place);
