@@ -105,6 +105,25 @@ class LogTransferTest : public testdb::StoreTest {
     p.WriteInteger("TAR_TASKNO", 70);
   }
 
+  // Pastes container 12 "Loose" with "DEL" into the target `target` writes.
+  TCmdPacket PasteLoose(const std::function<void(TStreamData&)>& target) {
+    return Ask(SUB_PRJ_PASTE_TASK_AS_LOG, [&](TStreamData& p) {
+      p.WriteBoolean("DEL", true);
+      target(p);
+      p.WriteBoolean("REORDER", false);
+      p.WriteInteger("SRC_PRJNO", 3);
+      p.WriteInteger("SRC_PARENT", 3);
+      p.WriteInteger("SRC_TASK_CNT", 1);
+      TStreamData one;
+      one.WriteInteger(12);
+      one.WriteShortString("Loose");
+      one.WriteInteger(0);
+      one.WriteInteger(0);
+      one.WriteByte(0);
+      p.WriteStream(one);
+    });
+  }
+
   std::string Rows(const std::string& sql) {
     db().SetSQL(sql);
     std::string text;
@@ -269,24 +288,12 @@ TEST_F(LogTransferTest, PastedContainersBecomeThreadsAndADeletedSourceNeedsNoChi
 
 TEST_F(LogTransferTest, APasteIntoOneOfItsSourcesIsRefused) {
   AddLog(12, 0, 0, 0);
-  const TCmdPacket reply = Ask(SUB_PRJ_PASTE_TASK_AS_LOG, [&](TStreamData& p) {
-    p.WriteBoolean("DEL", true);
+  const TCmdPacket reply = PasteLoose([&](TStreamData& p) {
     p.WriteShortString("SVRADDR", "127.0.0.1");
     p.WriteInteger("SVRPORT", a_->Port());
     p.WriteInteger("TAR_PRJNO", 3);
     p.WriteInteger("TAR_PARENT", 3);
     p.WriteInteger("TAR_TASKNO", 12);
-    p.WriteBoolean("REORDER", false);
-    p.WriteInteger("SRC_PRJNO", 3);
-    p.WriteInteger("SRC_PARENT", 3);
-    p.WriteInteger("SRC_TASK_CNT", 1);
-    TStreamData one;
-    one.WriteInteger(12);
-    one.WriteShortString("Loose");
-    one.WriteInteger(0);
-    one.WriteInteger(0);
-    one.WriteByte(0);
-    p.WriteStream(one);
   });
   EXPECT_EQ(reply.Result, kResultFailed);
   EXPECT_EQ(Rows("select TaskNo, No from tblTaskLog"), "12|1\n");
@@ -302,23 +309,7 @@ TEST_F(LogTransferTest, APastedSourceThatGotALogMeanwhileIsKept) {
   other.SetSQL("select No from tblTask where PrjNo=3 and No=12 for update");
   other.ReadInt64();
   TCmdPacket reply;
-  std::thread paste([&] {
-    reply = Ask(SUB_PRJ_PASTE_TASK_AS_LOG, [&](TStreamData& p) {
-      p.WriteBoolean("DEL", true);
-      Target(p);
-      p.WriteBoolean("REORDER", false);
-      p.WriteInteger("SRC_PRJNO", 3);
-      p.WriteInteger("SRC_PARENT", 3);
-      p.WriteInteger("SRC_TASK_CNT", 1);
-      TStreamData one;
-      one.WriteInteger(12);
-      one.WriteShortString("Loose");
-      one.WriteInteger(0);
-      one.WriteInteger(0);
-      one.WriteByte(0);
-      p.WriteStream(one);
-    });
-  });
+  std::thread paste([&] { reply = PasteLoose([&](TStreamData& p) { Target(p); }); });
   EXPECT_TRUE(test::WaitFor([this] { return testdb::SomeoneWaitsForALock(db()); }, 20000));
   testdb::LogSeed late(3, 12, 2);
   late.ref_num = 2;

@@ -479,18 +479,21 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   EXPECT_EQ(Rows("select Title from tblTaskLog where No=2"), "renamed\n");
   EXPECT_EQ(rename(9, "x"), kResultItemMissing);
 
-  EXPECT_EQ(Run(SUB_PRJ_LOG_PRIORITY,
-                [&](TStreamData& p) {
-                  p.WriteInteger("PRJNO", 3);
-                  p.WriteInteger("TASKNO", 10);
-                  p.WriteWord("PRIORITY", 22);
-                  p.WriteInteger("CNT", 1);
-                  p.WriteInteger(1);
-                  p.WriteInteger(1);
-                })
-                .Reply()
-                .Result,
-            kResultOk);
+  // Log 1 with the thread number the client sends along.
+  const auto priority = [&](uint16_t value, int32_t ref_num) {
+    return Run(SUB_PRJ_LOG_PRIORITY,
+               [&](TStreamData& p) {
+                 p.WriteInteger("PRJNO", 3);
+                 p.WriteInteger("TASKNO", 10);
+                 p.WriteWord("PRIORITY", value);
+                 p.WriteInteger("CNT", 1);
+                 p.WriteInteger(1);
+                 p.WriteInteger(ref_num);
+               })
+        .Reply()
+        .Result;
+  };
+  EXPECT_EQ(priority(22, 1), kResultOk);
   EXPECT_EQ(Rows("select Priority from tblTaskLog order by No"), "22\n22\n22\n");
   const HandlerOutcome check = Run(SUB_PRJ_CHK_LOG_CHANGE, [&](TStreamData& p) {
     Keys(p, at, 1);
@@ -510,18 +513,7 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
 
   // The thread comes from the log's row, not from the client's stale number.
   ASSERT_EQ(Thread(at, 1), std::vector<int32_t>{4});
-  EXPECT_EQ(Run(SUB_PRJ_LOG_PRIORITY,
-                [&](TStreamData& p) {
-                  p.WriteInteger("PRJNO", 3);
-                  p.WriteInteger("TASKNO", 10);
-                  p.WriteWord("PRIORITY", 33);
-                  p.WriteInteger("CNT", 1);
-                  p.WriteInteger(1);
-                  p.WriteInteger(2);  // log 4's thread
-                })
-                .Reply()
-                .Result,
-            kResultOk);
+  EXPECT_EQ(priority(33, 2), kResultOk);  // 2: log 4's thread
   EXPECT_EQ(Rows("select No, Priority from tblTaskLog order by No"), "1|33\n2|33\n3|33\n4|1\n");
 }
 
