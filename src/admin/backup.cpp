@@ -56,7 +56,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDumpStartSeconds = 60;
 constexpr const char* kLogTable = "tbltasklog";
-constexpr const char* kPendingPrefix = "new-";
 
 std::string WithoutSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -155,26 +154,6 @@ void AwaitDumpSnapshot(TDBControl& db, ToolProcess& dump, int64_t after, const s
   }
 }
 
-// "new-G-P-C-L" -> the log; false for any other name.
-bool ParsePendingName(const std::string& name, int32_t (&parts)[4]) {
-  if (name.rfind(kPendingPrefix, 0) != 0) return false;
-  size_t at = std::strlen(kPendingPrefix);
-  for (int i = 0; i < 4; ++i) {
-    const size_t end = i < 3 ? name.find('-', at) : name.size();
-    if (end == std::string::npos || end == at) return false;
-    try {
-      size_t used = 0;
-      const long value = std::stol(name.substr(at, end - at), &used);
-      if (used != end - at || value < 0 || value > INT32_MAX) return false;
-      parts[i] = static_cast<int32_t>(value);
-    } catch (const std::exception&) {
-      return false;
-    }
-    at = end + 1;
-  }
-  return true;
-}
-
 // Step 5 for the staged folders: each of a committed log whose folder the
 // walk did not find takes its place. Returns how many did.
 int64_t PlacePending(const std::string& pending, const LogIndex& index, const LogStoreLayout& store) {
@@ -183,11 +162,11 @@ int64_t PlacePending(const std::string& pending, const LogIndex& index, const Lo
   ListSubfolders(pending, folders);
   for (const std::string& folder : folders) {
     const std::string path = WithoutSlash(folder);
-    int32_t parts[4] = {};
-    if (!ParsePendingName(path.substr(path.rfind('/') + 1), parts)) continue;
-    const std::optional<ContainerRef> at = index.Container(parts[1], parts[2]);
-    if (!at || at->group != parts[0] || !index.HasLog({*at, parts[3]})) continue;
-    const std::string target = WithoutSlash(store.LogDir({*at, parts[3]}));
+    const std::optional<LogRef> staged = ParseNewLogName(path.substr(path.rfind('/') + 1));
+    if (!staged) continue;
+    const std::optional<ContainerRef> at = index.Container(staged->at.project, staged->at.container);
+    if (!at || at->group != staged->at.group || !index.HasLog({*at, staged->log})) continue;
+    const std::string target = WithoutSlash(store.LogDir({*at, staged->log}));
     if (FolderExists(target)) continue;
     if (!ForceFolder(target.substr(0, target.rfind('/') + 1))) {
       throw std::runtime_error("Cannot create the folder of " + target + ": " + OsError(errno));
@@ -417,7 +396,7 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
         for (const std::string& folder : staged) {
           const std::string path = WithoutSlash(folder);
           const std::string name = path.substr(path.rfind('/') + 1);
-          if (name.rfind(kPendingPrefix, 0) == 0) LinkTree(path, AddBackslash(pending) + name);
+          if (name.rfind(kNewLogPrefix, 0) == 0) LinkTree(path, AddBackslash(pending) + name);
         }
         result.relinked = CatchUp(hold_db, root, links, since);
       }

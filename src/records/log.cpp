@@ -17,7 +17,7 @@ void TFiles::WriteToStream(TStreamData& s) const {
   }
 }
 
-void TFiles::ReadFromStream(TStreamData& s) {
+bool TFiles::ReadFromStream(TStreamData& s) {
   items_.clear();
   const int32_t count = s.ReadInteger("CNT");
   for (int32_t i = 0; i < count; ++i) {
@@ -28,9 +28,10 @@ void TFiles::ReadFromStream(TStreamData& s) {
     f.FileName = s.ReadLongString();
     f.Size = static_cast<uint32_t>(s.ReadInteger());
     f.FileDate = static_cast<uint32_t>(s.ReadInteger());
-    if (s.Position() == before) break;
+    if (s.Position() == before) return false;
     items_.push_back(std::move(f));
   }
+  return true;
 }
 
 void TTaskLogHead::WriteToStream(TStreamData& s) const {
@@ -57,7 +58,7 @@ void TTaskLogHead::WriteToStream(TStreamData& s) const {
   s.WriteStream(files);
 }
 
-void TTaskLogHead::ReadFromStream(TStreamData& s) {
+bool TTaskLogHead::ReadFromStream(TStreamData& s) {
   No = s.ReadInteger();
   Title = s.ReadLongString();
   Priority = static_cast<int8_t>(s.ReadByte());
@@ -78,7 +79,7 @@ void TTaskLogHead::ReadFromStream(TStreamData& s) {
   BgColor = s.ReadInteger();
   TStreamData files;
   s.ReadStream(files);
-  Files.ReadFromStream(files);
+  return Files.ReadFromStream(files);
 }
 
 }  // namespace ksl

@@ -42,8 +42,8 @@ class TFiles {
   // Writes the stream form at the stream's position.
   void WriteToStream(TStreamData& stream) const;
   // Replaces the list with the entries read. Reading stops early when the
-  // stream holds fewer entries than "CNT" claims.
-  void ReadFromStream(TStreamData& stream);
+  // stream holds fewer entries than "CNT" claims; the result is then false.
+  bool ReadFromStream(TStreamData& stream);
 
   bool operator==(const TFiles&) const = default;
 
@@ -56,7 +56,8 @@ class TFiles {
 class TTaskLogHead {
  public:
   void WriteToStream(TStreamData& stream) const;
-  void ReadFromStream(TStreamData& stream);
+  // False when the attachment list holds fewer entries than its count says.
+  bool ReadFromStream(TStreamData& stream);
 
   int32_t No = 0;
   std::string Title;

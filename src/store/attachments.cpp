@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "shared/fileutil.h"
@@ -21,10 +21,6 @@
 
 namespace ksl {
 namespace {
-
-constexpr const char* kStagingFolder = "Staging/";
-constexpr const char* kUploadsFolder = "Uploads/";
-constexpr const char* kNewLogPrefix = "new-";
 
 std::string WithoutSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -130,31 +126,6 @@ void ReplaceInChange(StoreTx& tx, const std::string& staged, const std::string& 
     ::rename(final_path.c_str(), staged.c_str());
     if (had_old) ::rename(backup.c_str(), final_path.c_str());
   });
-}
-
-// "new-G-P-C-L" -> the log; false for any other name.
-bool ParseNewLogName(const std::string& name, LogRef& ref) {
-  if (name.rfind(kNewLogPrefix, 0) != 0) return false;
-  int32_t parts[4] = {};
-  const char* at = name.data() + std::strlen(kNewLogPrefix);
-  const char* end = name.data() + name.size();
-  for (int i = 0; i < 4; ++i) {
-    const auto [next, error] = std::from_chars(at, end, parts[i]);
-    if (error != std::errc() || next == at) return false;
-    at = next;
-    if (i < 3) {
-      if (at == end || *at != '-') return false;
-      ++at;
-    }
-  }
-  if (at != end) return false;
-  ref = LogRef{{parts[0], parts[1], parts[2]}, parts[3]};
-  return true;
-}
-
-std::string NewLogName(const LogRef& ref) {
-  return kNewLogPrefix + std::to_string(ref.at.group) + "-" + std::to_string(ref.at.project) + "-" +
-         std::to_string(ref.at.container) + "-" + std::to_string(ref.log);
 }
 
 // Renames the folder into the log's folder (its parent made when missing).
@@ -322,6 +293,33 @@ void LogUpload::SwapInto(StoreTx& tx, const std::string& log_dir, const std::vec
   }
 }
 
+void AddLogWithFiles(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const ContainerRef& at,
+                     NewLog& log, LogUpload& upload, AddLogResult& result) {
+  AddTaskLog(tx, layout, at, log, result);
+  if (result.container_found) upload.PlaceAsNewLog(tx, trash, layout, {at, result.no});
+}
+
+void AddLogWithFiles(ProjStore& store, const LogStoreLayout& layout, const ContainerRef& at, NewLog& log,
+                     LogUpload& upload, AddLogResult& result) {
+  upload.MoveIntoStore();
+  TrashBin trash(layout);
+  store.Change([&](StoreTx& tx) { AddLogWithFiles(tx, trash, layout, at, log, upload, result); });
+  trash.Empty();
+}
+
+RelocatedLog MoveLogWithFiles(ProjStore& store, const LogStoreLayout& layout, LogUpload& upload,
+                              const LogRef& from, const ContainerRef& to, int32_t ref_num) {
+  upload.MoveIntoStore();
+  TrashBin trash(layout);
+  const RelocatedLog moved = store.Change([&](StoreTx& tx) {
+    const RelocatedLog out = RelocateLog(tx, layout, from, to, ref_num);
+    if (out.found) upload.PlaceAsNewLog(tx, trash, layout, {to, out.no});
+    return out;
+  });
+  trash.Empty();
+  return moved;
+}
+
 StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std::string& temp_dir) {
   StoreSweep sweep;
   StringList folders;
@@ -329,9 +327,9 @@ StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std
   for (const std::string& folder : folders) {
     const std::string path = WithoutSlash(folder);
     const std::string name = path.substr(path.rfind('/') + 1);
-    LogRef ref;
-    if (ParseNewLogName(name, ref) && LogExists(db, ref)) {
-      const std::string log_dir = layout.LogDir(ref);
+    const std::optional<LogRef> ref = ParseNewLogName(name);
+    if (ref && LogExists(db, *ref)) {
+      const std::string log_dir = layout.LogDir(*ref);
       // The staged files are the ones the committed row describes.
       if (FolderExists(WithoutSlash(log_dir))) DeleteFolderTree(WithoutSlash(log_dir));
       if (PlaceFolder({path, log_dir})) {

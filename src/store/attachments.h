@@ -110,6 +110,31 @@ class LogUpload {
   std::string pending_dir_;   // the staged folder renamed after its log
 };
 
+// --- a log's row with its files: the one way a log comes into the store
+
+struct NewLog;
+struct AddLogResult;
+struct RelocatedLog;
+class ProjStore;
+
+// Inside the caller's change, `upload` staged already (MoveIntoStore): the
+// new log's row (AddTaskLog, logs.h) and its files as one log; the folder
+// is placed after the commit, a rollback leaves neither.
+void AddLogWithFiles(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const ContainerRef& at,
+                     NewLog& log, LogUpload& upload, AddLogResult& result);
+
+// The whole operation on its own: stages the upload (outside the server
+// lock), adds the row with its files in one change, empties the bin.
+// `result` holds what was reached when it throws.
+void AddLogWithFiles(ProjStore& store, const LogStoreLayout& layout, const ContainerRef& at, NewLog& log,
+                     LogUpload& upload, AddLogResult& result);
+
+// The receiving side of a move: stages the upload, then one change
+// relocates the row (RelocateLog, logs.h) and places the files as the log's
+// new folder. Nothing is placed when the row is not found.
+RelocatedLog MoveLogWithFiles(ProjStore& store, const LogStoreLayout& layout, LogUpload& upload,
+                              const LogRef& from, const ContainerRef& to, int32_t ref_num);
+
 // What the start-up sweep found.
 struct StoreSweep {
   int placed = 0;   // staged new logs whose rows were committed: moved into place

@@ -50,7 +50,7 @@ int32_t IssueNextNumber(const std::string& dir, int64_t in_use, const std::strin
   return static_cast<int32_t>(next);
 }
 
-std::string TrashDir(const LogStoreLayout& layout) { return layout.Root() + "Trash/"; }
+std::string TrashDir(const LogStoreLayout& layout) { return layout.Root() + kTrashFolder; }
 
 std::string CreateUploadDir(const std::string& temp_dir, std::string_view user_id) {
   const std::string parent = AddBackslash(temp_dir);

@@ -20,16 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "store/log_store_format.h"
 #include "store/refs.h"
 
 namespace ksl {
 
 class TServerConfig;
-
-inline constexpr const char* kContainerLogsFolder = "Container_Logs/";
-inline constexpr const char* kNumberFileName = "MaxNo.dat";
-inline constexpr const char* kLogBodyFileName = "logs_body.dat";
-inline constexpr const char* kLogFilesFolder = "files/";
 
 // The configuration's data folder followed by "Container_Logs/": the one
 // place that knows where the log store lies.

@@ -429,52 +429,78 @@ void IncrementViews(TDBControl& db, const LogRef& ref) {
   db.ExecSQL();
 }
 
-void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& at, TTaskLogHead& head,
-                const std::string& content, int32_t user_no, AddLogResult& result) {
+void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& at, NewLog& log,
+                AddLogResult& result) {
   result = AddLogResult();
   TDBControl& db = tx.Db();
   if (!LockLogContainer(tx, at)) return;
   result.container_found = true;
   result.no = AllocateLogNo(tx, layout, at);
+  TTaskLogHead& head = log.head;
   head.No = result.no;
 
-  std::optional<int8_t> thread_priority;
-  if (head.ref_num > 0 && head.ans_num > 0 && head.step > 0) {
-    thread_priority = ReadThreadPriority(db, at, head.Manifest, head.ref_num);
-  }
-  if (thread_priority) {
-    ShiftAnswers(db, at, {head.ref_num, head.ans_num, 1});
-    head.Priority = *thread_priority;
-  } else {
-    // A new thread, also for a reply whose thread is gone.
+  if (log.placement == LogPlacement::kByThread) {
+    std::optional<int8_t> thread_priority;
+    if (head.ref_num > 0 && head.ans_num > 0 && head.step > 0) {
+      thread_priority = ReadThreadPriority(db, at, head.Manifest, head.ref_num);
+    }
+    if (thread_priority) {
+      ShiftAnswers(db, at, {head.ref_num, head.ans_num, 1});
+      head.Priority = *thread_priority;
+    } else {
+      // A new thread, also for a reply whose thread is gone.
+      head.ref_num = MaxRefNum(db, at, head.Manifest) + 1;
+      head.ans_num = 0;
+      head.step = 0;
+    }
+  } else if (head.step == 0) {
     head.ref_num = MaxRefNum(db, at, head.Manifest) + 1;
     head.ans_num = 0;
-    head.step = 0;
   }
   const DateTime now = ChangeTimeNow();
   head.Cdate = now;
   head.LastUp = now;
   head.View = 0;
   result.last_up = now;
-  InsertLogRow(db, at, head, content);
-  SetReadMark(db, user_no, LogRef{at, head.No}, now);
-  RecountLogs(db, at, now);
-  WriteContainerChange(db, at, now, user_no);
+  InsertLogRow(db, at, head, log.content);
+  AdjustLogCount(db, at, 1, now);
+  if (log.placement == LogPlacement::kByThread) {
+    SetReadMark(db, log.user_no, LogRef{at, head.No}, now);
+    WriteContainerChange(db, at, now, log.user_no);
+  }
+}
+
+void AdjustLogCount(TDBControl& db, const ContainerRef& ref, int32_t by, DateTime date) {
+  if (ref.IsProject()) {
+    db.SetSQL("update tblProject set LogDate=:NEW_DATE, LogCount=LogCount+:BY where No=:PRJNO");
+  } else {
+    db.SetSQL(
+        "update tblTask set LogDate=:NEW_DATE, LogCount=LogCount+:BY where PrjNo=:PRJNO and No=:TASKNO");
+    db.SetParam("TASKNO", ref.container);
+  }
+  db.SetParam("PRJNO", ref.project);
+  db.SetParam("NEW_DATE", date);
+  db.SetParam("BY", by);
+  db.ExecSQL();
 }
 
 std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
-                                const ContainerRef& at, const std::vector<int32_t>& logs) {
+                                const ContainerRef& at, const std::vector<int32_t>& logs,
+                                std::optional<DateTime> expired_before) {
   std::vector<int32_t> deleted;
   if (logs.empty()) return deleted;
   TDBControl& db = tx.Db();
   const std::string list = NumberListSql(logs);
   db.SetSQL("select No from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" + list + ")");
+  if (expired_before) db.AddSQL("and Manifest=0 and LastUp < :EXPIRE");
   db.AddSQL("order by No for update");
   BindContainer(db, at);
+  if (expired_before) db.SetParam("EXPIRE", *expired_before);
   db.ForEachRow([&deleted](const DbRow& row) { deleted.push_back(row[0].AsInteger()); });
 
-  for (const int32_t log : logs) trash.Take(tx, layout.LogDir({at, log}));
+  for (const int32_t log : expired_before ? deleted : logs) trash.Take(tx, layout.LogDir({at, log}));
   if (deleted.empty()) return deleted;
+  AdjustLogCount(db, at, -static_cast<int32_t>(deleted.size()), ChangeTimeNow());
   const std::string gone = NumberListSql(deleted);
   db.SetSQL("delete from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" + gone + ")");
   BindContainer(db, at);
@@ -499,18 +525,35 @@ std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, Trash
   return deleted;
 }
 
-bool RelocateLogRow(TDBControl& db, const LogRelocation& move) {
+RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef& from,
+                         const ContainerRef& to, int32_t ref_num) {
+  TDBControl& db = tx.Db();
+  RelocatedLog out;
+  if (!LockLogContainer(tx, to)) return out;
+  // A locking read: a row another receiver moved away meanwhile is seen as gone.
+  db.SetSQL("select Manifest from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO for update");
+  BindLog(db, from);
+  const std::optional<int64_t> manifest = db.ReadInt64();
+  if (!manifest) return out;
+  const int32_t no = AllocateLogNo(tx, layout, to);
+  const int32_t thread = ref_num < 0 ? MaxRefNum(db, to, *manifest == 1) + 1 : ref_num;
+  const DateTime now = ChangeTimeNow();
   db.SetSQL("update tblTaskLog set No=:NEW_NO, PrjNo=:NEW_PRJ, TaskNo=:NEW_TASK, ref_num=:NEW_REF");
   db.AddSQL(", LastUp=:LASTUP where No=:OLD_NO and PrjNo=:OLD_PRJ and TaskNo=:OLD_TASK");
-  db.SetParam("NEW_NO", move.to.log);
-  db.SetParam("NEW_PRJ", move.to.at.project);
-  db.SetParam("NEW_TASK", move.to.at.container);
-  db.SetParam("NEW_REF", move.ref_num);
-  db.SetParam("LASTUP", move.last_up);
-  db.SetParam("OLD_NO", move.from.log);
-  db.SetParam("OLD_PRJ", move.from.at.project);
-  db.SetParam("OLD_TASK", move.from.at.container);
-  return db.ExecSQL() > 0;
+  db.SetParam("NEW_NO", no);
+  db.SetParam("NEW_PRJ", to.project);
+  db.SetParam("NEW_TASK", to.container);
+  db.SetParam("NEW_REF", thread);
+  db.SetParam("LASTUP", now);
+  db.SetParam("OLD_NO", from.log);
+  db.SetParam("OLD_PRJ", from.at.project);
+  db.SetParam("OLD_TASK", from.at.container);
+  if (db.ExecSQL() == 0) return out;
+  AdjustLogCount(db, to, 1, now);
+  AdjustLogCount(db, from.at, -1, now);
+  // The source's clients drop it with their next list.
+  RecordDeletion(db, from);
+  return {true, no, thread};
 }
 
 LogListTotals CountLogList(TDBControl& db, const LogListQuery& query) {

@@ -142,40 +142,69 @@ struct AddLogResult {
   DateTime last_up;
 };
 
-// Adds a log to the container inside the caller's change: checks that the
-// container exists, takes the next log number, places the log in its thread
-// (a reply to an existing thread of its list, with ans_num and step above
-// 0, goes in at its ans_num and takes the thread's priority; anything else
-// starts a new thread at the top of its list), sets Cdate and LastUp to now,
-// inserts the row with the text, marks it read for `user_no`, recounts and
-// stamps the container and writes its change-log row. `head` comes back with
-// its number, thread place, priority and dates; `result` holds what was
-// reached when a statement throws.
-void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& at, TTaskLogHead& head,
-                const std::string& content, int32_t user_no, AddLogResult& result);
+// How a new log finds its place among the container's threads.
+enum class LogPlacement {
+  // As a client adds it: a reply to an existing thread of its list (with
+  // ref_num, ans_num and step above 0) goes in at its ans_num and takes the
+  // thread's priority; anything else starts a new thread at the top of its
+  // list. The log is marked read for `user_no`, and the container gets its
+  // change-log row.
+  kByThread,
+  // As a peer sends a copy: a thread start (step 0) starts a new thread at
+  // the top of its list; a reply keeps the place it came with.
+  kAsSent,
+};
+
+struct NewLog {
+  TTaskLogHead head;  // comes back with its number, thread place, priority and dates
+  std::string content;
+  int32_t user_no = 0;  // who adds it
+  LogPlacement placement = LogPlacement::kByThread;
+};
+
+// The row of a new log, inside the caller's change: checks that the
+// container exists, takes the next log number, places the log as
+// `placement` says, sets Cdate and LastUp to now, inserts the row with its
+// text, and counts it into the container's LogCount and LogDate. `result`
+// holds what was reached when a statement throws. A log with files is added
+// through AddLogWithFiles (attachments.h), which pairs the row with them.
+void AddTaskLog(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& at, NewLog& log,
+                AddLogResult& result);
+
+// Moves the container's LogCount by `by` logs and stamps its LogDate (the
+// project's for container 0), in the change that adds or removes the rows.
+void AdjustLogCount(TDBControl& db, const ContainerRef& ref, int32_t by, DateTime date);
 
 // --- deleting
 
 // Deletes the logs of the list that have a row, inside the caller's change:
 // their rows, their read marks, each one's earlier deletion record replaced
 // by a new one, their folders into the bin (also a folder whose row is gone
-// already). Does not recount the container. Returns the numbers whose rows
+// already), and the container's LogCount and LogDate follow. With
+// `expired_before`, only ordinary logs last changed before it go, as the
+// locking select finds them now: a log edited or made a manifest log since
+// the list was read stays, folder and all. Returns the numbers whose rows
 // were deleted, ascending.
 std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
-                                const ContainerRef& at, const std::vector<int32_t>& logs);
+                                const ContainerRef& at, const std::vector<int32_t>& logs,
+                                std::optional<DateTime> expired_before = std::nullopt);
 
 // --- moving a log to another container (the receiving side of a move)
 
-// The source row takes the target container, number and thread and LastUp =
-// `last_up`; its ans_num, step and everything else stay. False when the
-// source has no row.
-struct LogRelocation {
-  LogRef from;
-  LogRef to;
+struct RelocatedLog {
+  bool found = false;  // false: nothing was changed (215)
+  int32_t no = 0;
   int32_t ref_num = 0;
-  DateTime last_up;
 };
-bool RelocateLogRow(TDBControl& db, const LogRelocation& move);
+
+// Inside the caller's change: the log's row leaves `from` for `to` with a
+// new number there, thread `ref_num` (a new thread at the top of its list
+// when below 0) and LastUp now; its ans_num, step and everything else stay.
+// Both containers' counts follow, and `from` records the deletion. Not
+// found when `to` or the row has no row, also when the row moved away
+// meanwhile.
+RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef& from,
+                         const ContainerRef& to, int32_t ref_num);
 
 // --- the log list
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/sock_client.h"
 #include "projsvc/proj_server.h"
@@ -13,6 +14,7 @@
 #include "store/log_store.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -77,6 +79,13 @@ class ExpiryTest : public testdb::StoreTest {
     seed.manifest = manifest;
     seed.date = DateTime::FromMillis(DateTime::Now().Millis() - static_cast<int64_t>(days * 86'400'000));
     testdb::SeedLog(db(), seed);
+    // Every change of logs keeps the count; so does this one.
+    if (task == 0) {
+      Exec("update tblProject set LogCount=LogCount+1 where No=" + std::to_string(project));
+    } else {
+      Exec("update tblTask set LogCount=LogCount+1 where PrjNo=" + std::to_string(project) +
+           " and No=" + std::to_string(task));
+    }
     test::WriteFileText(server_->LogStore().LogDir({{group, project, task}, no}) + "logs_body.dat", "b");
   }
   void Sweep(int32_t server) {
@@ -117,6 +126,24 @@ TEST_F(ExpiryTest, OrdinaryLogsOlderThanTheirContainersDaysGoManifestLogsStay) {
   EXPECT_EQ(Rows("select No, LogCount from tblTask where No in (10, 31) order by No"), "10|1\n31|0\n");
   EXPECT_NE(test::TodaysLog().find("Delete Log Path : " + server_->LogStore().LogDir({{3, 5, 31}, 1})),
             std::string::npos);
+}
+
+TEST_F(ExpiryTest, ALogMadeManifestDuringTheSweepStays) {
+  Log(3, 3, 10, 1, 31);
+  Log(3, 3, 10, 2, 32);
+  // Another client makes log 1 a manifest log, its change still open, after
+  // the sweep has listed the expired logs.
+  TDBControl other(Db().Settings(), true);
+  other.Begin();
+  other.SetSQL("update tblTaskLog set Manifest=1 where PrjNo=3 and TaskNo=10 and No=1");
+  other.ExecSQL();
+  std::thread sweep([this] { Sweep(2); });
+  EXPECT_TRUE(test::WaitFor([this] { return testdb::SomeoneWaitsForALock(db()); }, 20000));
+  other.Commit();
+  sweep.join();
+  EXPECT_EQ(Logs(), "3|10|1\n");
+  EXPECT_TRUE(FolderExists(server_->LogStore().LogDir({{3, 3, 10}, 1})));
+  EXPECT_EQ(Rows("select LogCount from tblTask where No=10"), "1\n");
 }
 
 TEST_F(ExpiryTest, OnlyTheServiceTheNumberNamesSweeps) {

@@ -130,6 +130,20 @@ TEST_F(LogFilesTest, ModifyReplacesAddsAndDeletesFilesWithTheRow) {
   EXPECT_EQ(Leftovers(), "");
 }
 
+TEST_F(LogFilesTest, APlainEditKeepsTheStoredThreadPlace) {
+  ASSERT_EQ(Added(NewLog()), 2);  // thread 2
+  // Another client moved log 1 to thread 3 meanwhile; this one still thinks
+  // it is in thread 2.
+  Exec("update tblTaskLog set ref_num=3 where No=1");
+  Modify m;
+  m.head.Title = "edited";
+  m.head.ref_num = 2;
+  m.head.Priority = 7;
+  ASSERT_EQ(ModifyLog(m).Reply().Result, kResultOk);
+  EXPECT_EQ(Rows("select No, ref_num, ans_num, step, Priority, Title from tblTaskLog order by No"),
+            "1|3|0|0|7|edited\n2|2|0|0|1|Hello\n");
+}
+
 TEST_F(LogFilesTest, AFailedTransferOrStatementLeavesTheLogAsItWas) {
   const std::string before = State();
   Modify m;

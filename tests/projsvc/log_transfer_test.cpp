@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/sock_client.h"
@@ -102,6 +103,25 @@ class LogTransferTest : public testdb::StoreTest {
     p.WriteInteger("TAR_PRJNO", 7);
     p.WriteInteger("TAR_PARENT", 7);
     p.WriteInteger("TAR_TASKNO", 70);
+  }
+
+  // Pastes container 12 "Loose" with "DEL" into the target `target` writes.
+  TCmdPacket PasteLoose(const std::function<void(TStreamData&)>& target) {
+    return Ask(SUB_PRJ_PASTE_TASK_AS_LOG, [&](TStreamData& p) {
+      p.WriteBoolean("DEL", true);
+      target(p);
+      p.WriteBoolean("REORDER", false);
+      p.WriteInteger("SRC_PRJNO", 3);
+      p.WriteInteger("SRC_PARENT", 3);
+      p.WriteInteger("SRC_TASK_CNT", 1);
+      TStreamData one;
+      one.WriteInteger(12);
+      one.WriteShortString("Loose");
+      one.WriteInteger(0);
+      one.WriteInteger(0);
+      one.WriteByte(0);
+      p.WriteStream(one);
+    });
   }
 
   std::string Rows(const std::string& sql) {
@@ -264,6 +284,75 @@ TEST_F(LogTransferTest, PastedContainersBecomeThreadsAndADeletedSourceNeedsNoChi
   EXPECT_EQ(Rows("select No from tblTask where PrjNo=3 order by No"), "10\n");
   EXPECT_EQ(Rows("select count(*) from tblTaskLog where PrjNo=3"), "0\n");
   EXPECT_FALSE(FolderExists(a_->LogStore().ContainerDir({3, 3, 12})));
+}
+
+TEST_F(LogTransferTest, APasteIntoOneOfItsSourcesIsRefused) {
+  AddLog(12, 0, 0, 0);
+  const TCmdPacket reply = PasteLoose([&](TStreamData& p) {
+    p.WriteShortString("SVRADDR", "127.0.0.1");
+    p.WriteInteger("SVRPORT", a_->Port());
+    p.WriteInteger("TAR_PRJNO", 3);
+    p.WriteInteger("TAR_PARENT", 3);
+    p.WriteInteger("TAR_TASKNO", 12);
+  });
+  EXPECT_EQ(reply.Result, kResultFailed);
+  EXPECT_EQ(Rows("select TaskNo, No from tblTaskLog"), "12|1\n");
+  EXPECT_EQ(Rows("select count(*) from tblTask where PrjNo=3 and No=12"), "1\n");
+}
+
+TEST_F(LogTransferTest, APastedSourceThatGotALogMeanwhileIsKept) {
+  AddLog(12, 0, 0, 0);
+  // A client adding a log to the source holds its row, as adding takes it
+  // first: the paste copies, then waits to delete the source.
+  TDBControl other(Db().Settings(), true);
+  other.Begin();
+  other.SetSQL("select No from tblTask where PrjNo=3 and No=12 for update");
+  other.ReadInt64();
+  TCmdPacket reply;
+  std::thread paste([&] { reply = PasteLoose([&](TStreamData& p) { Target(p); }); });
+  EXPECT_TRUE(test::WaitFor([this] { return testdb::SomeoneWaitsForALock(db()); }, 20000));
+  testdb::LogSeed late(3, 12, 2);
+  late.ref_num = 2;
+  testdb::SeedLog(other, late);
+  other.Commit();
+  paste.join();
+  EXPECT_EQ(reply.Result, kResultOk);
+  EXPECT_EQ(Rows("select No from tblTaskLog where PrjNo=3 and TaskNo=12 order by No"), "1\n2\n");
+  EXPECT_EQ(Rows("select count(*) from tblTask where PrjNo=3 and No=12"), "1\n");
+  EXPECT_EQ(Rows("select count(*) from tblTaskLog where PrjNo=7"), "2\n") << "the start and the copied log";
+  EXPECT_TRUE(test::WaitFor([] {
+    return test::TodaysLog().find("container 3/3/12 kept") != std::string::npos;
+  })) << test::TodaysLog();
+}
+
+TEST_F(LogTransferTest, ALogMovedAwayMeanwhileIsNotPlacedTwice) {
+  AddLog(12, 0, 0, 0, {{"a.txt", "attached a"}});
+  // Another move takes the row first; its change is still open.
+  TDBControl other(Db().Settings(), true);
+  other.Begin();
+  other.SetSQL("update tblTaskLog set TaskNo=10 where PrjNo=3 and TaskNo=12 and No=1");
+  other.ExecSQL();
+  TCmdPacket reply;
+  std::thread move([&] {
+    reply = Ask(SUB_PRJ_MOV_TASK_LOG, [&](TStreamData& p) {
+      Target(p);
+      p.WriteBoolean("REORDER", false);
+      p.WriteInteger("SRC_PRJNO", 3);
+      p.WriteInteger("SRC_PARENT", 3);
+      p.WriteInteger("SRC_TASKNO", 12);
+      p.WriteInteger("SRC_LOG_CNT", 1);
+      p.WriteInteger(1);
+      p.WriteBoolean(false);
+    });
+  });
+  EXPECT_TRUE(test::WaitFor([this] { return testdb::SomeoneWaitsForALock(db()); }, 20000));
+  other.Commit();
+  move.join();
+  EXPECT_EQ(reply.Result, kResultOk) << "a log that failed is a level-3 line, not a failed request";
+  EXPECT_EQ(Rows("select PrjNo, TaskNo, No from tblTaskLog"), "3|10|1\n");
+  EXPECT_EQ(Rows("select count(*) from tblDeletedTaskLog"), "0\n");
+  EXPECT_FALSE(FolderExists(InB(1, ""))) << "no folder without its row";
+  EXPECT_TRUE(FileExists(InA(12, 1, "files/a.txt"))) << "the sender keeps what did not arrive";
 }
 
 TEST_F(LogTransferTest, OnlyProjectServicesOfTheServerTableAreCalled) {

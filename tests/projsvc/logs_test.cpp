@@ -111,6 +111,39 @@ TEST_F(LogsTest, AddRefusesBadNamesAndAMissingContainerBeforeTheEarlyReply) {
   long_name.files = {{std::string(256, 'n'), "x"}};
   EXPECT_EQ(AddLog(long_name).Reply().Result, kResultFailed);
 
+  // An attachment count beyond the entries of the list.
+  const HandlerOutcome overcounted = harness_->Run(CMD_PRJ, SUB_PRJ_ADD_TASK_LOG, [](TStreamData& p) {
+    p.WriteInteger("PRJNO", 3);
+    p.WriteInteger("PARENT", 3);
+    p.WriteInteger("TASK_NO", 10);
+    TStreamData files;
+    files.WriteInteger("CNT", 3);
+    files.WriteLongString("one.txt");
+    files.WriteInteger(1);
+    files.WriteInteger(static_cast<int32_t>(test::kFileDate));
+    TStreamData head;
+    TTaskLogHead fields;
+    fields.Title = "over";
+    head.WriteInteger(fields.No);
+    head.WriteLongString(fields.Title);
+    head.WriteByte(0);
+    head.WriteLongString("alice");
+    for (const int32_t value : {12, 0}) head.WriteInteger(value);
+    head.WriteDateTime(fields.Cdate);
+    head.WriteDateTime(fields.LastUp);
+    for (int i = 0; i < 6; ++i) head.WriteInteger(0);  // body age, body size, views, thread place
+    head.WriteBoolean(false);
+    head.WriteBoolean(false);
+    head.WriteInteger(0);
+    head.WriteInteger(0);
+    head.WriteStream(files);
+    p.WriteStream("HEAD", head);
+    p.WriteStream("BODY", Bytes("BODY"));
+    p.WriteStream("TEXT", Bytes("text"));
+  });
+  ASSERT_EQ(overcounted.Packets().size(), 1u) << "no early reply";
+  EXPECT_EQ(overcounted.Reply().Result, kResultFailed);
+
   NewLog missing;
   missing.at = {3, 3, 99};
   const HandlerOutcome out = AddLog(missing);
@@ -446,20 +479,22 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   EXPECT_EQ(Rows("select Title from tblTaskLog where No=2"), "renamed\n");
   EXPECT_EQ(rename(9, "x"), kResultItemMissing);
 
-  EXPECT_EQ(Run(SUB_PRJ_LOG_PRIORITY,
-                [&](TStreamData& p) {
-                  p.WriteInteger("PRJNO", 3);
-                  p.WriteInteger("TASKNO", 10);
-                  p.WriteWord("PRIORITY", 22);
-                  p.WriteInteger("CNT", 1);
-                  p.WriteInteger(1);
-                  p.WriteInteger(1);
-                })
-                .Reply()
-                .Result,
-            kResultOk);
+  // Log 1 with the thread number the client sends along.
+  const auto priority = [&](uint16_t value, int32_t ref_num) {
+    return Run(SUB_PRJ_LOG_PRIORITY,
+               [&](TStreamData& p) {
+                 p.WriteInteger("PRJNO", 3);
+                 p.WriteInteger("TASKNO", 10);
+                 p.WriteWord("PRIORITY", value);
+                 p.WriteInteger("CNT", 1);
+                 p.WriteInteger(1);
+                 p.WriteInteger(ref_num);
+               })
+        .Reply()
+        .Result;
+  };
+  EXPECT_EQ(priority(22, 1), kResultOk);
   EXPECT_EQ(Rows("select Priority from tblTaskLog order by No"), "22\n22\n22\n");
-
   const HandlerOutcome check = Run(SUB_PRJ_CHK_LOG_CHANGE, [&](TStreamData& p) {
     Keys(p, at, 1);
     p.WriteBoolean("MANIFEST", false);
@@ -475,6 +510,11 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   const HandlerOutcome missing = Run(SUB_PRJ_CHK_LOG_CHANGE, [&](TStreamData& p) { Keys(p, at, 8); });
   EXPECT_EQ(missing.Reply().Result, kResultItemMissing);
   EXPECT_NE(missing.log.find("The log does not exit"), std::string::npos);
+
+  // The thread comes from the log's row, not from the client's stale number.
+  ASSERT_EQ(Thread(at, 1), std::vector<int32_t>{4});
+  EXPECT_EQ(priority(33, 2), kResultOk);  // 2: log 4's thread
+  EXPECT_EQ(Rows("select No, Priority from tblTaskLog order by No"), "1|33\n2|33\n3|33\n4|1\n");
 }
 
 }  // namespace

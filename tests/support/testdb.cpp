@@ -190,6 +190,16 @@ int64_t ConnectionId(TDBControl& db) {
   return db.ReadInt64().value_or(-1);
 }
 
+bool SomeoneWaitsForALock(TDBControl& db) {
+  // A waiting locking read may not show as a waiting transaction yet (the
+  // optimizer reads a row by its key while it plans), so the statement's age
+  // tells.
+  db.SetSQL(
+      "select count(*) from information_schema.processlist where id<>connection_id() and db=database()");
+  db.AddSQL("and command in ('Query','Execute') and time_ms >= 500");
+  return db.ReadInt64().value_or(0) > 0;
+}
+
 void ClearTables(TDBControl& db, std::initializer_list<std::string_view> tables) {
   std::vector<std::string> names(tables.begin(), tables.end());
   if (names.empty()) {

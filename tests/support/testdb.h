@@ -88,6 +88,11 @@ class DatabaseTest : public ::testing::Test {
 // The server's id of the control's connection (to kill it in tests).
 int64_t ConnectionId(TDBControl& db);
 
+// Whether a statement of another connection on this database has run for
+// half a second or more: how a test that holds a row locked knows that a
+// change reached it and waits.
+bool SomeoneWaitsForALock(TDBControl& db);
+
 // Empties the tables (every table of the schema when the list is empty).
 void ClearTables(TDBControl& db, std::initializer_list<std::string_view> tables = {});
 

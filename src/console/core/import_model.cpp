@@ -185,7 +185,9 @@ class Runner {
     if (added) {
       ++report_.logs;
     } else {
-      report_.skipped.push_back({folder.path, "its log could not be added"});
+      const std::string why = target_.LastLogFailure();
+      report_.skipped.push_back(
+          {folder.path, "its log could not be added" + (why.empty() ? "" : ": " + why)});
     }
     report_.bytes += FolderBytes(folder);
   }

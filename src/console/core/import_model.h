@@ -80,6 +80,8 @@ class ImportTarget {
   // Adds one log to `container` whose attachments are the folder's files,
   // copied (or with `move`, moved) from the folder. False when it failed.
   virtual bool AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) = 0;
+  // Why the last AddLog failed, for the report; empty when not known.
+  virtual std::string LastLogFailure() const { return {}; }
   // The container of `folder` with the folder's log, as one step where the
   // store can (a failed log never costs the container). By default
   // AddContainer, then AddLog.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
@@ -29,6 +30,8 @@ constexpr int kImportSessionNo = 1;
 constexpr int32_t kBodyVersion = 101;
 // A "logs_body.dat" larger than this is not a log body.
 constexpr int64_t kMaxBodyBytes = 64 << 20;
+// Sources of moved logs deleted together after one flush of the log store.
+constexpr size_t kMovedSourcesPerFlush = 1000;
 }  // namespace
 
 std::vector<PrjItem> ReadImportProjects(TDBControl& db, int port, const std::string& host_name) {
@@ -109,8 +112,9 @@ std::optional<StoreImportTarget::StagedLog> StoreImportTarget::StageLog(const st
     const std::string source = folder.path + file.name;
     std::error_code error;
     std::filesystem::copy_file(source, upload.AttachmentPath(file.name), error);
-    // A file gone since the walk is left out.
-    if (error) continue;
+    // A log without one of its files would be reported as imported (and,
+    // moving, its other sources deleted): the folder's log fails instead.
+    if (error) throw std::runtime_error("Cannot copy " + source + ": " + error.message());
     SetFileStamp(upload.AttachmentPath(file.name), file.stamp);
     staged.head.Files.Add(file.name, static_cast<uint32_t>(file.size), static_cast<uint32_t>(file.stamp));
     staged.content += (staged.content.empty() ? "" : "\r\n") + file.name;
@@ -145,18 +149,21 @@ std::optional<StoreImportTarget::StagedLog> StoreImportTarget::StageLog(const st
 bool StoreImportTarget::InsertStagedLog(StoreTx& tx, TrashBin& trash, const ContainerRef& at,
                                         StagedLog& staged) {
   AddLogResult result;
-  AddTaskLog(tx, layout_, at, staged.head, staged.content, 0, result);
-  if (result.container_found) staged.upload->PlaceAsNewLog(tx, trash, layout_, {at, result.no});
+  NewLog log{staged.head, staged.content, 0, LogPlacement::kByThread};
+  AddLogWithFiles(tx, trash, layout_, at, log, *staged.upload, result);
   return result.container_found;
 }
 
 void StoreImportTarget::Placed(const StagedLog& staged, bool move) {
-  // Moving: a source goes only once its log is in the store.
+  // Moving: a source goes only once its log is on disk, so after a flush of
+  // the log store; the flush is shared by a batch of logs.
   if (!move) return;
-  for (const std::string& source : staged.sources) ::unlink(source.c_str());
+  moved_sources_.insert(moved_sources_.end(), staged.sources.begin(), staged.sources.end());
+  if (moved_sources_.size() >= kMovedSourcesPerFlush) SyncLogStore();
 }
 
 bool StoreImportTarget::AddLog(const ImportContainer& container, const ImportFolder& folder, bool move) {
+  last_failure_.clear();
   try {
     std::optional<StagedLog> staged = StageLog(container.name, folder);
     if (!staged) return false;
@@ -167,7 +174,8 @@ bool StoreImportTarget::AddLog(const ImportContainer& container, const ImportFol
     trash.Empty();
     if (added) Placed(*staged, move);
     return added;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    last_failure_ = e.what();
     return false;
   }
 }
@@ -208,6 +216,11 @@ bool StoreImportTarget::SyncLogStore() {
   if (fd < 0) return false;
   const bool synced = ::syncfs(fd) == 0;
   ::close(fd);
+  // Sources of moved logs whose copies are not known to be on disk stay.
+  if (synced) {
+    for (const std::string& source : moved_sources_) ::unlink(source.c_str());
+    moved_sources_.clear();
+  }
   return synced;
 }
 

@@ -53,8 +53,13 @@ class StoreImportTarget final : public ImportTarget {
   std::optional<ImportContainer> AddContainerWithLog(const ImportContainer& parent,
                                                      const ImportFolder& folder, bool move,
                                                      bool& log_added) override;
+  // Why the last AddLog failed (a file that could not be copied names its
+  // path), or empty.
+  std::string LastLogFailure() const override { return last_failure_; }
   // Puts everything the import wrote on disk (the log store's file system);
-  // the logs are written without a flush each. False when that failed.
+  // the logs are written without a flush each. Then deletes the sources of
+  // the moved logs, which wait for it (also called after every batch of
+  // them). False when the flush failed: those sources are kept.
   bool SyncLogStore() override;
 
  private:
@@ -69,7 +74,7 @@ class StoreImportTarget final : public ImportTarget {
   // Throws std::runtime_error when the staging fails.
   std::optional<StagedLog> StageLog(const std::string& title_name, const ImportFolder& folder);
   bool InsertStagedLog(StoreTx& tx, TrashBin& trash, const ContainerRef& at, StagedLog& staged);
-  static void Placed(const StagedLog& staged, bool move);
+  void Placed(const StagedLog& staged, bool move);
   AddTaskInput ContainerInput(const ImportContainer& parent, const std::string& name) const;
   static ImportContainer ContainerAt(const ImportContainer& parent, const std::string& name, int32_t no);
 
@@ -80,6 +85,8 @@ class StoreImportTarget final : public ImportTarget {
   std::unique_ptr<TDBPool> pool_;
   std::recursive_mutex lock_;  // the server lock of this process's store
   std::unique_ptr<ProjStore> store_;
+  std::vector<std::string> moved_sources_;  // placed logs' sources, deleted after the next flush
+  std::string last_failure_;
 };
 
 }  // namespace ksl

@@ -91,14 +91,12 @@ void SkipFrames(ProjRequest& r, int count) {
   for (int i = 0; i < count && r.frames.InStep(); ++i) r.frames.SkipFrame();
 }
 
-std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs) {
+std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs,
+                                std::optional<DateTime> expired_before) {
   for (const int32_t log : logs) r.transfers.AbortLogTransfers(at.project, at.container, log);
   TrashBin trash(r.layout);
-  std::vector<int32_t> deleted = r.store.Change([&](StoreTx& tx) {
-    std::vector<int32_t> gone = DeleteLogs(tx, r.layout, trash, at, logs);
-    RecountLogs(tx.Db(), at, ChangeTimeNow());
-    return gone;
-  });
+  std::vector<int32_t> deleted =
+      r.store.Change([&](StoreTx& tx) { return DeleteLogs(tx, r.layout, trash, at, logs, expired_before); });
   trash.Empty();
   for (const int32_t log : deleted)
     WriteLogNoThrow("Delete Log Path : " + r.layout.LogDir({at, log}), kLogLow);

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "projsvc/request.h"
 #include "records/log.h"
+#include "shared/datetime.h"
 #include "store/refs.h"
 
 namespace ksl {
@@ -59,9 +61,11 @@ void SkipFrames(ProjRequest& r, int count);
 
 // Deletes logs of one container as DEL_LOG and the expiry sweep do: cuts
 // off the transfers of each log first (outside the lock), then one change
-// deletes rows, records and marks, takes the folders and recounts the
-// container. Writes the "Delete Log Path : " lines. Returns the logs deleted.
-std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs);
+// deletes rows, records and marks, takes the folders and counts the
+// container down (DeleteLogs; `expired_before` as there). Writes the
+// "Delete Log Path : " lines. Returns the logs deleted.
+std::vector<int32_t> RemoveLogs(ProjRequest& r, const ContainerRef& at, const std::vector<int32_t>& logs,
+                                std::optional<DateTime> expired_before = std::nullopt);
 
 // After the final reply: a connection whose frames went out of step cannot
 // be read as requests any more, so it ends.

@@ -150,14 +150,21 @@ void SubPrjModifyLog(ProjRequest& r) {
   const std::string log_dir = r.layout.LogDir(ref);
   const bool changed = r.store.Change([&](StoreTx& tx) {
     TDBControl& db = tx.Db();
-    if (!LogExists(db, ref)) return false;
+    // Taken before the place is read: reordering threads takes it too.
+    LockLogContainer(tx, ref.at);
+    const TTaskLogHeadRefNum stored = ReadLogPosition(db, ref);
+    if (stored.No < 0) return false;
     upload.SwapInto(tx, log_dir, deleted);
     head.Size = ClampSize(LogFilesSize(log_dir));
     if (new_thread) {
-      LockLogContainer(tx, ref.at);
       head.ref_num = MaxRefNum(db, ref.at, head.Manifest) + 1;
       head.ans_num = 0;
       head.step = 0;
+    } else {
+      // The client's copy of the place may be stale: threads were reordered since.
+      head.ref_num = stored.ref_num;
+      head.ans_num = stored.ans_num;
+      head.step = stored.step;
     }
     head.LastUp = ChangeTimeNow();
     UpdateLogRow(db, ref.at, head, content);

@@ -35,7 +35,7 @@ void SubPrjAddTaskLog(ProjRequest& r) {
   TStreamData head_stream;
   in.ReadStream("HEAD", head_stream);
   TTaskLogHead head;
-  head.ReadFromStream(head_stream);
+  if (!head.ReadFromStream(head_stream)) Refuse("Refused: \"HEAD\" counts more attachments than it holds");
   TStreamData body;
   in.ReadStream("BODY", body);
   TStreamData text;
@@ -69,22 +69,13 @@ void SubPrjAddTaskLog(ProjRequest& r) {
   }
 
   head.Size = ClampSize(upload.Size());
-  upload.MoveIntoStore();
-  TrashBin trash(r.layout);
+  NewLog log{head, content, r.UserNo(), LogPlacement::kByThread};
   AddLogResult result;
   const auto message = [&] {
     return StrFormat("CMD_PRJ_AddTaskLog - SQL Fail - Prj:%d, Parent Prj:%d, Task:%d, Log:%d (%s)", project,
                      group, task, result.no, head.Title.c_str());
   };
-  if (!RunReported(r, message, [&] {
-        r.store.Change([&](StoreTx& tx) {
-          AddTaskLog(tx, r.layout, at, head, content, r.UserNo(), result);
-          if (result.container_found) upload.PlaceAsNewLog(tx, trash, r.layout, {at, result.no});
-        });
-      })) {
-    return;
-  }
-  trash.Empty();
+  if (!RunReported(r, message, [&] { AddLogWithFiles(r.store, r.layout, at, log, upload, result); })) return;
   if (!result.container_found) {
     r.reply.Fail(kResultItemMissing);
     return;
@@ -296,14 +287,10 @@ void SubPrjLogPriority(ProjRequest& r) {
   const int32_t task = CheckContainerNo(in.ReadInteger("TASKNO", -1), "TASKNO");
   const uint16_t priority = in.ReadWord("PRIORITY");
   const int32_t count = ReadCount(in, "CNT", 2 * kUnkeyedIntegerBytes);
-  struct Pair {
-    int32_t log;
-    int32_t ref_num;
-  };
-  std::vector<Pair> pairs;
+  std::vector<int32_t> logs;
   for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-    const int32_t log = CheckItemNo(in.ReadInteger(), "log");
-    pairs.push_back({log, in.ReadInteger()});
+    logs.push_back(CheckItemNo(in.ReadInteger(), "log"));
+    in.ReadInteger();  // the client's thread number: the log's row knows it
   }
   if (priority > 127) Refuse("Refused: \"PRIORITY\" " + std::to_string(priority) + " is not a priority");
   const ContainerRef at{CheckProject(r, project, "PRJNO"), project, task};
@@ -311,9 +298,13 @@ void SubPrjLogPriority(ProjRequest& r) {
     TDBControl& db = tx.Db();
     if (!ContainerExists(db, at)) return false;
     const DateTime now = ChangeTimeNow();
-    for (const Pair& pair : pairs) {
-      SetThreadPriority(db, {at, pair.log}, {pair.ref_num, static_cast<int8_t>(priority), now});
-      SetReadMark(db, r.UserNo(), LogRef{at, pair.log}, now);
+    for (const int32_t log : logs) {
+      const TTaskLogHeadRefNum place = ReadLogPosition(db, {at, log});
+      if (place.No < 0) continue;
+      // A manifest log's thread number names no ordinary thread.
+      if (!place.Manifest)
+        SetThreadPriority(db, {at, log}, {place.ref_num, static_cast<int8_t>(priority), now});
+      SetReadMark(db, r.UserNo(), LogRef{at, log}, now);
     }
     WriteContainerChange(db, at, now, r.UserNo());
     UpdateLogDate(db, at, now);

@@ -1,9 +1,4 @@
 // CMD_SERVER requests from other services: logs moved or copied in, the expiry sweep.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "net/peer_check.h"
+#include "net/this_machine.h"
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
 #include "projsvc/transfers.h"
+#include "protocol/log_transfer.h"
 #include "records/log.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
@@ -80,41 +76,6 @@ void RefuseUncountable(ProjRequest& r, const std::string& why) {
   if (r.link) r.link->Disconnect();
 }
 
-// Whether the host names this machine: a loopback address, an address of
-// one of its interfaces, or a name that resolves to one of them.
-bool IsThisMachine(const std::string& host) {
-  std::vector<std::string> own;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) == 0) {
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-      if (a->ifa_addr == nullptr) continue;
-      char text[INET6_ADDRSTRLEN] = {};
-      if (a->ifa_addr->sa_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-      } else if (a->ifa_addr->sa_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, text,
-                    sizeof text);
-      } else {
-        continue;
-      }
-      own.emplace_back(text);
-    }
-    ::freeifaddrs(list);
-  }
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
-      continue;
-    if (IsLoopbackAddress(text) || ServerCallAllowed(text, own)) return true;
-  }
-  return false;
-}
-
 // Whether the project service row `no` of the server table is this
 // service: its port and an address of this machine.
 bool IsThisServer(ProjRequest& r, int32_t no) {
@@ -129,29 +90,18 @@ bool IsThisServer(ProjRequest& r, int32_t no) {
 }  // namespace
 
 void SubSvrMoveTaskLog(ProjRequest& r) {
-  TStreamData& in = r.Params();
-  const int32_t old_project = in.ReadInteger("OLD_PRJNO", -1);
-  const int32_t old_group = in.ReadInteger("OLD_PARENT", -1);
-  const int32_t old_task = in.ReadInteger("OLD_TASKNO", -1);
-  const int32_t old_log = in.ReadInteger("OLD_LOGNO", -1);
-  in.ReadBoolean("MANIFEST");
-  const int32_t new_project = in.ReadInteger("NEW_PRJNO", -1);
-  const int32_t new_group = in.ReadInteger("NEW_PARENT", -1);
-  const int32_t new_task = in.ReadInteger("NEW_TASKNO", -1);
-  const int32_t new_ref = in.ReadInteger("NEW_REFNO", -1);
-  PeerFiles files;
-  files.body = in.ReadBoolean("HASLOGFILE");
-  const int32_t count = in.ReadInteger("FILE_CNT", 0);
-  // A short string takes at least its tag and length byte.
-  if (count < 0 || static_cast<size_t>(count) > (in.Size() - std::min(in.Size(), in.Position())) / 2) {
-    RefuseUncountable(r,
-                      "Refused: \"FILE_CNT\" " + std::to_string(count) + " is more than the request holds");
+  MoveLogRequest req;
+  if (!req.Read(r.Params())) {
+    RefuseUncountable(r, "Refused: \"FILE_CNT\" is more than the request holds");
     return;
   }
-  for (int32_t i = 0; i < count; ++i) files.names.push_back(in.ReadShortString());
+  PeerFiles files;
+  files.body = req.has_body;
+  files.names = req.files;
 
   // Every announced frame is read before anything is checked.
-  TransferGuard busy(r.transfers, kTransferWrite, new_group, r.link, "", -1, new_task, new_project);
+  TransferGuard busy(r.transfers, kTransferWrite, req.new_group, r.link, "", -1, req.new_task,
+                     req.new_project);
   LogUpload upload(r.layout, r.temp_dir, "peer");
   const bool names_ok = ReceivePeerFiles(r, busy, upload, files);
   if (!r.frames.InStep()) {
@@ -159,62 +109,32 @@ void SubSvrMoveTaskLog(ProjRequest& r) {
     return;
   }
   if (!names_ok) Refuse("Refused: an attachment name is not a bare file name");
-  const LogRef from{ResolveContainer(r, old_project, old_group, old_task), CheckItemNo(old_log, "OLD_LOGNO")};
-  const ContainerRef to = ResolveContainer(r, new_project, new_group, new_task);
+  const LogRef from{ResolveContainer(r, req.old_project, req.old_group, req.old_task),
+                    CheckItemNo(req.old_log, "OLD_LOGNO")};
+  const ContainerRef to = ResolveContainer(r, req.new_project, req.new_group, req.new_task);
 
-  upload.MoveIntoStore();
-  TrashBin trash(r.layout);
-  struct Outcome {
-    bool found = false;
-    int32_t no = 0;
-    int32_t ref_num = 0;
-  };
-  const Outcome moved = r.store.Change([&](StoreTx& tx) {
-    TDBControl& db = tx.Db();
-    Outcome out;
-    if (!LockLogContainer(tx, to)) return out;
-    const TTaskLogHeadRefNum place = ReadLogPosition(db, from);
-    if (place.No < 0) return out;
-    out.found = true;
-    out.no = AllocateLogNo(tx, r.layout, to);
-    out.ref_num = new_ref < 0 ? MaxRefNum(db, to, place.Manifest) + 1 : new_ref;
-    RelocateLogRow(db, {from, {to, out.no}, out.ref_num, ChangeTimeNow()});
-    // The source's clients drop it with their next list.
-    RecordDeletion(db, from);
-    upload.PlaceAsNewLog(tx, trash, r.layout, {to, out.no});
-    return out;
-  });
-  trash.Empty();
+  const RelocatedLog moved = MoveLogWithFiles(r.store, r.layout, upload, from, to, req.new_ref);
   if (!moved.found) {
     r.reply.Fail(kResultItemMissing);
     return;
   }
-  r.reply.Params().WriteInteger("NEWNO", moved.no);
-  r.reply.Params().WriteInteger("NEWREFNO", moved.ref_num);
+  MoveLogReply{moved.no, moved.ref_num}.Write(r.reply.Params());
   r.reply.Reply();
 }
 
 void SubSvrCopyTaskLog(ProjRequest& r) {
-  TStreamData& in = r.Params();
-  in.ReadInteger("SRC_PRJNO");
-  in.ReadInteger("SRC_PARENT");
-  in.ReadInteger("SRC_TASKNO");
-  const int32_t project = in.ReadInteger("PRJNO", -1);
-  const int32_t group = in.ReadInteger("PARENT", -1);
-  const int32_t task = in.ReadInteger("TASKNO", -1);
+  CopyLogRequest req;
+  req.Read(r.Params());
+  TTaskLogHead& head = req.head;
+  const std::string content = JoinLines(req.content);
   PeerFiles files;
-  files.body = in.ReadBoolean("HASLOGFILE");
-  TStreamData head_stream;
-  in.ReadStream("HEAD", head_stream);
-  TTaskLogHead head;
-  head.ReadFromStream(head_stream);
-  const std::string content = JoinLines(in.ReadLongString("CONTENT"));
+  files.body = req.has_body;
   for (int i = 0; i < head.Files.Count(); ++i) {
     files.names.push_back(head.Files.Get(i).FileName);
     files.dates.push_back(head.Files.Get(i).FileDate);
   }
 
-  TransferGuard busy(r.transfers, kTransferWrite, group, r.link, "", -1, task, project);
+  TransferGuard busy(r.transfers, kTransferWrite, req.group, r.link, "", -1, req.task, req.project);
   LogUpload upload(r.layout, r.temp_dir, "peer");
   const bool names_ok = ReceivePeerFiles(r, busy, upload, files);
   if (!r.frames.InStep()) {
@@ -223,33 +143,18 @@ void SubSvrCopyTaskLog(ProjRequest& r) {
   }
   if (!names_ok) Refuse("Refused: an attachment name is not a bare file name");
   CheckLogTexts(head);
-  const ContainerRef to = ResolveContainer(r, project, group, task);
+  const ContainerRef to = ResolveContainer(r, req.project, req.group, req.task);
 
-  upload.MoveIntoStore();
   // What arrived, not what the sender counted: a file that failed is not here.
   head.Size = ClampSize(upload.Size());
-  TrashBin trash(r.layout);
-  const bool added = r.store.Change([&](StoreTx& tx) {
-    TDBControl& db = tx.Db();
-    if (!LockLogContainer(tx, to)) return false;
-    head.No = AllocateLogNo(tx, r.layout, to);
-    if (head.step == 0) {
-      head.ref_num = MaxRefNum(db, to, head.Manifest) + 1;
-      head.ans_num = 0;
-    }
-    head.Cdate = head.LastUp = ChangeTimeNow();
-    head.View = 0;
-    InsertLogRow(db, to, head, content);
-    upload.PlaceAsNewLog(tx, trash, r.layout, {to, head.No});
-    return true;
-  });
-  trash.Empty();
-  if (!added) {
+  NewLog log{head, content, r.UserNo(), LogPlacement::kAsSent};
+  AddLogResult added;
+  AddLogWithFiles(r.store, r.layout, to, log, upload, added);
+  if (!added.container_found) {
     r.reply.Fail(kResultItemMissing);
     return;
   }
-  r.reply.Params().WriteInteger("NEWNO", head.No);
-  r.reply.Params().WriteInteger("REFNUM", head.ref_num);
+  CopyLogReply{log.head.No, log.head.ref_num}.Write(r.reply.Params());
   r.reply.Reply();
 }
 
@@ -287,10 +192,9 @@ void SubSvrDelExpiredLog(ProjRequest& r) {
       TransferGuard busy(r.transfers, kTransferWrite, at.group, r.link, "", -1, at.container, at.project);
       for (size_t from = 0; from < logs.size(); from += kExpiryBatch) {
         const size_t to = std::min(logs.size(), from + kExpiryBatch);
-        swept += static_cast<int64_t>(RemoveLogs(r, at,
-                                                 {logs.begin() + static_cast<std::ptrdiff_t>(from),
-                                                  logs.begin() + static_cast<std::ptrdiff_t>(to)})
-                                          .size());
+        const std::vector<int32_t> batch(logs.begin() + static_cast<std::ptrdiff_t>(from),
+                                         logs.begin() + static_cast<std::ptrdiff_t>(to));
+        swept += static_cast<int64_t>(RemoveLogs(r, at, batch, expire).size());
       }
     }
   }

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "net/sock_client.h"
+#include "net/peer_call.h"
 #include "projsvc/handlers/common.h"
 #include "projsvc/handlers/handlers.h"
 #include "projsvc/handlers/log_common.h"
 #include "projsvc/transfers.h"
+#include "protocol/log_transfer.h"
 #include "records/log.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
@@ -65,65 +66,24 @@ ReorderType ReadReorderType(TStreamData& in) {
   return *type;
 }
 
-// A connection to the project service that keeps the target, as a client
-// of its CMD_SERVER requests. Only project services of the server table are
-// called, with limits on connecting and on every wait.
-class LogPeer {
- public:
-  explicit LogPeer(const Target& target) : client_(target.host, target.port) {
-    client_.UserNo = 0;
-    client_.UserID.clear();
-    client_.CodedKey = -1;
-    client_.SessionID = -1;
-  }
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
-  // Refuses a peer that is not a project service of the server table.
-  static void CheckListed(ProjRequest& r, const Target& target) {
-    const std::vector<ProjectServer> servers =
-        r.store.Read([](TDBControl& db) { return ReadProjectServers(db); });
-    for (const ProjectServer& server : servers) {
-      if (server.port == target.port && EqualsIgnoreCase(server.address, target.host)) return;
-    }
-    Refuse(StrFormat("Refused: %s:%d is not a project service of the server table", target.host.c_str(),
-                     target.port));
+// A call to the project service that keeps the target. Only project
+// services of the server table are called.
+PeerCall CallTarget(ProjRequest& r, const Target& target) {
+  const std::vector<ProjectServer> servers =
+      r.store.Read([](TDBControl& db) { return ReadProjectServers(db); });
+  for (const ProjectServer& server : servers) {
+    if (server.port == target.port && EqualsIgnoreCase(server.address, target.host))
+      return PeerCall(target.host, target.port, kPeerConnectMs, kPeerReadMs);
   }
-
-  bool Connect() {
-    if (!client_.Connect(kPeerConnectMs)) return false;
-    client_.SetReadTimeout(kPeerReadMs);
-    return true;
-  }
-
-  // One request: the packet, then a frame per file, then the reply. False
-  // when any part fails; the connection is then closed, since the peer may
-  // be in the middle of a frame.
-  bool Exchange(uint16_t sub_command, TStreamData& params, const std::vector<std::string>& files,
-                TCmdPacket& reply) {
-    TCmdPacket request(CMD_SERVER, -1, -1, "", 0, sub_command);
-    request.Params().Assign(params);
-    bool ok = client_.Send(request) == kIoOk;
-    for (size_t i = 0; ok && i < files.size(); ++i) {
-      try {
-        ok = SendFile(files[i], *client_.Conn()) == kIoOk;
-      } catch (const std::runtime_error&) {
-        ok = false;  // vanished meanwhile: the peer waits for a frame that cannot come
-      }
-    }
-    ok = ok && client_.Receive(reply) == kIoOk;
-    if (!ok) client_.Disconnect();
-    return ok;
-  }
-
- private:
-  static bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
-  }
-
-  TSockClient client_;
-};
+  Refuse(StrFormat("Refused: %s:%d is not a project service of the server table", target.host.c_str(),
+                   target.port));
+}
 
 struct Copied {
   int32_t no = 0;
@@ -138,40 +98,51 @@ std::vector<std::string> LogFrames(const std::string& log_dir, bool with_body, c
   return frames;
 }
 
-// Moves one log to the target: the peer relocates its row and receives its
-// files; then its folder here goes.
-std::optional<Copied> MoveOneLog(ProjRequest& r, LogPeer& peer, const LogRef& source, bool manifest,
-                                 const Target& target, int32_t ref_num) {
-  r.transfers.AbortLogTransfers(source.at.project, source.at.container, source.log);
-  const std::string log_dir = r.layout.LogDir(source);
-  const bool has_body = FileExists(LogBodyPath(log_dir));
-  const TFiles files = ListAttachments(log_dir);
-  TStreamData p;
-  p.WriteInteger("OLD_PRJNO", source.at.project);
-  p.WriteInteger("OLD_PARENT", source.at.group);
-  p.WriteInteger("OLD_TASKNO", source.at.container);
-  p.WriteInteger("OLD_LOGNO", source.log);
-  p.WriteBoolean("MANIFEST", manifest);
-  p.WriteInteger("NEW_PRJNO", target.at.project);
-  p.WriteInteger("NEW_PARENT", target.at.group);
-  p.WriteInteger("NEW_TASKNO", target.at.container);
-  p.WriteInteger("NEW_REFNO", ref_num);
-  p.WriteBoolean("HASLOGFILE", has_body);
-  p.WriteInteger("FILE_CNT", files.Count());
-  for (int i = 0; i < files.Count(); ++i) p.WriteShortString(files.Get(i).FileName);
+// Sends one log's packet and its files to the target; the reply's fields,
+// or nullopt after a level-3 line naming the request.
+std::optional<TStreamData> SendLog(PeerCall& peer, uint16_t sub_command, const TStreamData& p,
+                                   const std::vector<std::string>& frames, const LogRef& source,
+                                   const Target& target) {
+  const bool move = sub_command == SUB_SVR_MOVE_TASK_LOG;
   TCmdPacket reply;
-  if (!peer.Exchange(SUB_SVR_MOVE_TASK_LOG, p, LogFrames(log_dir, has_body, files), reply) ||
-      reply.Result != kResultOk) {
-    WriteLogNoThrow(
-        StrFormat("SUB_PRJ_MOV_TASK_LOG : Cannot move log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d "
-                  "(%d)",
-                  source.at.project, source.at.container, source.log, target.at.project, target.at.container,
-                  reply.Result),
-        kLogError);
+  if (!peer.Exchange(sub_command, p, frames, reply) || reply.Result != kResultOk) {
+    WriteLogNoThrow(StrFormat("%s : Cannot %s log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d (%d)",
+                              move ? "SUB_PRJ_MOV_TASK_LOG" : "SUB_PRJ_COPY_TASK_LOG", move ? "move" : "copy",
+                              source.at.project, source.at.container, source.log, target.at.project,
+                              target.at.container, reply.Result),
+                    kLogError);
     return std::nullopt;
   }
   reply.Params().Rewind();
-  Copied moved{reply.Params().ReadInteger("NEWNO", 0), reply.Params().ReadInteger("NEWREFNO", 0)};
+  return reply.Params();
+}
+
+// Moves one log to the target: the peer relocates its row and receives its
+// files; then its folder here goes.
+std::optional<Copied> MoveOneLog(ProjRequest& r, PeerCall& peer, const LogRef& source, bool manifest,
+                                 const Target& target, int32_t ref_num) {
+  r.transfers.AbortLogTransfers(source.at.project, source.at.container, source.log);
+  const std::string log_dir = r.layout.LogDir(source);
+  MoveLogRequest req;
+  req.old_project = source.at.project;
+  req.old_group = source.at.group;
+  req.old_task = source.at.container;
+  req.old_log = source.log;
+  req.manifest = manifest;
+  req.new_project = target.at.project;
+  req.new_group = target.at.group;
+  req.new_task = target.at.container;
+  req.new_ref = ref_num;
+  req.has_body = FileExists(LogBodyPath(log_dir));
+  const TFiles files = ListAttachments(log_dir);
+  for (int i = 0; i < files.Count(); ++i) req.files.push_back(files.Get(i).FileName);
+  TStreamData p;
+  req.Write(p);
+  std::optional<TStreamData> reply =
+      SendLog(peer, SUB_SVR_MOVE_TASK_LOG, p, LogFrames(log_dir, req.has_body, files), source, target);
+  if (!reply) return std::nullopt;
+  MoveLogReply moved;
+  moved.Read(*reply);
   // Taken under the lock, deleted after it: a deletion may take long.
   TrashBin trash(r.layout);
   {
@@ -179,16 +150,15 @@ std::optional<Copied> MoveOneLog(ProjRequest& r, LogPeer& peer, const LogRef& so
     trash.TakeNow(log_dir);
   }
   trash.Empty();
-  return moved;
+  return Copied{moved.no, moved.ref_num};
 }
 
 // Copies one log to the target as a new log with the header's place, its
 // text and, from a source log (number above 0), its body and, when asked,
 // its attachments.
-std::optional<Copied> CopyOneLog(ProjRequest& r, LogPeer& peer, const LogRef& source, TTaskLogHead head,
+std::optional<Copied> CopyOneLog(ProjRequest& r, PeerCall& peer, const LogRef& source, TTaskLogHead head,
                                  bool attachments, const Target& target) {
-  std::string content;
-  bool has_body = false;
+  CopyLogRequest req;
   std::string log_dir;
   head.Files.Clear();
   head.Size = 0;
@@ -196,41 +166,31 @@ std::optional<Copied> CopyOneLog(ProjRequest& r, LogPeer& peer, const LogRef& so
     log_dir = r.layout.LogDir(source);
     const std::optional<LogText> text =
         r.store.Read([&](TDBControl& db) { return ReadLogContent(db, source); });
-    if (text) content = text->content;
-    has_body = FileExists(LogBodyPath(log_dir));
-    int64_t size = has_body ? static_cast<int64_t>(FileSize32(LogBodyPath(log_dir)))
-                            : static_cast<int64_t>(content.size());
+    if (text) req.content = text->content;
+    req.has_body = FileExists(LogBodyPath(log_dir));
+    int64_t size = req.has_body ? static_cast<int64_t>(FileSize32(LogBodyPath(log_dir)))
+                                : static_cast<int64_t>(req.content.size());
     if (attachments) {
       head.Files = ListAttachments(log_dir);
       for (int i = 0; i < head.Files.Count(); ++i) size += head.Files.Get(i).Size;
     }
     head.Size = ClampSize(size);
   }
+  req.src_project = source.at.project;
+  req.src_group = source.at.group;
+  req.src_task = source.at.container;
+  req.project = target.at.project;
+  req.group = target.at.group;
+  req.task = target.at.container;
+  req.head = head;
   TStreamData p;
-  p.WriteInteger("SRC_PRJNO", source.at.project);
-  p.WriteInteger("SRC_PARENT", source.at.group);
-  p.WriteInteger("SRC_TASKNO", source.at.container);
-  p.WriteInteger("PRJNO", target.at.project);
-  p.WriteInteger("PARENT", target.at.group);
-  p.WriteInteger("TASKNO", target.at.container);
-  p.WriteBoolean("HASLOGFILE", has_body);
-  TStreamData head_stream;
-  head.WriteToStream(head_stream);
-  p.WriteStream("HEAD", head_stream);
-  p.WriteLongString("CONTENT", content);
-  TCmdPacket reply;
-  if (!peer.Exchange(SUB_SVR_COPY_TASK_LOG, p, LogFrames(log_dir, has_body, head.Files), reply) ||
-      reply.Result != kResultOk) {
-    WriteLogNoThrow(
-        StrFormat("SUB_PRJ_COPY_TASK_LOG : Cannot copy log Prj:%d, Task:%d, Log:%d to Prj:%d, Task:%d "
-                  "(%d)",
-                  source.at.project, source.at.container, source.log, target.at.project, target.at.container,
-                  reply.Result),
-        kLogError);
-    return std::nullopt;
-  }
-  reply.Params().Rewind();
-  return Copied{reply.Params().ReadInteger("NEWNO", 0), reply.Params().ReadInteger("REFNUM", 0)};
+  req.Write(p);
+  std::optional<TStreamData> reply =
+      SendLog(peer, SUB_SVR_COPY_TASK_LOG, p, LogFrames(log_dir, req.has_body, head.Files), source, target);
+  if (!reply) return std::nullopt;
+  CopyLogReply copied;
+  copied.Read(*reply);
+  return Copied{copied.no, copied.ref_num};
 }
 
 // Reorders a thread that arrived in the target against the target log.
@@ -240,9 +200,14 @@ void ReorderArrived(ProjRequest& r, const Target& target, bool manifest, int32_t
   });
 }
 
-// Counts and stamps a container with now; its count.
+// Stamps a container with now; its count, which every change of its logs
+// keeps.
 int32_t Recount(ProjRequest& r, const ContainerRef& at, DateTime now) {
-  return r.store.Change([&](StoreTx& tx) { return RecountLogs(tx.Db(), at, now); });
+  return r.store.Read([&](TDBControl& db) {
+    UpdateLogDate(db, at, now);
+    const std::optional<LogDateCount> stamp = ReadLogDateCount(db, at);
+    return stamp ? stamp->log_count : 0;
+  });
 }
 
 void CannotConnect(ProjRequest& r, const char* name, const Target& target) {
@@ -250,6 +215,32 @@ void CannotConnect(ProjRequest& r, const char* name, const Target& target) {
   r.log.message =
       StrFormat("%s: (ID:%s, Handle: %d) : Cannot Connect Service Server %s:%d", name, r.UserID().c_str(),
                 r.link ? r.link->Handle() : 0, target.host.c_str(), target.port);
+}
+
+// Deletes a pasted container, but only while its logs are still the ones
+// copied: a log added or changed since stays with its container, which is
+// then kept and named in a level-3 line (the paste itself stands).
+void DeletePastedSource(ProjRequest& r, const ContainerRef& from, const std::vector<TTaskLogHead>& copied) {
+  const auto same = [](const std::vector<TTaskLogHead>& a, const std::vector<TTaskLogHead>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const TTaskLogHead& x, const TTaskLogHead& y) { return x.No == y.No && x.LastUp == y.LastUp; });
+  };
+  r.transfers.AbortContainerTransfers(from.project, from.container);
+  TrashBin trash(r.layout);
+  const bool deleted = r.store.Change([&](StoreTx& tx) {
+    // The lock comes first, so the read below sees every log added before it.
+    if (!LockLogContainer(tx, from) || !same(ReadContainerLogHeads(tx.Db(), from), copied)) return false;
+    DeleteContainer(tx, r.layout, trash, from);
+    return true;
+  });
+  trash.Empty();
+  if (!deleted) {
+    WriteLogNoThrow(StrFormat("SUB_PRJ_PASTE_TASK_AS_LOG : container %s kept: its logs changed while they "
+                              "were copied",
+                              ToString(from).c_str()),
+                    kLogError);
+  }
 }
 
 bool ContainerThere(ProjRequest& r, const ContainerRef& at) {
@@ -339,13 +330,12 @@ void SubPrjMovTaskLog(ProjRequest& r) {
   }
   const ContainerRef source = ResolveContainer(r, src_project, src_group, src_task);
   target.at = ResolveContainer(r, tar_project, tar_group, tar_task);
-  LogPeer::CheckListed(r, target);
+  PeerCall peer = CallTarget(r, target);
   if (!ContainerThere(r, source) || !ContainerThere(r, target.at)) {
     r.reply.Fail(kResultItemMissing);
     return;
   }
 
-  LogPeer peer(target);
   struct Arrived {
     int32_t first_log;
     bool manifest;
@@ -416,13 +406,12 @@ void SubPrjCopyTaskLog(ProjRequest& r) {
   }
   const ContainerRef source = ResolveContainer(r, src_project, src_group, src_task);
   target.at = ResolveContainer(r, tar_project, tar_group, tar_task);
-  LogPeer::CheckListed(r, target);
+  PeerCall peer = CallTarget(r, target);
   if (!ContainerThere(r, source) || !ContainerThere(r, target.at)) {
     r.reply.Fail(kResultItemMissing);
     return;
   }
 
-  LogPeer peer(target);
   bool all_copied = false;
   bool any_copied = false;
   if (!peer.Connect()) {
@@ -514,7 +503,11 @@ void SubPrjPasteTaskAsLog(ProjRequest& r) {
   const int32_t src_checked = CheckProject(r, src_project, "SRC_PRJNO");
   if (src_checked != src_group) Refuse("Refused: \"SRC_PARENT\" is not the group of \"SRC_PRJNO\"");
   target.at = ResolveContainer(r, tar_project, tar_group, tar_task);
-  LogPeer::CheckListed(r, target);
+  for (const Source& source : sources) {
+    if (target.at.project == src_project && target.at.container == source.no)
+      Refuse("Refused: container " + ToString(target.at) + " is both the target and a source");
+  }
+  PeerCall peer = CallTarget(r, target);
   if (!ContainerThere(r, target.at)) {
     r.reply.Fail(kResultItemMissing);
     return;
@@ -538,7 +531,6 @@ void SubPrjPasteTaskAsLog(ProjRequest& r) {
     return;
   }
 
-  LogPeer peer(target);
   std::vector<int32_t> pasted;  // the new thread starts, in order
   if (!peer.Connect()) {
     CannotConnect(r, "SUB_PRJ_COPY_TASK_LOG", target);
@@ -573,12 +565,7 @@ void SubPrjPasteTaskAsLog(ProjRequest& r) {
         }
       }
       if (!copied_all) break;
-      if (delete_sources) {
-        r.transfers.AbortContainerTransfers(from.project, from.container);
-        TrashBin trash(r.layout);
-        r.store.Change([&](StoreTx& tx) { return DeleteContainer(tx, r.layout, trash, from); });
-        trash.Empty();
-      }
+      if (delete_sources) DeletePastedSource(r, from, logs);
     }
     if (target.reorder) {
       if (target.type == ReorderType::kUp) std::reverse(pasted.begin(), pasted.end());

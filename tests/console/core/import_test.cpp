@@ -68,6 +68,7 @@ class ImportTest : public QObject {
   void Percent_data();
   void Percent();
   void ContainersThroughTheStore();
+  void MovedLogsThroughTheStore();
 };
 
 void ImportTest::HostileTreeIsWalkedSafely() {
@@ -222,6 +223,52 @@ void ImportTest::ContainersThroughTheStore() {
   ImportContainer moved = *plan;
   moved.addr_nos = "0|999|";
   QVERIFY(!target.AddContainer(moved, "Lost").has_value());
+}
+
+void ImportTest::MovedLogsThroughTheStore() {
+  testdb::TestDatabase database("console_import_logs");
+  TDBControl db(database.Settings(), true);
+  testdb::SeedServer(db, 1, 1, "127.0.0.1", 10102);
+  testdb::SeedProject(db, testdb::ProjectSeed(3, 0, "Alpha"));
+  TempDir dir;
+  const std::string root = dir.path() + "src/";
+  WriteFileText(root + "a.txt", "a");
+  WriteFileText(root + "gone.txt", "g");
+  WriteFileText(root + "keep/b.txt", "b");
+  const std::atomic<int> walking{kImportRunning};
+  const ImportPlan plan = ScanImportTree(root, walking, {});
+  ::unlink((root + "gone.txt").c_str());  // gone since the walk
+
+  const std::vector<PrjItem> projects = ReadImportProjects(db, 10102, "");
+  QCOMPARE(projects.size(), size_t{1});
+  StoreImportTarget target(database.MakeConfig(), projects[0], [] { return true; });
+  std::atomic<int> state{kImportRunning};
+  const ImportReport report =
+      RunImport(plan, ProjectLevel(projects[0]), target, true, state, [](const ImportProgress&) {});
+
+  // The folder whose file failed: no log, its files stay, and the report says which.
+  QCOMPARE(report.logs, int64_t{1});
+  QCOMPARE(report.skipped.size(), size_t{1});
+  QCOMPARE(QString::fromStdString(report.skipped[0].path), QString::fromStdString(root));
+  QVERIFY2(report.skipped[0].reason.find(root + "gone.txt") != std::string::npos,
+           report.skipped[0].reason.c_str());
+  QVERIFY(std::filesystem::exists(root + "a.txt"));
+  db.SetSQL("select count(*) from tblTaskLog where TaskNo=0");
+  QCOMPARE(db.ReadInt64().value_or(-1), int64_t{0});
+  // The moved folder's source went after the import's flush.
+  QVERIFY(!std::filesystem::exists(root + "keep/b.txt"));
+  db.SetSQL("select count(*) from tblTaskLog where TaskNo<>0");
+  QCOMPARE(db.ReadInt64().value_or(-1), int64_t{1});
+
+  // A moved source goes once its copy is on disk: at the flush, not at the commit.
+  WriteFileText(root + "later.txt", "l");
+  ImportFolder later;
+  later.path = root;
+  later.files = {{"later.txt", 1, 0}};
+  QVERIFY(target.AddLog(ProjectLevel(projects[0]), later, true));
+  QVERIFY(std::filesystem::exists(root + "later.txt"));
+  QVERIFY(target.SyncLogStore());
+  QVERIFY(!std::filesystem::exists(root + "later.txt"));
 }
 
 }  // namespace ksl
