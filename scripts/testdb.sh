@@ -474,7 +474,8 @@ write_cluster_env() {
     printf 'export KSL_TEST_DB_NAME=%q\n' "$kDbName"
     printf 'export KSL_SCHEMA=%q\n' "$schema"
     printf 'export KSL_TEST_CLUSTER_DIR=%q\n' "$cluster_dir"
-    printf 'export KSL_TEST_CLUSTER_HOSTS=%q\n' "$hosts"
+    # Loopback addresses, ports and commas only: no quoting needed (%q would escape the commas).
+    printf 'export KSL_TEST_CLUSTER_HOSTS=%s\n' "$hosts"
   } >"$cluster_dir/env.sh"
 }
 
@@ -538,7 +539,9 @@ cluster_stop() {
 }
 
 check_node_arg() {
-  [[ "$1" =~ ^[0-9]+$ ]] && (($1 >= 1 && $1 <= nodes)) || die "no node $1 in $cluster_dir"
+  if [[ ! "$1" =~ ^[0-9]+$ ]] || (($1 < 1 || $1 > nodes)); then
+    die "no node $1 in $cluster_dir"
+  fi
 }
 
 cluster_kill() {
