@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -142,6 +143,13 @@ TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumber
         const int32_t no = store.Change([&](StoreTx& tx) {
           const int32_t next = AllocateContainerNo(tx, writer.layout, 3);
           testdb::SeedContainer(tx.Db(), testdb::ContainerSeed(3, next, 0, name));
+          // A side row after the container's, as a change writes: the
+          // statements that follow a write another node won must not commit.
+          std::this_thread::sleep_for(1ms);
+          tx.Db().SetSQL("insert into tblTaskChangeLog (PrjNo, TaskNo, TaskName) values (3, :NO, :NAME)");
+          tx.Db().SetParam("NO", next);
+          tx.Db().SetParam("NAME", name);
+          tx.Db().ExecSQL();
           return next;
         });
         if (&writer == &b && killed) ++b_after_kill;
@@ -165,6 +173,7 @@ TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumber
   killed = true;
   for (std::thread& t : threads) t.join();
 
+  std::printf("%zu acknowledged, %d failed\n", acknowledged.size(), failed.load());
   ASSERT_GE(acknowledged.size(), 20U) << failed.load() << " failed, the first: " << first_failure;
   std::map<std::string, int32_t> stored;
   db.SetSQL("select Name, No from tblTask where PrjNo=3");
