@@ -275,11 +275,11 @@ int64_t UnpackDosDateTime(int32_t stamp) {
   tm.tm_isdst = -1;
   // The time-zone set-up happens once, before any thread's mktime: glibc's
   // own lock around it is invisible to the thread sanitizer.
-  static const bool zone_ready = [] {
+  static const bool kZoneReady = [] {
     tzset();
     return true;
   }();
-  (void)zone_ready;
+  (void)kZoneReady;
   return static_cast<int64_t>(mktime(&tm));
 }
 

@@ -42,6 +42,7 @@ const std::string kScript = std::string(KSL_SOURCE_DIR_PATH) + "/scripts/testdb.
 int RunScript(std::vector<std::string> args) {
   args.insert(args.begin(), {"bash", kScript});
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -77,12 +78,12 @@ std::vector<std::string> SplitList(const std::string& text) {
 class ClusterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<test::TempDir>();
-    if (RunScript({"cluster", "start", dir_->path() + "cluster", "3"}) != 0) {
-      failure_ = "the cluster did not start (scripts/testdb.sh cluster start)";
+    cluster_dir = std::make_unique<test::TempDir>();
+    if (RunScript({"cluster", "start", cluster_dir->path() + "cluster", "3"}) != 0) {
+      setup_failure = "the cluster did not start (scripts/testdb.sh cluster start)";
       return;
     }
-    const auto env = ReadEnvFile(dir_->path() + "cluster/env.sh");
+    const auto env = ReadEnvFile(cluster_dir->path() + "cluster/env.sh");
     // The test database is made through the first node.
     for (const char* name : {"KSL_TEST_DB_HOST", "KSL_TEST_DB_PORT", "KSL_TEST_DB_SOCKET", "KSL_TEST_DB_USER",
                              "KSL_TEST_DB_PASSWORD"}) {
@@ -90,17 +91,17 @@ class ClusterTest : public ::testing::Test {
       if (it != env.end()) setenv(name, it->second.c_str(), 1);
     }
     const auto hosts = env.find("KSL_TEST_CLUSTER_HOSTS");
-    if (hosts != env.end()) hosts_ = SplitList(hosts->second);
-    if (hosts_.size() != 3) failure_ = "the cluster's env.sh lists no three hosts";
+    if (hosts != env.end()) cluster_hosts = SplitList(hosts->second);
+    if (cluster_hosts.size() != 3) setup_failure = "the cluster's env.sh lists no three hosts";
   }
   static void TearDownTestSuite() {
-    RunScript({"cluster", "stop", dir_->path() + "cluster"});
-    dir_.reset();
+    RunScript({"cluster", "stop", cluster_dir->path() + "cluster"});
+    cluster_dir.reset();
   }
 
-  static inline std::unique_ptr<test::TempDir> dir_;
-  static inline std::string failure_;
-  static inline std::vector<std::string> hosts_;
+  static inline std::unique_ptr<test::TempDir> cluster_dir;
+  static inline std::string setup_failure;
+  static inline std::vector<std::string> cluster_hosts;
 };
 
 // One project service's database side: its pool on one node, its own
@@ -120,13 +121,13 @@ struct Writer {
 };
 
 TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumberThroughANodeLoss) {
-  ASSERT_TRUE(failure_.empty()) << failure_;
+  ASSERT_TRUE(setup_failure.empty()) << setup_failure;
   testdb::TestDatabase database("cluster");
   TDBControl db(database.Settings());
   db.Connect();
   testdb::SeedProject(db, testdb::ProjectSeed(3));
-  Writer a(database, hosts_[0]);
-  Writer b(database, hosts_[1] + "," + hosts_[2]);
+  Writer a(database, cluster_hosts[0]);
+  Writer b(database, cluster_hosts[1] + "," + cluster_hosts[2]);
 
   std::mutex lock;
   std::map<std::string, int32_t> acknowledged;  // name -> number
@@ -169,7 +170,7 @@ TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumber
     threads.emplace_back(write, std::ref(b), "b" + std::to_string(t), t + 1);
   }
   std::this_thread::sleep_for(5s);
-  EXPECT_EQ(RunScript({"cluster", "kill", dir_->path() + "cluster", "2"}), 0);
+  EXPECT_EQ(RunScript({"cluster", "kill", cluster_dir->path() + "cluster", "2"}), 0);
   killed = true;
   for (std::thread& t : threads) t.join();
 
