@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
   libmariadb-dev mariadb-server mariadb-client
+  galera-4 mariadb-backup socat
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev clang-format clang-tidy
   libcpp-httplib-dev

@@ -4,6 +4,13 @@
 #   scripts/testdb.sh start DIR   start it (creating DIR/data on first use); no-op when it runs
 #   scripts/testdb.sh stop DIR    shut it down; no-op when it does not run
 #   scripts/testdb.sh env DIR     print DIR/env.sh (the KSL_TEST_DB_* settings of the running server)
+#   scripts/testdb.sh cluster start DIR N          N cluster nodes in DIR/node1..N (node1 starts it)
+#   scripts/testdb.sh cluster stop DIR             stop every node
+#   scripts/testdb.sh cluster kill DIR NODE        SIGKILL one node, as a machine that fails
+#   scripts/testdb.sh cluster start-node DIR NODE  start one node again; it rejoins the others
+#
+# A cluster writes DIR/env.sh as a single server does (node1's address) plus
+# KSL_TEST_CLUSTER_HOSTS, the "host:port,..." list of every node.
 #
 # The server listens on 127.0.0.1 at a port chosen when DIR is first used and kept for later
 # starts (so settings that name it stay right; a new one is chosen, with a warning, only when
@@ -20,6 +27,7 @@ readonly kStopTimeout=60
 
 usage() {
   echo "usage: $0 start|stop|env DIR" >&2
+  echo "       $0 cluster start DIR N | cluster stop DIR | cluster kill DIR NODE | cluster start-node DIR NODE" >&2
   exit 2
 }
 
@@ -28,36 +36,30 @@ die() {
   exit 1
 }
 
-(($# == 2)) || usage
-command=$1
-dir_arg=$2
-
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 schema="$(dirname "$script_dir")/sql/schema.sql"
 
-if [[ "$command" == start ]]; then
-  mkdir -p "$dir_arg"
-fi
-if [[ -d "$dir_arg" ]]; then
-  dir=$(cd "$dir_arg" && pwd)
-else
-  dir=$dir_arg
-fi
+# Points the functions below at the server kept in one folder.
+use_dir() {
+  dir=$1
+  cnf="$dir/my.cnf"
+  data="$dir/data"
+  pid_file="$dir/mysqld.pid"
+  err_log="$dir/mysqld.err"
+  env_file="$dir/env.sh"
+  schema_sum_file="$dir/schema.cksum"
+  # A unix socket path is limited to about 107 bytes; a deep DIR gets a socket in the temp folder.
+  socket="$dir/mysqld.sock"
+  if ((${#socket} > 100)); then
+    socket="${TMPDIR:-/tmp}/ksl-testdb-$(printf '%s' "$dir" | cksum | cut -d' ' -f1).sock"
+  fi
+  root_client=(--no-defaults --protocol=socket "--socket=$socket" --user=root)
+}
 
-cnf="$dir/my.cnf"
-data="$dir/data"
-pid_file="$dir/mysqld.pid"
-err_log="$dir/mysqld.err"
-env_file="$dir/env.sh"
-schema_sum_file="$dir/schema.cksum"
-
-# A unix socket path is limited to about 107 bytes; a deep DIR gets a socket in the temp folder.
-socket="$dir/mysqld.sock"
-if ((${#socket} > 100)); then
-  socket="${TMPDIR:-/tmp}/ksl-testdb-$(printf '%s' "$dir" | cksum | cut -d' ' -f1).sock"
-fi
-
-root_client=(--no-defaults --protocol=socket "--socket=$socket" --user=root)
+# Extra options of the next launch (a cluster node's start position).
+launch_args=()
+# Options a cluster node adds to its option file.
+node_options=()
 
 # Prints the pid of the server of this folder when it runs, nothing otherwise. Only a process
 # started with this folder's option file counts, so a reused pid is never taken for ours.
@@ -126,6 +128,10 @@ write_cnf() {
     echo "performance_schema=OFF"
     echo "max_connections=400"
     echo "max_allowed_packet=64M"
+    local option
+    for option in "${node_options[@]}"; do
+      echo "$option"
+    done
   } >"$cnf"
 }
 
@@ -170,7 +176,7 @@ launch() {
   rm -f "$pid_file"
   [[ -S "$socket" ]] && rm -f "$socket"
   # Outlives this script (the local run keeps it); stop DIR ends it.
-  nohup mariadbd "--defaults-file=$cnf" >>"$dir/mysqld.out" 2>&1 </dev/null &
+  nohup mariadbd "--defaults-file=$cnf" "${launch_args[@]}" >>"$dir/mysqld.out" 2>&1 </dev/null &
   local child=$!
   local waited=0
   while ! answers; do
@@ -329,6 +335,270 @@ start_server() {
   write_env "$port"
   echo "testdb: running on 127.0.0.1:$port, socket $socket ($dir)"
 }
+
+# ------------------------------------------------------------------ cluster
+# N nodes of a synchronous multi-master cluster on the loopback, one folder each
+# (DIR/node1 ...). Node i listens for SQL on base+4(i-1) and for the cluster's own
+# traffic on the next three ports (group communication, incremental and full state
+# transfer), all below the ephemeral range: a port there may be taken by an
+# outgoing connection at any moment.
+
+readonly kGaleraProvider=/usr/lib/galera/libgalera_smm.so
+readonly kSyncTimeout=120
+
+node_dir() { echo "$cluster_dir/node$1"; }
+node_port() { echo $((base_port + 4 * ($1 - 1))); }
+
+read_cluster() {
+  [[ -f "$cluster_dir/cluster.conf" ]] || die "no cluster in $cluster_dir (run: $0 cluster start DIR N)"
+  # shellcheck disable=SC1091
+  source "$cluster_dir/cluster.conf"
+}
+
+pick_base_port() {
+  local base i p free
+  for ((i = 0; i < 200; i++)); do
+    base=$((20000 + RANDOM % (32000 - 20000 - 4 * nodes)))
+    free=1
+    for ((p = base; p < base + 4 * nodes; p++)); do
+      if port_in_use "$p"; then
+        free=0
+        break
+      fi
+    done
+    if ((free)); then
+      echo "$base"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Sets the globals of node i and writes its option file.
+prepare_node() {
+  local i=$1 n port gcomm peers=""
+  use_dir "$(node_dir "$i")"
+  mkdir -p "$dir"
+  for ((n = 1; n <= nodes; n++)); do
+    peers+="${peers:+,}127.0.0.1:$(($(node_port "$n") + 1))"
+  done
+  port=$(node_port "$i")
+  gcomm=$((port + 1))
+  node_options=(
+    "wsrep_on=ON"
+    "wsrep_provider=$kGaleraProvider"
+    "wsrep_cluster_name=ksl_test"
+    "wsrep_cluster_address=gcomm://$peers"
+    "wsrep_node_name=node$i"
+    "wsrep_node_address=127.0.0.1:$gcomm"
+    "wsrep_provider_options=gmcast.listen_addr=tcp://127.0.0.1:$gcomm;ist.recv_addr=127.0.0.1:$((port + 2));gcache.size=64M"
+    "wsrep_sst_receive_address=127.0.0.1:$((port + 3))"
+    # Streams through socat as the server's own user (rsync's daemon, started by
+    # root, turns into a user that cannot write the data folder).
+    "wsrep_sst_method=mariabackup"
+    "wsrep_sst_auth=root:"
+    # A read right after a commit on another node sees it.
+    "wsrep_sync_wait=1"
+    "binlog_format=ROW"
+    "default_storage_engine=InnoDB"
+    "innodb_autoinc_lock_mode=2"
+  )
+  write_cnf "$port"
+}
+
+node_state() {
+  mariadb "${root_client[@]}" -N -e "SHOW STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2
+}
+
+wait_synced() {
+  local waited=0
+  until [[ "$(node_state)" == Synced ]]; do
+    if ((waited >= kSyncTimeout * 2)); then
+      print_log_tail
+      die "node in $dir did not reach the synced state within ${kSyncTimeout} s"
+    fi
+    sleep 0.5
+    waited=$((waited + 1))
+  done
+}
+
+# Starts node i: the first of a new cluster bootstraps it; a node that ran before
+# rejoins from the position it recovers from its own data, so it needs only the
+# changes it missed instead of a full copy.
+start_node() {
+  local i=$1 bootstrap=$2 position status
+  prepare_node "$i"
+  if [[ -n "$(server_pid)" ]]; then
+    echo "testdb: node$i already running on 127.0.0.1:$(node_port "$i")"
+    return 0
+  fi
+  launch_args=()
+  if [[ -f "$data/.ksl-installed" && -f "$data/grastate.dat" ]]; then
+    local log_offset=0
+    [[ -f "$err_log" ]] && log_offset=$(stat -c %s "$err_log")
+    mariadbd "--defaults-file=$cnf" --wsrep-recover >>"$dir/mysqld.out" 2>&1 </dev/null || true
+    position=$(tail -c +"$((log_offset + 1))" "$err_log" |
+      sed -n 's/.*WSREP: Recovered position: *\([^ ]*\).*/\1/p' | tail -n 1)
+    if [[ -n "$position" ]]; then
+      launch_args+=("--wsrep_start_position=$position")
+    fi
+  else
+    install_data
+  fi
+  if ((bootstrap)); then
+    if [[ -f "$data/grastate.dat" ]]; then
+      sed -i 's/^safe_to_bootstrap:.*/safe_to_bootstrap: 1/' "$data/grastate.dat"
+    fi
+    launch_args+=(--wsrep-new-cluster)
+  fi
+  status=0
+  launch || status=$?
+  launch_args=()
+  ((status == 0)) || die "node$i could not bind its port $(node_port "$i")"
+  wait_synced
+  echo "testdb: node$i running on 127.0.0.1:$(node_port "$i")${position:+ (from $position)}"
+}
+
+write_cluster_env() {
+  local hosts="" n
+  for ((n = 1; n <= nodes; n++)); do
+    hosts+="${hosts:+,}127.0.0.1:$(node_port "$n")"
+  done
+  use_dir "$(node_dir 1)"
+  {
+    printf 'export KSL_TEST_DB_HOST=127.0.0.1\n'
+    printf 'export KSL_TEST_DB_PORT=%q\n' "$(node_port 1)"
+    printf 'export KSL_TEST_DB_SOCKET=%q\n' "$socket"
+    printf 'export KSL_TEST_DB_USER=%q\n' "$kDbUser"
+    printf 'export KSL_TEST_DB_PASSWORD=%q\n' "$kDbPassword"
+    printf 'export KSL_TEST_DB_NAME=%q\n' "$kDbName"
+    printf 'export KSL_SCHEMA=%q\n' "$schema"
+    printf 'export KSL_TEST_CLUSTER_DIR=%q\n' "$cluster_dir"
+    # Loopback addresses, ports and commas only: no quoting needed (%q would escape the commas).
+    printf 'export KSL_TEST_CLUSTER_HOSTS=%s\n' "$hosts"
+  } >"$cluster_dir/env.sh"
+}
+
+any_node_running() {
+  local n
+  for ((n = 1; n <= nodes; n++)); do
+    use_dir "$(node_dir "$n")"
+    [[ -n "$(server_pid)" ]] && return 0
+  done
+  return 1
+}
+
+cluster_start() {
+  command -v mariadbd >/dev/null 2>&1 || die "mariadbd not found (run scripts/deps.sh)"
+  [[ -f "$kGaleraProvider" ]] || die "$kGaleraProvider not found (run scripts/deps.sh)"
+  if [[ -f "$cluster_dir/cluster.conf" ]]; then
+    read_cluster
+  else
+    [[ "$1" =~ ^[1-9][0-9]?$ ]] || die "the number of nodes must be 1..99"
+    nodes=$1
+    base_port=$(pick_base_port) || die "no free loopback ports found"
+    printf 'nodes=%d\nbase_port=%d\n' "$nodes" "$base_port" >"$cluster_dir/cluster.conf"
+  fi
+  local n bootstrap=1
+  any_node_running && bootstrap=0
+  use_dir "$(node_dir 2)"
+  local fresh=0
+  [[ -f "$data/.ksl-installed" ]] || fresh=1
+  start_node 1 "$bootstrap"
+  use_dir "$(node_dir 1)"
+  setup_accounts
+  load_demo_database "$(node_port 1)"
+  if ((fresh && nodes > 1)); then
+    # New nodes start as copies of the first one taken at rest, so they join by a
+    # short incremental transfer instead of a full copy.
+    stop_server >/dev/null
+    for ((n = 2; n <= nodes; n++)); do
+      prepare_node "$n"
+      rm -rf -- "$data"
+      cp -a -- "$(node_dir 1)/data" "$data"
+      rm -f -- "$data/gvwstate.dat"
+    done
+    start_node 1 1
+  fi
+  for ((n = 2; n <= nodes; n++)); do
+    start_node "$n" 0
+  done
+  write_cluster_env
+  echo "testdb: cluster of $nodes nodes running ($cluster_dir/env.sh)"
+}
+
+cluster_stop() {
+  read_cluster
+  local n
+  # The first node goes last, so it holds the latest state and starts the next cluster.
+  for ((n = nodes; n >= 1; n--)); do
+    use_dir "$(node_dir "$n")"
+    stop_server
+  done
+  rm -f "$cluster_dir/env.sh"
+}
+
+check_node_arg() {
+  if [[ ! "$1" =~ ^[0-9]+$ ]] || (($1 < 1 || $1 > nodes)); then
+    die "no node $1 in $cluster_dir"
+  fi
+}
+
+cluster_kill() {
+  read_cluster
+  check_node_arg "$1"
+  use_dir "$(node_dir "$1")"
+  local pid
+  pid=$(server_pid)
+  [[ -n "$pid" ]] || die "node$1 does not run"
+  kill -KILL "$pid"
+  while [[ -d "/proc/$pid" ]]; do sleep 0.1; done
+  echo "testdb: node$1 killed"
+}
+
+cluster_start_node() {
+  read_cluster
+  check_node_arg "$1"
+  local bootstrap=1
+  any_node_running && bootstrap=0
+  start_node "$1" "$bootstrap"
+}
+
+if [[ "${1:-}" == cluster ]]; then
+  (($# >= 3)) || usage
+  sub=$2
+  mkdir -p "$3"
+  cluster_dir=$(cd "$3" && pwd)
+  case "$sub" in
+    start)
+      (($# == 4)) || usage
+      cluster_start "$4"
+      ;;
+    stop) cluster_stop ;;
+    kill)
+      (($# == 4)) || usage
+      cluster_kill "$4"
+      ;;
+    start-node)
+      (($# == 4)) || usage
+      cluster_start_node "$4"
+      ;;
+    *) usage ;;
+  esac
+  exit 0
+fi
+
+(($# == 2)) || usage
+command=$1
+dir_arg=$2
+if [[ "$command" == start ]]; then
+  mkdir -p "$dir_arg"
+fi
+if [[ -d "$dir_arg" ]]; then
+  use_dir "$(cd "$dir_arg" && pwd)"
+else
+  use_dir "$dir_arg"
+fi
 
 case "$command" in
   start) start_server ;;

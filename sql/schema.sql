@@ -151,6 +151,8 @@ CREATE TABLE tblDeletedTaskLog (
   LogNo             INT           NOT NULL DEFAULT 0,
   DelDate           DATETIME      NULL,
   DelType           CHAR(1)       NOT NULL DEFAULT 'L',
+  -- a row number of its own: a cluster replicates a change by its primary key
+  Id                BIGINT        NOT NULL AUTO_INCREMENT PRIMARY KEY,
   -- clearing the deletion records of a project, a container or one log
   KEY ixDeletedItem (PrjNo, TaskNo, LogNo),
   -- logs deleted from a container since a given time, oldest first
@@ -167,7 +169,7 @@ CREATE TABLE tblUserReadLog (
   ReadDate          DATETIME      NULL,
   ReadType          CHAR(1)       NOT NULL DEFAULT 'T',
   -- a user's one read mark of an item (written as an upsert), and a user's marks of a project or of a container in number order
-  UNIQUE KEY ixReadUser (UserNo, ReadType, PrjNo, TaskNo, LogNo),
+  PRIMARY KEY (UserNo, ReadType, PrjNo, TaskNo, LogNo),
   -- every user's marks of a container or a log (deleting and moving them with the item)
   KEY ixReadItem (PrjNo, TaskNo, LogNo)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
@@ -197,7 +199,7 @@ CREATE TABLE tblTaskChangeLog (
   ChangeDate        DATETIME      NULL,
   UserNo            INT           NOT NULL DEFAULT 0,
   -- the one change row of a container (written as an upsert), and the change rows of a project whose paths are rewritten
-  UNIQUE KEY ixChangeItem (PrjNo, TaskNo)
+  PRIMARY KEY (PrjNo, TaskNo)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 
 -- ---------------------------------------------------------------------------
@@ -211,6 +213,8 @@ CREATE TABLE tblPrjUsers (
   UserNo            INT           NOT NULL DEFAULT 0,
   Type              SMALLINT      NOT NULL DEFAULT 0,
   Permission        VARCHAR(64)   NOT NULL DEFAULT '000101010000001011101100',
+  -- a row number of its own: a cluster replicates a change by its primary key
+  Id                BIGINT        NOT NULL AUTO_INCREMENT PRIMARY KEY,
   -- permission rows of a project, of one container, team or member in it
   KEY ixPrjUsersItem (PrjNo, RefNo, RefType),
   -- permission rows of a team or a team member in every project
@@ -398,6 +402,8 @@ CREATE TABLE tblUserMemo (
   No                INT           NOT NULL DEFAULT 0,
   MemoDate          DATETIME      NULL,
   Memo              LONGTEXT      NULL,
+  -- a row number of its own: a cluster replicates a change by its primary key
+  Id                BIGINT        NOT NULL AUTO_INCREMENT PRIMARY KEY,
   -- a user's notes
   KEY ixUserMemoUser (UserNo, No)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
@@ -408,6 +414,8 @@ CREATE TABLE tblRepoUsers (
   Type              INT           NOT NULL DEFAULT 0,
   RefNo             INT           NOT NULL DEFAULT 0,
   Permission        VARCHAR(64)   NOT NULL DEFAULT '',
+  -- a row number of its own: a cluster replicates a change by its primary key
+  Id                BIGINT        NOT NULL AUTO_INCREMENT PRIMARY KEY,
   -- a user's repository rows of one type
   KEY ixRepoUsersUser (UserNo, Type)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;

@@ -57,7 +57,7 @@ ClientOptionFile::ClientOptionFile(const DbSettings& settings) {
   }
   dir_ = pattern + "/";
   path_ = dir_ + "client.cnf";
-  const DbAddress address = ParseDbHost(settings.host);
+  const DbAddress address = ParseDbHosts(settings.host).front();  // of several, the first
   std::string text = "[client]\n";
   text += "user=" + OptionValue(settings.user) + "\n";
   text += "password=" + OptionValue(settings.password) + "\n";

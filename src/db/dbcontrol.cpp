@@ -1,15 +1,18 @@
 #include "db/dbcontrol.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "db/sqltext.h"
@@ -91,6 +94,38 @@ bool IsLockConflict(const DbError& error) {
   return error.Code() == ER_LOCK_DEADLOCK || error.Code() == ER_LOCK_WAIT_TIMEOUT;
 }
 
+DbFailure ClassifyDbError(const DbError& error) {
+  switch (error.Code()) {
+    case ER_LOCK_DEADLOCK:
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_DUP_ENTRY:
+    case kTransactionClosed:
+      return DbFailure::kConflict;
+    case ER_UNKNOWN_COM_ERROR:
+    case ER_ERROR_DURING_COMMIT:
+      return DbFailure::kWrongHost;
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+      return DbFailure::kHostGone;
+    default:
+      return DbFailure::kOther;
+  }
+}
+
+namespace db_detail {
+bool PrepareRetry(TDBControl& db, const DbError& error, int attempt) {
+  const DbFailure failure = ClassifyDbError(error);
+  if (failure == DbFailure::kWrongHost || failure == DbFailure::kHostGone) db.LeaveHost();
+  if ((failure != DbFailure::kConflict && failure != DbFailure::kWrongHost) || attempt >= kConflictRetries) {
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+  return true;
+}
+}  // namespace db_detail
+
 // ------------------------------------------------------------------ settings
 
 DbSettings DbSettings::FromConfig(const TServerConfig& config) {
@@ -103,6 +138,27 @@ DbSettings DbSettings::FromConfig(const TServerConfig& config) {
   settings.read_timeout_s = static_cast<unsigned>(std::max(config.db_read_sec, 1));
   settings.write_timeout_s = static_cast<unsigned>(std::max(config.db_write_sec, 1));
   return settings;
+}
+
+namespace {
+std::vector<std::string_view> SplitHostList(std::string_view dbh) {
+  std::vector<std::string_view> entries;
+  for (;;) {
+    const size_t comma = dbh.find(',');
+    entries.push_back(dbh.substr(0, comma));
+    if (comma == std::string_view::npos) return entries;
+    dbh.remove_prefix(comma + 1);
+  }
+}
+}  // namespace
+
+std::vector<DbAddress> ParseDbHosts(std::string_view dbh) {
+  std::vector<DbAddress> addresses;
+  for (const std::string_view entry : SplitHostList(dbh)) {
+    if (entry.empty()) throw DbError("Empty entry in the database host list: " + std::string(dbh));
+    addresses.push_back(ParseDbHost(entry));
+  }
+  return addresses;
 }
 
 DbAddress ParseDbHost(std::string_view dbh) {
@@ -307,7 +363,26 @@ void TDBControl::ThrowStmtError() const {
 
 void TDBControl::Connect() {
   if (conn_) return;
-  const DbAddress address = ParseDbHost(settings_.host);
+  const std::vector<std::string_view> texts = SplitHostList(settings_.host);
+  const std::vector<DbAddress> addresses = ParseDbHosts(settings_.host);
+  // The pool switches hosts itself rather than leaving it to the client
+  // library: it must know which host failed to start after it next time.
+  std::optional<DbError> failure;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const size_t index = (host_index_ + i) % addresses.size();
+    try {
+      ConnectTo(addresses[index]);
+      host_index_ = index;
+      connected_host_ = std::string(texts[index]);
+      return;
+    } catch (const DbError& e) {
+      failure = e;
+    }
+  }
+  throw *failure;
+}
+
+void TDBControl::ConnectTo(const DbAddress& address) {
   std::unique_ptr<st_mysql, ConnCloser> conn(mysql_init(nullptr));
   if (!conn) throw DbError("Out of memory for a database connection");
   mysql_options(conn.get(), MYSQL_SET_CHARSET_NAME, "latin1");
@@ -335,6 +410,28 @@ void TDBControl::Connect() {
   }
   conn_ = std::move(conn);
   last_connected_ = true;
+}
+
+void TDBControl::LeaveHost() {
+  Disconnect();
+  host_index_ = (host_index_ + 1) % SplitHostList(settings_.host).size();
+}
+
+std::string TDBControl::ConnectedHost() const { return conn_ ? connected_host_ : std::string(); }
+
+bool TDBControl::ServerInTransaction() const {
+  if (!conn_) return false;
+  unsigned int status = 0;
+  if (mariadb_get_infov(conn_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+void TDBControl::CheckTransactionOpen() {
+  // A cluster may abort a transaction between two statements; the next one
+  // then runs, and commits, on its own. Going on would commit half a change.
+  if (in_transaction_ && !ServerInTransaction()) {
+    throw DbError("The database server ended the transaction under the change", kTransactionClosed);
+  }
 }
 
 void TDBControl::Disconnect() {
@@ -474,7 +571,12 @@ void TDBControl::OpenRows(bool buffered) {
   if (mysql_stmt_field_count(stmt_.get()) == 0) {
     throw DbError("The statement returns no rows; run it with ExecSQL");
   }
-  if (buffered && mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
+  if (buffered) {
+    if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
+    // The status of the rows' last packet; streamed rows are checked by the
+    // next statement.
+    CheckTransactionOpen();
+  }
 
   auto result = std::unique_ptr<ResultSet, ResultSetDeleter>(new ResultSet);
   result->meta = mysql_stmt_result_metadata(stmt_.get());
@@ -611,8 +713,10 @@ int64_t TDBControl::ExecSQL() {
     if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
     const auto rows = static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get()));
     mysql_stmt_free_result(stmt_.get());
+    CheckTransactionOpen();
     return rows;
   }
+  CheckTransactionOpen();
   const my_ulonglong affected = mysql_stmt_affected_rows(stmt_.get());
   return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
 }
@@ -667,6 +771,7 @@ void TDBControl::Begin() {
 
 void TDBControl::Commit() {
   if (!in_transaction_) throw DbError("No transaction is open on this connection");
+  CheckTransactionOpen();
   // Whatever the outcome, the transaction is over: a failed commit has rolled back.
   in_transaction_ = false;
   RunControlStatement("COMMIT");

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -50,11 +51,31 @@ class DbError : public std::runtime_error {
 // server reports a conflicting write on another node as a deadlock too.
 bool IsLockConflict(const DbError& error);
 
+// The code of the DbError a statement raises when the server had already
+// ended its transaction (a cluster aborts one for a conflicting write on
+// another node): the statement ran on its own, outside the transaction.
+inline constexpr unsigned kTransactionClosed = 90001;
+
+// What a failed change can do next.
+enum class DbFailure {
+  kOther,      // report it
+  kConflict,   // run the change again from its start: a lock conflict, a
+               // closed transaction, or a duplicate key (a number another
+               // change took at the same moment)
+  kWrongHost,  // the server refuses work (1047: a cluster node not ready;
+               // 1180: its commit failed): run it again on another host
+  kHostGone,   // the connection is lost (2002, 2003, 2006, 2013): another host
+               // for the following requests
+};
+DbFailure ClassifyDbError(const DbError& error);
+
 // Where and as whom to connect.
 struct DbSettings {
   // "host", "host:port", "[v6-address]:port", or a unix socket path starting
   // with "/"; "localhost" means the default local socket ("localhost:port"
-  // means TCP to the loopback).
+  // means TCP to the loopback). Several hosts (the nodes of a cluster) are
+  // separated by commas: a connection goes to the first that answers, and
+  // after losing one, starts looking at the next.
   std::string host = "localhost";
   std::string database;
   std::string user;
@@ -78,6 +99,9 @@ struct DbAddress {
 };
 // Throws DbError for an empty text or a port that is not 1..65535.
 DbAddress ParseDbHost(std::string_view dbh);
+// A comma-separated list of ParseDbHost forms (one entry is a list too).
+// Throws DbError for an empty entry or one ParseDbHost refuses.
+std::vector<DbAddress> ParseDbHosts(std::string_view dbh);
 
 // A parameter value. An unset parameter makes the statement fail; SetNull
 // binds SQL NULL.
@@ -171,6 +195,12 @@ class TDBControl {
   // Closes the query and the connection. Never throws.
   void Disconnect();
   void Reconnect();
+  // Closes the connection and makes the next Connect start with the host
+  // after the current one: this one failed or refused work.
+  void LeaveHost();
+  // The address (as in the host list) of the open connection; empty when
+  // unconnected.
+  std::string ConnectedHost() const;
   // Whether a connection is open on this side; says nothing about the
   // server (use Ping).
   bool IsConnected() const { return conn_ != nullptr; }
@@ -235,6 +265,9 @@ class TDBControl {
   // Rolls back an open transaction; nothing when none is open. Never throws.
   void Rollback() noexcept;
   bool InTransaction() const { return in_transaction_; }
+  // Whether the server's last answer said a transaction is open on this
+  // connection.
+  bool ServerInTransaction() const;
 
   // --- rows of an open query
   bool Eof() const;
@@ -271,6 +304,8 @@ class TDBControl {
   enum : uint8_t { kFree = 0, kTaken = 1, kProbing = 2 };
 
   void EnsureParsed();
+  // Opens conn_ to one host of the list; throws DbError when it fails.
+  void ConnectTo(const DbAddress& address);
   // Open(), with the rows either read into memory (buffered) or left on the
   // server and fetched one at a time.
   void OpenRows(bool buffered);
@@ -279,6 +314,9 @@ class TDBControl {
   // Prepares (or reuses) the statement, binds the parameters and executes.
   void Execute();
   void FetchRow();
+  // Throws DbError kTransactionClosed when a transaction was begun here but
+  // the server's last answer says none is open.
+  void CheckTransactionOpen();
   [[noreturn]] void ThrowConnError(const std::string& context) const;
   [[noreturn]] void ThrowStmtError() const;
 
@@ -296,6 +334,8 @@ class TDBControl {
   std::unique_ptr<ResultSet, ResultSetDeleter> result_;
   bool eof_ = true;
   bool in_transaction_ = false;
+  size_t host_index_ = 0;  // in the host list: where the next Connect starts
+  std::string connected_host_;
 
   std::atomic<uint8_t> state_{kFree};
   std::atomic<int64_t> time_taken_ms_{0};
@@ -324,6 +364,13 @@ class DbTransaction {
   bool committed_ = false;
 };
 
+// Runs fn() as one transaction on db and returns what it returns. A conflict
+// (see DbFailure) runs it again from its start, a few times; a host that
+// refuses work is left for the next one first. For changes with nothing
+// outside the database to undo.
+template <typename Fn>
+auto RunTransaction(TDBControl& db, Fn&& fn) -> std::invoke_result_t<Fn&>;
+
 // ---------------------------------------------------------------- templates
 
 namespace db_detail {
@@ -338,7 +385,33 @@ class CloseGuard {
  private:
   TDBControl& db_;
 };
+// How often a transaction that met a conflict runs again.
+inline constexpr int kConflictRetries = 4;
+// Whether the failed attempt may run again; leaves a host that refused work
+// and waits a little for the other side of a conflict to finish.
+bool PrepareRetry(TDBControl& db, const DbError& error, int attempt);
 }  // namespace db_detail
+
+template <typename Fn>
+auto RunTransaction(TDBControl& db, Fn&& fn) -> std::invoke_result_t<Fn&> {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      db.Connect();  // again, after a host refused the last attempt
+      DbTransaction tx(db);
+      if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+        fn();
+        tx.Commit();
+        return;
+      } else {
+        auto result = fn();
+        tx.Commit();
+        return result;
+      }
+    } catch (const DbError& e) {
+      if (!db_detail::PrepareRetry(db, e, attempt)) throw;
+    }
+  }
+}
 
 template <typename Fn>
 int64_t TDBControl::ForEachRow(Fn&& fn) {

@@ -75,11 +75,15 @@ TDBControl* TDBPool::Acquire(int session_no) {
   bool alive = false;
   if (taken->IsConnected()) {
     alive = taken->Ping();
-    if (!alive) WriteLogNoThrow("DB Pool [Ping] : Lost Connection", kLogLow);
+    if (!alive) {
+      WriteLogNoThrow("DB Pool [Ping] : Lost Connection", kLogLow);
+      // Of several hosts, the next one first: this one just failed.
+      taken->LeaveHost();
+    }
   }
   if (!alive) {
     try {
-      taken->Reconnect();
+      taken->Connect();
     } catch (...) {
       // Free the entry again: a holder that never got it cannot give it back,
       // and a run of failed takes would otherwise drain the pool.

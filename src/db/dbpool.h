@@ -56,10 +56,10 @@ class TDBPool {
   TDBPool& operator=(const TDBPool&) = delete;
 
   // Takes the first free entry for a session and makes sure its connection
-  // answers, reconnecting when it does not. Throws DbError "DB Pool : Can not
-  // Acquire Database Connection" when no entry is free within the limit, or
-  // the connection error when the entry cannot be connected (the entry is
-  // then free again).
+  // answers, reconnecting when it does not (to the next of several hosts).
+  // Throws DbError "DB Pool : Can not Acquire Database Connection" when no
+  // entry is free within the limit, or the connection error when the entry
+  // cannot be connected (the entry is then free again).
   TDBControl* Acquire(int session_no);
   // Closes the entry's query, rolls back a transaction it left open, and
   // frees it. Ignores null, entries of other

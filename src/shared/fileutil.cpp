@@ -273,6 +273,13 @@ int64_t UnpackDosDateTime(int32_t stamp) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
+  // The time-zone set-up happens once, before any thread's mktime: glibc's
+  // own lock around it is invisible to the thread sanitizer.
+  static const bool kZoneReady = [] {
+    tzset();
+    return true;
+  }();
+  (void)kZoneReady;
   return static_cast<int64_t>(mktime(&tm));
 }
 

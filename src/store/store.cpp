@@ -1,11 +1,10 @@
 #include "store/store.h"
 
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
+#include "shared/log.h"
 
 namespace ksl {
 namespace {
@@ -61,16 +60,25 @@ void ProjStore::RunChange(const std::function<void(StoreTx&)>& fn) {
   for (int attempt = 0;; ++attempt) {
     StoreTx tx(db);
     Restore<StoreTx> current(tx_, &tx);
+    bool committing = false;
     try {
+      db.Connect();  // again, on another host, after one refused the change
       DbTransaction transaction(db);
       fn(tx);
+      committing = true;
       transaction.Commit();
     } catch (const DbError& e) {
+      if (committing && ClassifyDbError(e) == DbFailure::kHostGone) {
+        // The commit may have landed: undoing its files would break the rows
+        // that name them, and running it again could do it twice.
+        db.LeaveHost();
+        WriteLogNoThrow(std::string("DB : Commit outcome unknown, the change is not run again : ") + e.what(),
+                        kLogError);
+        throw;
+      }
       db.Rollback();
       RunUndo(tx.undo_);
-      if (!IsLockConflict(e) || attempt >= kConflictRetries) throw;
-      // Let the other side of the conflict finish before running again.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+      if (!db_detail::PrepareRetry(db, e, attempt)) throw;
       continue;
     } catch (...) {
       db.Rollback();

@@ -14,9 +14,17 @@
 // so a handler that moves files between its database steps never holds one
 // while frames are in flight. Change runs its steps as one transaction under
 // the server lock: on any failure it rolls back and runs the undo steps
-// registered with OnRollback (last first), then rethrows; a deadlock or
-// lock-wait time-out runs the whole change again from its start, a few
-// times. Nested calls share the outer call's connection (and transaction).
+// registered with OnRollback (last first), then rethrows. A conflict runs
+// the whole change again from its start, a few times: a deadlock or
+// lock-wait time-out, a transaction the server closed under the change (a
+// cluster aborting it for a write on another node), or a duplicate key (on
+// a cluster, another node's change took the same number; a duplicate that
+// is no race fails each run alike). A host that refuses work (a cluster node
+// not ready) is left for the next one and the change runs there. A lost
+// connection fails the change and the next request connects to the next
+// host; when it was lost at the commit, whose outcome is then unknown, the
+// undo steps are not run (the rows may name the files).
+// Nested calls share the outer call's connection (and transaction).
 //
 // Ownership: borrows the pool and the server lock. Thread safety: one
 // request's thread uses it; the pool and the lock are shared.
@@ -59,9 +67,6 @@ class StoreTx {
 
 class ProjStore {
  public:
-  // How often a change that met a lock conflict runs again before it fails.
-  static constexpr int kConflictRetries = 4;
-
   // session_no tags the pool entries with the network connection's handle.
   ProjStore(TDBPool& pool, int session_no, std::recursive_mutex& server_lock)
       : pool_(pool), session_no_(session_no), server_lock_(server_lock) {}

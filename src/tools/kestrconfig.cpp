@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/dbcontrol.h"
 #include "shared/config.h"
 
 namespace {
@@ -65,7 +66,14 @@ std::string Apply(TServerConfig& c, const std::string& key, const std::string& v
   if (key == "DATA") return c.data_dir = Folder(value), "";
   if (key == "TEMP") return c.temp_dir = Folder(value), "";
   if (key == "DBD") return c.db_name = value, "";
-  if (key == "DBH") return c.db_host = value, "";
+  if (key == "DBH") {
+    try {
+      ksl::ParseDbHosts(value);  // one host, or the nodes of a cluster
+    } catch (const ksl::DbError& e) {
+      return std::string("DBH: ") + e.what();
+    }
+    return c.db_host = value, "";
+  }
   if (key == "DBU") return c.db_user = value, "";
   if (key == "DBP") return c.db_password = value, "";
   for (const ksl::LimitSetting& limit : ksl::LimitSettings()) {

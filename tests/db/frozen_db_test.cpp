@@ -58,7 +58,10 @@ class FreezingProxy {
     for (int fd : fds_) ::close(fd);
   }
   int Port() const { return port_; }
-  void Freeze() { frozen_ = true; }
+  void Freeze() {
+    std::scoped_lock lock(lock_);
+    frozen_ = true;
+  }
   void Thaw() {
     {
       std::scoped_lock lock(lock_);
@@ -209,6 +212,23 @@ TEST_F(FrozenDbTest, ThePoolMonitorAnswersWithinSecondsWhileTheServerIsFrozen) {
   after.ReadDateTime();
   after.ReadInteger();
   EXPECT_TRUE(after.ReadBoolean());
+}
+
+TEST_F(FrozenDbTest, ThePoolUsesTheFirstHostThatAnswersAndTheNextOneWhenItIsLost) {
+  const std::string proxied = ThroughProxy().host;
+  const std::string direct = Db().Settings().host;
+  TSvrPrjConfig config = Db().MakeConfig();
+  config.db_host = "127.0.0.1:1," + proxied + "," + direct;  // nothing listens on port 1
+  TDBPool pool(config);
+  {
+    DbLease lease(pool, 1);
+    EXPECT_EQ(lease->ConnectedHost(), proxied);
+  }
+  proxy_.reset();  // the host goes away with its connections
+  DbLease lease(pool, 1);
+  EXPECT_EQ(lease->ConnectedHost(), direct);
+  lease->SetSQL("select 7");
+  EXPECT_EQ(lease->ReadInt64(), 7);
 }
 
 }  // namespace

@@ -167,5 +167,45 @@ TEST_F(ScopedDbTest, LockWaitTimeOutIsALockConflict) {
   EXPECT_FALSE(IsLockConflict(DbError("Duplicate entry", 1062)));
 }
 
+TEST_F(ScopedDbTest, ATransactionThatMeetsAConflictRunsAgainAndAPlainErrorEndsIt) {
+  InsertTeam(*db_, 5, "taken");
+  struct Case {
+    const char* what;
+    const char* first_run_sql;
+    bool runs_again;
+  };
+  const Case cases[] = {
+      {"the server closed the transaction", "commit", true},
+      {"a duplicate number", "insert into tblTeam (No, Name) values (5, 'again')", true},
+      {"a cluster node that is not ready", "signal sqlstate '08S01' set mysql_errno=1047", true},
+      {"a plain error", "insert into tblTeam (No, Name) values (null, 'x')", false},
+  };
+  int32_t next_no = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int runs = 0;
+    const auto change = [&] {
+      return RunTransaction(*db_, [&] {
+        ++runs;
+        const int32_t no = next_no++;
+        InsertTeam(*db_, no, "new");
+        if (runs == 1) Exec(c.first_run_sql);
+        return no;
+      });
+    };
+    if (c.runs_again) {
+      const int32_t no = change();
+      EXPECT_EQ(runs, 2);
+      db_->SetSQL("select count(*) from tblTeam where No=:NO");
+      db_->SetParam("NO", no);
+      EXPECT_EQ(db_->ReadInt64(), 1);
+    } else {
+      EXPECT_THROW(change(), DbError);
+      EXPECT_EQ(runs, 1);
+    }
+    EXPECT_FALSE(db_->InTransaction());
+  }
+}
+
 }  // namespace
 }  // namespace ksl

@@ -124,5 +124,14 @@ TEST(ParseDbHostTest, RefusesBadPorts) {
   }
 }
 
+TEST(ParseDbHostsTest, SplitsAListOfHostsAndRefusesEmptyOrBadEntries) {
+  EXPECT_EQ(ParseDbHosts("10.0.0.5:3307,db2:3308,[::1]:3309"),
+            (std::vector<DbAddress>{{"10.0.0.5", 3307, ""}, {"db2", 3308, ""}, {"::1", 3309, ""}}));
+  EXPECT_EQ(ParseDbHosts("localhost"), (std::vector<DbAddress>{{"localhost", 0, ""}}));
+  for (const char* dbh : {"", "a:1,", ",a:1", "a:1,,b:2", "a:1,b:0", "a:1,b:"}) {
+    EXPECT_THROW(ParseDbHosts(dbh), DbError) << dbh;
+  }
+}
+
 }  // namespace
 }  // namespace ksl

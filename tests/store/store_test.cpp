@@ -60,7 +60,8 @@ TEST_F(ProjStoreTest, AFailedChangeLeavesNoRowAndUndoesItsFileSteps) {
     InsertTeam(tx.Db(), 2);
     tx.OnRollback([&] { steps.push_back("undo second"); });
     tx.AfterCommit([&] { steps.push_back("never"); });
-    InsertTeam(tx.Db(), 1);  // the statement that fails in the middle
+    tx.Db().SetSQL("insert into tblTeam (No, Name) values (null, 'x')");  // fails in the middle
+    tx.Db().ExecSQL();
   }),
                DbError);
   EXPECT_EQ(Teams(), 0);
@@ -128,6 +129,55 @@ TEST_F(ProjStoreTest, ADeadlockedChangeRunsAgainFromItsStart) {
   EXPECT_GE(runs.load(), 3) << "one of them ran again";
   db().SetSQL("select count(*) from tblTeam where Name='y'");
   EXPECT_GE(db().ReadInt64().value_or(0), 1);
+}
+
+TEST_F(ProjStoreTest, AFirstRunThatMeetsAConflictRunsAgainAndOtherFailuresEndTheChange) {
+  InsertTeam(db(), 5);
+  struct Case {
+    const char* what;
+    const char* first_run_sql;
+    bool runs_again;
+  };
+  const Case cases[] = {
+      // A statement after the server closed the transaction ran on its own.
+      {"the server closed the transaction", "commit", true},
+      {"another change took the number", "insert into tblTeam (No, Name) values (5, 'taken')", true},
+      {"a deadlock", "signal sqlstate '40001' set mysql_errno=1213", true},
+      {"a cluster node that is not ready", "signal sqlstate '08S01' set mysql_errno=1047", true},
+      {"a failed commit on the node", "signal sqlstate 'HY000' set mysql_errno=1180", true},
+      {"a lost connection", "signal sqlstate 'HY000' set mysql_errno=2013", false},
+      {"a plain error", "insert into tblTeam (No, Name) values (null, 'x')", false},
+  };
+  int32_t next_no = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int runs = 0;
+    int undone = 0;
+    int32_t last_no = 0;
+    const auto change = [&] {
+      store_->Change([&](StoreTx& tx) {
+        ++runs;
+        last_no = next_no++;
+        InsertTeam(tx.Db(), last_no);
+        tx.OnRollback([&] { ++undone; });
+        if (runs > 1) return;
+        tx.Db().SetSQL(c.first_run_sql);
+        tx.Db().ExecSQL();
+      });
+    };
+    if (c.runs_again) {
+      EXPECT_NO_THROW(change());
+      EXPECT_EQ(runs, 2);
+      db().SetSQL("select count(*) from tblTeam where No=:NO");
+      db().SetParam("NO", last_no);
+      EXPECT_EQ(db().ReadInt64(), 1) << "the second run committed";
+    } else {
+      EXPECT_THROW(change(), DbError);
+      EXPECT_EQ(runs, 1);
+    }
+    EXPECT_EQ(undone, 1) << "the failed run's file steps were undone";
+    EXPECT_EQ(BusyEntries(), 0);
+  }
 }
 
 TEST_F(ProjStoreTest, LogNumbersFollowRowsAndTheNumberFile) {

@@ -36,5 +36,16 @@ TEST(KestrConfigTest, RefusesALimitThatIsNotPositive) {
   EXPECT_FALSE(std::filesystem::exists(home.path() + "Conf/UpgdSvc.cfg")) << "nothing was saved";
 }
 
+TEST(KestrConfigTest, TakesAListOfDatabaseHostsAndRefusesABadOne) {
+  test::TempDir home;
+  const std::string cluster = "10.0.0.1:3306,10.0.0.2:3306,[::1]:3307";
+  EXPECT_EQ(RunTool({"--home", home.path(), "proj", "DBH=" + cluster}).exit_code, 0);
+  EXPECT_EQ(TSvrPrjConfig(home.path()).db_host, cluster);
+  for (const char* setting : {"DBH=10.0.0.1:3306,", "DBH=10.0.0.1:3306,db2:70000"}) {
+    EXPECT_EQ(RunTool({"--home", home.path(), "proj", setting}).exit_code, 2) << setting;
+  }
+  EXPECT_EQ(TSvrPrjConfig(home.path()).db_host, cluster) << "the refused lists were not saved";
+}
+
 }  // namespace
 }  // namespace ksl

@@ -60,13 +60,13 @@ std::vector<ContactRow> ReadContacts(TDBControl& db, int32_t owner) {
 }
 
 int32_t AddContactGroup(TDBControl& db, int32_t owner, const std::string& name) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(GrpNo) from tblBuddyGroup where UserNo=:USERNO for update");
-  db.SetParam("USERNO", owner);
-  const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  InsertGroup(db, owner, {no, name});
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    db.SetSQL("select Max(GrpNo) from tblBuddyGroup where UserNo=:USERNO for update");
+    db.SetParam("USERNO", owner);
+    const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    InsertGroup(db, owner, {no, name});
+    return no;
+  });
 }
 
 void RenameContactGroup(TDBControl& db, int32_t owner, const ContactGroupRow& group) {
@@ -79,16 +79,16 @@ void RenameContactGroup(TDBControl& db, int32_t owner, const ContactGroupRow& gr
 
 std::vector<ContactRow> AddContacts(TDBControl& db, const ContactOwner& owner,
                                     std::vector<ContactRow> contacts) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(BuddyNo) from tblBuddyUser where UserNo=:USERNO for update");
-  db.SetParam("USERNO", owner.No);
-  auto next = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  for (ContactRow& contact : contacts) {
-    contact.BuddyNo = next++;
-    InsertContact(db, owner, contact);
-  }
-  tx.Commit();
-  return contacts;
+  return RunTransaction(db, [&]() -> std::vector<ContactRow> {
+    db.SetSQL("select Max(BuddyNo) from tblBuddyUser where UserNo=:USERNO for update");
+    db.SetParam("USERNO", owner.No);
+    auto next = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    for (ContactRow& contact : contacts) {
+      contact.BuddyNo = next++;
+      InsertContact(db, owner, contact);
+    }
+    return contacts;
+  });
 }
 
 void SetContactStatus(TDBControl& db, int32_t owner, const std::vector<int32_t>& buddies, uint8_t status) {

@@ -125,11 +125,11 @@ std::vector<TFavouriteLink> ReadFavouriteLinks(TDBControl& db, const FavouriteOw
 }
 
 int32_t AddFavouriteGroup(TDBControl& db, const FavouriteOwner& owner, const std::string& name) {
-  DbTransaction tx(db);
-  const int32_t no = NextNumber(db, "tblFavouriteGroup", owner);
-  InsertGroup(db, owner, {no, name});
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    const int32_t no = NextNumber(db, "tblFavouriteGroup", owner);
+    InsertGroup(db, owner, {no, name});
+    return no;
+  });
 }
 
 void RenameFavouriteGroup(TDBControl& db, const FavouriteOwner& owner, const TFavouriteGroup& group) {
@@ -156,12 +156,12 @@ bool DeleteFavouriteGroup(TDBControl& db, const FavouriteOwner& owner, int32_t n
 }
 
 int32_t AddFavouriteLink(TDBControl& db, const FavouriteOwner& owner, const TFavouriteLink& link) {
-  DbTransaction tx(db);
-  TFavouriteLink stored = link;
-  stored.No = NextNumber(db, "tblFavouriteLink", owner);
-  InsertLink(db, owner, stored);
-  tx.Commit();
-  return stored.No;
+  return RunTransaction(db, [&]() -> int32_t {
+    TFavouriteLink stored = link;
+    stored.No = NextNumber(db, "tblFavouriteLink", owner);
+    InsertLink(db, owner, stored);
+    return stored.No;
+  });
 }
 
 void ChangeFavouriteLink(TDBControl& db, const FavouriteOwner& owner, const TFavouriteLink& link) {
@@ -204,15 +204,15 @@ std::vector<FavouritePreset> ReadPresets(TDBControl& db) {
 }
 
 int32_t AddPreset(TDBControl& db, const std::string& name) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(No) from tblFavouritePreset for update");
-  const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  db.SetSQL("insert into tblFavouritePreset (No,Name) values (:NO,:NAME)");
-  db.SetParam("NO", no);
-  db.SetParam("NAME", name);
-  db.ExecSQL();
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    db.SetSQL("select Max(No) from tblFavouritePreset for update");
+    const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    db.SetSQL("insert into tblFavouritePreset (No,Name) values (:NO,:NAME)");
+    db.SetParam("NO", no);
+    db.SetParam("NAME", name);
+    db.ExecSQL();
+    return no;
+  });
 }
 
 void RenamePreset(TDBControl& db, const FavouritePreset& preset) {

@@ -24,21 +24,21 @@ std::vector<RoleGroupRow> ReadRoleGroups(TDBControl& db) {
 }
 
 RoleGroupRow AddRoleGroup(TDBControl& db, const RoleGroupRow& row, int32_t floor) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(no) from tblRoleGroup for update");
-  const int64_t largest = std::max<int64_t>(db.ReadInt64().value_or(0), floor);
-  RoleGroupRow stored = row;
-  stored.No = static_cast<int32_t>(std::max<int64_t>(largest + 1, kFirstGroupNo));
-  if (stored.GrpNo == 0) stored.GrpNo = stored.No;
-  db.SetSQL("insert into tblRoleGroup (No,GrpNo,PNo,Step,Name) values (:NO,:GRP_No,:P_NO,:STEP,:NAME)");
-  db.SetParam("NO", stored.No);
-  db.SetParam("GRP_NO", stored.GrpNo);
-  db.SetParam("P_NO", stored.PNo);
-  db.SetParam("STEP", stored.Step);
-  db.SetParam("NAME", stored.Name);
-  db.ExecSQL();
-  tx.Commit();
-  return stored;
+  return RunTransaction(db, [&]() -> RoleGroupRow {
+    db.SetSQL("select Max(no) from tblRoleGroup for update");
+    const int64_t largest = std::max<int64_t>(db.ReadInt64().value_or(0), floor);
+    RoleGroupRow stored = row;
+    stored.No = static_cast<int32_t>(std::max<int64_t>(largest + 1, kFirstGroupNo));
+    if (stored.GrpNo == 0) stored.GrpNo = stored.No;
+    db.SetSQL("insert into tblRoleGroup (No,GrpNo,PNo,Step,Name) values (:NO,:GRP_No,:P_NO,:STEP,:NAME)");
+    db.SetParam("NO", stored.No);
+    db.SetParam("GRP_NO", stored.GrpNo);
+    db.SetParam("P_NO", stored.PNo);
+    db.SetParam("STEP", stored.Step);
+    db.SetParam("NAME", stored.Name);
+    db.ExecSQL();
+    return stored;
+  });
 }
 
 void MoveRoleGroup(TDBControl& db, int32_t no, int32_t parent, const std::vector<RoleGroupStep>& steps) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console/core/console_configs.h"
+#include "db/dbcontrol.h"
 #include "shared/fileutil.h"
 
 namespace ksl {
@@ -103,6 +104,13 @@ std::string OptionValuesProblem(const OptionValues& values, const ConsoleConfigs
   if (values.temp_dir.empty()) return "Please input the Temp directory.";
   if (values.store_chat && values.chat_logs_dir.empty()) {
     return "Please input the conversation log directory.";
+  }
+  if (!values.db_host.empty()) {
+    try {
+      ParseDbHosts(values.db_host);
+    } catch (const DbError& e) {
+      return std::string("Please check the database server: ") + e.what();
+    }
   }
   // Let a copy of the configurations judge what their files can hold.
   ConsoleConfigs scratch(configs);

@@ -39,10 +39,10 @@ std::vector<ServerRow> ReadServers(TDBControl& db) {
 }
 
 ServerRow AddServer(TDBControl& db, int32_t type, const std::string& address, int32_t port) {
-  DbTransaction tx(db);
-  ServerRow row = InsertServer(db, type, address, port);
-  tx.Commit();
-  return row;
+  return RunTransaction(db, [&]() -> ServerRow {
+    ServerRow row = InsertServer(db, type, address, port);
+    return row;
+  });
 }
 
 void ChangeServer(TDBControl& db, int32_t no, const std::string& address, int32_t port) {
@@ -54,13 +54,13 @@ void ChangeServer(TDBControl& db, int32_t no, const std::string& address, int32_
 }
 
 ServerRow ReplaceMainServer(TDBControl& db, const std::string& address, int32_t port) {
-  DbTransaction tx(db);
-  db.SetSQL("delete from tblSvrConf where SvrType=:SVRTYPE");
-  db.SetParam("SVRTYPE", kSvrMain);
-  db.ExecSQL();
-  ServerRow row = InsertServer(db, kSvrMain, address, port);
-  tx.Commit();
-  return row;
+  return RunTransaction(db, [&]() -> ServerRow {
+    db.SetSQL("delete from tblSvrConf where SvrType=:SVRTYPE");
+    db.SetParam("SVRTYPE", kSvrMain);
+    db.ExecSQL();
+    ServerRow row = InsertServer(db, kSvrMain, address, port);
+    return row;
+  });
 }
 
 bool DeleteServer(TDBControl& db, int32_t no) {

@@ -239,20 +239,20 @@ void DeleteFieldGroup(TDBControl& db, const std::string& name) {
 // ---------------------------------------------------------------- fields
 
 int32_t AddFormulaField(TDBControl& db, const std::string& group, const TFormulaField& field) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(No) from tblFormulaField where FieldGroup = :GRP_NAME for update");
-  db.SetParam("GRP_NAME", group);
-  const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  db.SetSQL(
-      "Insert into tblFormulaField (No, FieldName, DataType, OnlyCoordinator, CalcFormula, Hidden, "
-      "FieldGroup)"
-      " values(:NO,:FIELDNAME,:DATATYPE, :COORDINATOR, :CALCFORMULA, :HIDDEN, :GRP_NAME)");
-  db.SetParam("NO", no);
-  BindField(db, field);
-  db.SetParam("GRP_NAME", group);
-  db.ExecSQL();
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    db.SetSQL("select Max(No) from tblFormulaField where FieldGroup = :GRP_NAME for update");
+    db.SetParam("GRP_NAME", group);
+    const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    db.SetSQL(
+        "Insert into tblFormulaField (No, FieldName, DataType, OnlyCoordinator, CalcFormula, Hidden, "
+        "FieldGroup)"
+        " values(:NO,:FIELDNAME,:DATATYPE, :COORDINATOR, :CALCFORMULA, :HIDDEN, :GRP_NAME)");
+    db.SetParam("NO", no);
+    BindField(db, field);
+    db.SetParam("GRP_NAME", group);
+    db.ExecSQL();
+    return no;
+  });
 }
 
 void ChangeFormulaField(TDBControl& db, const std::string& group, const TFormulaField& field) {
@@ -299,23 +299,24 @@ void DeleteFormulaField(TDBControl& db, const std::string& group, int32_t field_
 
 int32_t AddFormulaText(TDBControl& db, const std::string& group, int32_t field_no,
                        const TFormulaText& formula) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(No) from tblFormulaText where FieldGroup=:GRP_NAME and FieldNo=:FIELDNO for update");
-  db.SetParam("GRP_NAME", group);
-  db.SetParam("FIELDNO", field_no);
-  const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  db.SetSQL(
-      "Insert into tblFormulaText (No, Name, Formula, Hidden, FieldGroup, FieldNo)"
-      " values (:NO,:NAME,:FORMULA,:HIDDEN,:GRP_NAME,:FIELDNO)");
-  db.SetParam("NO", no);
-  db.SetParam("NAME", formula.Name);
-  db.SetParam("FORMULA", formula.Formula);
-  db.SetParam("HIDDEN", formula.Hidden);
-  db.SetParam("GRP_NAME", group);
-  db.SetParam("FIELDNO", field_no);
-  db.ExecSQL();
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    db.SetSQL(
+        "select Max(No) from tblFormulaText where FieldGroup=:GRP_NAME and FieldNo=:FIELDNO for update");
+    db.SetParam("GRP_NAME", group);
+    db.SetParam("FIELDNO", field_no);
+    const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    db.SetSQL(
+        "Insert into tblFormulaText (No, Name, Formula, Hidden, FieldGroup, FieldNo)"
+        " values (:NO,:NAME,:FORMULA,:HIDDEN,:GRP_NAME,:FIELDNO)");
+    db.SetParam("NO", no);
+    db.SetParam("NAME", formula.Name);
+    db.SetParam("FORMULA", formula.Formula);
+    db.SetParam("HIDDEN", formula.Hidden);
+    db.SetParam("GRP_NAME", group);
+    db.SetParam("FIELDNO", field_no);
+    db.ExecSQL();
+    return no;
+  });
 }
 
 void ChangeFormulaText(TDBControl& db, const std::string& group, int32_t field_no,
@@ -383,16 +384,16 @@ void DeleteTaskClass(TDBControl& db, const std::string& name) {
 // ---------------------------------------------------------------- global formulas
 
 int32_t AddGlobalFormula(TDBControl& db, const TFormulaText& formula) {
-  DbTransaction tx(db);
-  db.SetSQL("select max(no) from tblFormulaGlobal for update");
-  const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  db.SetSQL("Insert into tblFormulaGlobal (No, Name, Formula) values(:NO,:NAME,:FORMULA)");
-  db.SetParam("NO", no);
-  db.SetParam("NAME", formula.Name);
-  db.SetParam("FORMULA", formula.Formula);
-  db.ExecSQL();
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    db.SetSQL("select max(no) from tblFormulaGlobal for update");
+    const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    db.SetSQL("Insert into tblFormulaGlobal (No, Name, Formula) values(:NO,:NAME,:FORMULA)");
+    db.SetParam("NO", no);
+    db.SetParam("NAME", formula.Name);
+    db.SetParam("FORMULA", formula.Formula);
+    db.ExecSQL();
+    return no;
+  });
 }
 
 void ChangeGlobalFormula(TDBControl& db, const TFormulaText& formula) {

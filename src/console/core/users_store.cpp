@@ -164,13 +164,13 @@ bool UserIdTaken(TDBControl& db, const std::string& id) {
 }
 
 std::optional<int32_t> AddUser(TDBControl& db, const TUserRec& user, const std::string& password_hash) {
-  DbTransaction tx(db);
-  if (LockedIdTaken(db, user.ID)) return std::nullopt;
-  const int32_t no = LockedMaxUserNo(db) + 1;
-  InsertUser(db, no, user, password_hash);
-  PurgeDeletedUsers(db, no);
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> std::optional<int32_t> {
+    if (LockedIdTaken(db, user.ID)) return std::nullopt;
+    const int32_t no = LockedMaxUserNo(db) + 1;
+    InsertUser(db, no, user, password_hash);
+    PurgeDeletedUsers(db, no);
+    return no;
+  });
 }
 
 void ModifyUser(TDBControl& db, const TUserRec& user, const std::optional<std::string>& password_hash) {
@@ -266,16 +266,16 @@ std::vector<UnitRow> ReadUnits(TDBControl& db) {
 }
 
 int32_t AddUnit(TDBControl& db, const std::string& name, int32_t parent) {
-  DbTransaction tx(db);
-  db.SetSQL("select Max(No) from tblUnit for update");
-  const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
-  db.SetSQL("insert into tblUnit (No,Name, PUnitNo) values (:NO,:UNAME,:PUNIT_NO)");
-  db.SetParam("NO", no);
-  db.SetParam("UNAME", name);
-  db.SetParam("PUNIT_NO", parent == 0 ? no : parent);
-  db.ExecSQL();
-  tx.Commit();
-  return no;
+  return RunTransaction(db, [&]() -> int32_t {
+    db.SetSQL("select Max(No) from tblUnit for update");
+    const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);
+    db.SetSQL("insert into tblUnit (No,Name, PUnitNo) values (:NO,:UNAME,:PUNIT_NO)");
+    db.SetParam("NO", no);
+    db.SetParam("UNAME", name);
+    db.SetParam("PUNIT_NO", parent == 0 ? no : parent);
+    db.ExecSQL();
+    return no;
+  });
 }
 
 void RenameUnit(TDBControl& db, int32_t unit, const std::string& name) {
@@ -310,24 +310,25 @@ bool DeleteUnit(TDBControl& db, int32_t unit) {
 }
 
 std::vector<int32_t> ImportUsers(TDBControl& db, const std::vector<UserImportChange>& changes) {
-  DbTransaction tx(db);
-  std::vector<int32_t> added;
-  int32_t next_no = LockedMaxUserNo(db) + 1;
-  for (const UserImportChange& change : changes) {
-    if (change.user.No != 0) {
-      UpdateUser(db, change.user, change.password_hash);
-      MoveUser(db, change.user.No, change.user.UnitNo);
-      continue;
+  return RunTransaction(db, [&]() -> std::vector<int32_t> {
+    std::vector<int32_t> added;
+    int32_t next_no = LockedMaxUserNo(db) + 1;
+    for (const UserImportChange& change : changes) {
+      if (change.user.No != 0) {
+        UpdateUser(db, change.user, change.password_hash);
+        MoveUser(db, change.user.No, change.user.UnitNo);
+        continue;
+      }
+      if (LockedIdTaken(db, change.user.ID)) {
+        throw std::runtime_error("The ID \"" + change.user.ID +
+                                 "\" was taken meanwhile; nothing was imported");
+      }
+      InsertUser(db, next_no, change.user, change.password_hash.value_or(std::string()));
+      added.push_back(next_no++);
     }
-    if (LockedIdTaken(db, change.user.ID)) {
-      throw std::runtime_error("The ID \"" + change.user.ID + "\" was taken meanwhile; nothing was imported");
-    }
-    InsertUser(db, next_no, change.user, change.password_hash.value_or(std::string()));
-    added.push_back(next_no++);
-  }
-  if (!added.empty()) PurgeDeletedUsers(db, added.back());
-  tx.Commit();
-  return added;
+    if (!added.empty()) PurgeDeletedUsers(db, added.back());
+    return added;
+  });
 }
 
 }  // namespace ksl

@@ -140,6 +140,12 @@ void ConsoleLogicTest::OptionsProblems_data() {
   QTest::newRow("long folder") << "data" << QStringLiteral("/") + QString(300, QLatin1Char('d')) << true;
   QTest::newRow("fine") << "host"
                         << "localhost" << false;
+  QTest::newRow("cluster") << "host"
+                           << "10.0.0.1:3306,10.0.0.2:3306" << false;
+  QTest::newRow("empty host in a list") << "host"
+                                        << "10.0.0.1:3306,,10.0.0.2:3306" << true;
+  QTest::newRow("bad port in a list") << "host"
+                                      << "10.0.0.1:3306,10.0.0.2:0" << true;
 }
 
 void ConsoleLogicTest::OptionsProblems() {

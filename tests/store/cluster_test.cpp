@@ -1,0 +1,194 @@
+// Changes through two nodes of a three-node database cluster (started by
+// scripts/testdb.sh on the loopback for this program): writers on both
+// nodes add containers to one group at once, and one of the two nodes is
+// killed meanwhile. Every container a writer was told was added must exist
+// under its number, no number goes to two, and the writer whose node was
+// killed goes on through the next host of its list.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/dbcontrol.h"
+#include "db/dbpool.h"
+#include "store/containers.h"
+#include "store/log_store.h"
+#include "store/store.h"
+#include "support/seeds.h"
+#include "support/temp_dir.h"
+#include "support/testdb.h"
+
+extern char** environ;
+
+namespace ksl {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kScript = std::string(KSL_SOURCE_DIR_PATH) + "/scripts/testdb.sh";
+
+int RunScript(std::vector<std::string> args) {
+  args.insert(args.begin(), {"bash", kScript});
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The "export NAME=value" lines of the cluster's env.sh.
+std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const std::string prefix = "export ";
+    const size_t eq = line.find('=');
+    if (line.rfind(prefix, 0) != 0 || eq == std::string::npos) continue;
+    values[line.substr(prefix.size(), eq - prefix.size())] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
+    items.push_back(text.substr(from, comma - from));
+  }
+  items.push_back(text.substr(from));
+  return items;
+}
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cluster_dir = std::make_unique<test::TempDir>();
+    if (RunScript({"cluster", "start", cluster_dir->path() + "cluster", "3"}) != 0) {
+      setup_failure = "the cluster did not start (scripts/testdb.sh cluster start)";
+      return;
+    }
+    const auto env = ReadEnvFile(cluster_dir->path() + "cluster/env.sh");
+    // The test database is made through the first node.
+    for (const char* name : {"KSL_TEST_DB_HOST", "KSL_TEST_DB_PORT", "KSL_TEST_DB_SOCKET", "KSL_TEST_DB_USER",
+                             "KSL_TEST_DB_PASSWORD"}) {
+      const auto it = env.find(name);
+      if (it != env.end()) setenv(name, it->second.c_str(), 1);
+    }
+    const auto hosts = env.find("KSL_TEST_CLUSTER_HOSTS");
+    if (hosts != env.end()) cluster_hosts = SplitList(hosts->second);
+    if (cluster_hosts.size() != 3) setup_failure = "the cluster's env.sh lists no three hosts";
+  }
+  static void TearDownTestSuite() {
+    RunScript({"cluster", "stop", cluster_dir->path() + "cluster"});
+    cluster_dir.reset();
+  }
+
+  static inline std::unique_ptr<test::TempDir> cluster_dir;
+  static inline std::string setup_failure;
+  static inline std::vector<std::string> cluster_hosts;
+};
+
+// One project service's database side: its pool on one node, its own
+// server lock (another process) and its own log store. Each of its request
+// threads has a ProjStore of its own.
+struct Writer {
+  Writer(const testdb::TestDatabase& database, const std::string& host)
+      : config(database.MakeConfig(home.path())), layout(LogStoreRoot(config)) {
+    config.db_host = host;
+    pool = std::make_unique<TDBPool>(config);
+  }
+  test::TempDir home;
+  TSvrPrjConfig config;
+  LogStoreLayout layout;
+  std::recursive_mutex lock;
+  std::unique_ptr<TDBPool> pool;
+};
+
+TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumberThroughANodeLoss) {
+  ASSERT_TRUE(setup_failure.empty()) << setup_failure;
+  testdb::TestDatabase database("cluster");
+  TDBControl db(database.Settings());
+  db.Connect();
+  testdb::SeedProject(db, testdb::ProjectSeed(3));
+  Writer a(database, cluster_hosts[0]);
+  Writer b(database, cluster_hosts[1] + "," + cluster_hosts[2]);
+
+  std::mutex lock;
+  std::map<std::string, int32_t> acknowledged;  // name -> number
+  std::atomic<int> failed{0};
+  std::string first_failure;
+  std::atomic<bool> killed{false};
+  std::atomic<int> b_after_kill{0};
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto write = [&](Writer& writer, const std::string& tag, int session) {
+    ProjStore store(*writer.pool, session, writer.lock);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+      const std::string name = tag + "-" + std::to_string(i);
+      try {
+        const int32_t no = store.Change([&](StoreTx& tx) {
+          const int32_t next = AllocateContainerNo(tx, writer.layout, 3);
+          testdb::SeedContainer(tx.Db(), testdb::ContainerSeed(3, next, 0, name));
+          // A side row after the container's, as a change writes: the
+          // statements that follow a write another node won must not commit.
+          std::this_thread::sleep_for(1ms);
+          tx.Db().SetSQL("insert into tblTaskChangeLog (PrjNo, TaskNo, TaskName) values (3, :NO, :NAME)");
+          tx.Db().SetParam("NO", next);
+          tx.Db().SetParam("NAME", name);
+          tx.Db().ExecSQL();
+          return next;
+        });
+        if (&writer == &b && killed) ++b_after_kill;
+        std::scoped_lock guard(lock);
+        acknowledged[name] = no;
+      } catch (const std::exception& e) {
+        if (++failed == 1) {
+          std::scoped_lock guard(lock);
+          first_failure = e.what();
+        }  // answered as a failure: nothing was promised
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back(write, std::ref(a), "a" + std::to_string(t), t + 1);
+    threads.emplace_back(write, std::ref(b), "b" + std::to_string(t), t + 1);
+  }
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(RunScript({"cluster", "kill", cluster_dir->path() + "cluster", "2"}), 0);
+  killed = true;
+  for (std::thread& t : threads) t.join();
+
+  std::printf("%zu acknowledged, %d failed\n", acknowledged.size(), failed.load());
+  ASSERT_GE(acknowledged.size(), 20U) << failed.load() << " failed, the first: " << first_failure;
+  std::map<std::string, int32_t> stored;
+  db.SetSQL("select Name, No from tblTask where PrjNo=3");
+  db.ForEachRow([&](const DbRow& row) { stored[row[0].AsString()] = row[1].AsInteger(); });
+  int lost = 0;
+  std::set<int32_t> numbers;
+  for (const auto& [name, no] : acknowledged) {
+    const auto it = stored.find(name);
+    if (it == stored.end() || it->second != no) ++lost;
+    EXPECT_TRUE(numbers.insert(no).second) << "number " << no << " acknowledged twice";
+  }
+  EXPECT_EQ(lost, 0) << "of " << acknowledged.size() << " acknowledged (" << failed.load() << " failed)";
+  EXPECT_GT(b_after_kill.load(), 0) << "the writer of the killed node did not go on through the next one";
+}
+
+}  // namespace
+}  // namespace ksl
