@@ -37,7 +37,6 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
-constexpr size_t kDownloadChunk = 256 * 1024;
 // Each service of the server table gets this long to answer /metrics.
 constexpr int kMonitorTimeoutMs = 2000;
 
@@ -360,11 +359,14 @@ void WebGateway::Impl::Download(const httplib::Request& req, httplib::Response& 
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
       [this, session, project, container, log, name](size_t, size_t, httplib::DataSink& sink) {
-        struct Sink final : client::ByteSink {
+        class Sink final : public client::ByteSink {
+         public:
           explicit Sink(httplib::DataSink& out) : out_(out) {}
           void Write(const char* data, size_t n) override {
             if (!out_.write(data, n)) throw std::runtime_error("the browser went away");
           }
+
+         private:
           httplib::DataSink& out_;
         } to_browser(sink);
         try {
