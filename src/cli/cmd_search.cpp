@@ -174,7 +174,8 @@ void ChangeCategories(Context& ctx, const std::string& action) {
       const std::string& text = words[i];
       Place place = ctx.Container(text.rfind(prefix, 0) == 0 ? text : prefix + text);
       if (place.project.no != project.no || place.no == 0)
-        Fail(ExitCode::kUsage, "\"" + text + "\" is not a container of " + project_name);
+        Fail(ExitCode::kUsage,
+             std::string("\"").append(text).append("\" is not a container of ").append(project_name));
       places.push_back(place);
     }
     std::vector<int32_t> numbers;

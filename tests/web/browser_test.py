@@ -20,6 +20,7 @@ import unittest
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ec
 from selenium.webdriver.support.ui import WebDriverWait
@@ -128,7 +129,9 @@ class BrowserTest(unittest.TestCase):
     def setUpClass(cls):
         cls.suite = Suite()
         cls.driver = browser()
-        cls.wait = WebDriverWait(cls.driver, 15)
+        # The page redraws lists as answers arrive: an element found just before a
+        # redraw is looked up again on the next poll.
+        cls.wait = WebDriverWait(cls.driver, 15, ignored_exceptions=[StaleElementReferenceException])
         cls.shots = os.environ.get("KSL_WEB_SCREENSHOTS")
 
     @classmethod

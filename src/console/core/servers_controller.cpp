@@ -53,7 +53,7 @@ DbResult<DbNoValue> ServersController::MoveRepositories(int32_t project, int32_t
 }
 
 DbResult<ProjectSummary> ServersController::CreateProject(const NewProject& project,
-                                                           const std::string& store_root) {
+                                                          const std::string& store_root) {
   return work_.Wait<ProjectSummary>([project, store_root](TDBControl& db) {
     if (store_root.empty()) return ksl::CreateProject(db, project, nullptr);
     const LogStoreLayout layout(store_root);

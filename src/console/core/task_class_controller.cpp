@@ -25,7 +25,7 @@ DbResult<DbNoValue> TaskClassController::AddGroup(const std::string& name, const
 }
 
 DbResult<DbNoValue> TaskClassController::ChangeGroup(const std::string& old_name, const std::string& name,
-                                                   const std::string& description) {
+                                                     const std::string& description) {
   return work_.Wait(
       [old_name, name, description](TDBControl& db) { ChangeFieldGroup(db, old_name, name, description); });
 }
@@ -47,19 +47,19 @@ DbResult<DbNoValue> TaskClassController::DeleteField(const std::string& group, i
 }
 
 DbResult<int32_t> TaskClassController::AddFormula(const std::string& group, int32_t field_no,
-                                                   const TFormulaText& formula) {
+                                                  const TFormulaText& formula) {
   return work_.Wait<int32_t>(
       [group, field_no, formula](TDBControl& db) { return AddFormulaText(db, group, field_no, formula); });
 }
 
 DbResult<DbNoValue> TaskClassController::ChangeFormula(const std::string& group, int32_t field_no,
-                                                     const TFormulaText& formula) {
+                                                       const TFormulaText& formula) {
   return work_.Wait(
       [group, field_no, formula](TDBControl& db) { ChangeFormulaText(db, group, field_no, formula); });
 }
 
 DbResult<DbNoValue> TaskClassController::DeleteFormula(const std::string& group, int32_t field_no,
-                                                     int32_t formula_no) {
+                                                       int32_t formula_no) {
   return work_.Wait(
       [group, field_no, formula_no](TDBControl& db) { DeleteFormulaText(db, group, field_no, formula_no); });
 }
@@ -69,7 +69,7 @@ DbResult<DbNoValue> TaskClassController::AddType(const TTaskClassID& type) {
 }
 
 DbResult<DbNoValue> TaskClassController::ChangeType(const std::string& old_name, const TTaskClassID& type,
-                                                  bool clear_values) {
+                                                    bool clear_values) {
   return work_.Wait(
       [old_name, type, clear_values](TDBControl& db) { ChangeTaskClass(db, old_name, type, clear_values); });
 }
@@ -93,8 +93,7 @@ DbResult<DbNoValue> TaskClassController::DeleteGlobals(const std::vector<int32_t
 Distribution TaskClassController::Distribute() {
   // The file is made from the database as it stands now, not from what a
   // window last showed.
-  DbResult<CatalogueLoad> fresh =
-      work_.Wait<CatalogueLoad>([](TDBControl& db) { return LoadCatalogue(db); });
+  DbResult<CatalogueLoad> fresh = work_.Wait<CatalogueLoad>([](TDBControl& db) { return LoadCatalogue(db); });
   if (!fresh.Ok()) return {fresh.error};
   if (!fresh.value->problem.empty()) {
     return {"Classid.dat is not distributed: the catalogue did not load whole.\n" + fresh.value->problem};

@@ -44,7 +44,7 @@ class TaskClassController {
 
   DbResult<DbNoValue> AddGroup(const std::string& name, const std::string& description);
   DbResult<DbNoValue> ChangeGroup(const std::string& old_name, const std::string& name,
-                                const std::string& description);
+                                  const std::string& description);
   DbResult<DbNoValue> DeleteGroup(const std::string& name);
   // The new field's or formula's number.
   DbResult<int32_t> AddField(const std::string& group, const TFormulaField& field);

@@ -254,13 +254,6 @@ bool DbDone(QWidget* parent, const DbOutcome& outcome) {
   return false;
 }
 
-bool RunDb(QWidget* parent, const TServerConfig& main, const std::function<void(TDBControl&)>& work) {
-  ConsoleDbRunner runner(main);
-  runner.SetTimeLimit(ConsoleDbRunner::kNoTimeLimit);
-  runner.SetBusyHandler(WorkingIndicator(parent != nullptr ? parent->window() : nullptr));
-  return DbDone(parent, runner.Do(work));
-}
-
 std::function<void(bool busy)> WorkingIndicator(QWidget* window) {
   struct State {
     QPointer<QWidget> window;

@@ -27,9 +27,6 @@ class QPushButton;
 
 namespace ksl {
 
-class TDBControl;
-class TServerConfig;
-
 // A modal question; returns the button chosen (the escape button when the
 // box is closed otherwise).
 QMessageBox::StandardButton AskQuestion(QWidget* parent, const QString& caption, const QString& text,
@@ -79,12 +76,6 @@ std::optional<T> ReadPreset(QWidget* parent, const QString& path, PresetFile<T> 
 // statement refused, no answer in time) after an "Error" box with the
 // reason.
 bool DbDone(QWidget* parent, const DbOutcome& outcome);
-
-// Runs `work` with a connection of the main service's settings off the
-// window's thread, waiting (with `parent`'s window shown as working) until
-// it ends; a failure is shown as an "Error" box with the database's
-// message and gives false. Only the connection's own time-outs end the wait.
-bool RunDb(QWidget* parent, const TServerConfig& main, const std::function<void(TDBControl&)>& work);
 
 // Shows on `window` that its database work is under way, for
 // ConsoleDbRunner::SetBusyHandler: a busy cursor, the "Working..." label
