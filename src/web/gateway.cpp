@@ -503,8 +503,8 @@ void WebGateway::Impl::Routes() {
                 res.set_content(asset->bytes.data(), asset->bytes.size(), asset->content_type);
               }));
   server_.Get("/api/v1/openapi.json", Counted("openapi", [](const httplib::Request&, httplib::Response& res) {
-                const Asset* spec = FindAsset("/openapi.json");
-                res.set_content(spec->bytes.data(), spec->bytes.size(), spec->content_type);
+                const Asset* openapi = FindAsset("/openapi.json");
+                res.set_content(openapi->bytes.data(), openapi->bytes.size(), openapi->content_type);
               }));
   server_.Get("/metrics", Counted("metrics", [this](const httplib::Request&, httplib::Response& res) {
                 std::string text =
