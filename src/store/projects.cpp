@@ -161,59 +161,6 @@ std::string ProjectFolder(const LogStoreLayout& layout, int32_t no, int32_t grou
   return no == group ? layout.GroupDir(no) : layout.ContainerDir(ContainerRef{group, no, 0});
 }
 
-void InsertProjectRow(TDBControl& db, const ProjectSummary& p, int32_t ord_no, int32_t child_ord_no) {
-  const TTaskInfoData fresh;
-  db.SetSQL("insert into tblProject(No,PNo,OrdNo,ChildOrdNo,Name");
-  db.AddSQL(",OwnerNo,OwnerID,IsGroupOwner,CoordinatorNo,CoordinatorID,CopyOwner");
-  db.AddSQL(",StartDate,EndDate,UseWorkingDays,WorkingDays,UseActual,ActualDate,ActualDays");
-  db.AddSQL(",Color,BgColor,LogDate,LogCount,ShowNo,ShowDate,GantType");
-  db.AddSQL(",UsersDate,ProjSvrNo,RepoSvrNo,ProjEnabled");
-  db.AddSQL(
-      ",UseClassID,ClassID,StatusIcon,SupportIcon,FormulaFields,LogExpire,VirtualIcon,DefaultNodeStatus)");
-  db.AddSQL("values (:NO,:PNO,:ORDNO,:CHILDORD,:NAME");
-  db.AddSQL(",:OWNERNO,:OWNERID,:GRPOWNER,:COORDNO,:COORDID,:COPYOWNER");
-  db.AddSQL(",:START,:END,:USEWORKDAYS,:WORKDAYS,:USEACTUAL,:ACTUAL,:ACTDAYS");
-  db.AddSQL(",:COLOR,:BGCOLOR,:LOGDATE,0,:SHOWNO,:SHOWDATE,:GANTTYPE");
-  db.AddSQL(",:LOGDATE,:PROJSVRNO,:REPOSVRNO,:ENABLED");
-  db.AddSQL(",:USECLASSID,:CLASSID,:STATUSICON,:SUPPORTICON,:FORMULA,:LOGEXPIRE,:VIRTUAL,:NODESTATE)");
-  db.SetParam("NO", p.no);
-  db.SetParam("PNO", p.group);
-  db.SetParam("ORDNO", ord_no);
-  db.SetParam("CHILDORD", child_ord_no);
-  db.SetParam("NAME", p.name);
-  db.SetParam("OWNERNO", p.owner_no);
-  db.SetParam("OWNERID", p.owner_id);
-  db.SetParam("GRPOWNER", false);
-  db.SetParam("COORDNO", fresh.CoordinatorNo);
-  db.SetParam("COORDID", fresh.CoordinatorID);
-  db.SetParam("COPYOWNER", fresh.CopyOwner);
-  db.SetParam("START", fresh.StartDate);
-  db.SetParam("END", fresh.EndDate);
-  db.SetParam("USEWORKDAYS", fresh.UseWorkingDays);
-  db.SetParam("WORKDAYS", static_cast<int32_t>(fresh.WorkingDays));
-  db.SetParam("USEACTUAL", fresh.UseActual);
-  db.SetParam("ACTUAL", fresh.ActualDate);
-  db.SetParam("ACTDAYS", static_cast<int32_t>(fresh.ActualDays));
-  db.SetParam("COLOR", fresh.Color);
-  db.SetParam("BGCOLOR", fresh.BgColor);
-  db.SetParam("LOGDATE", DateTime::Now());
-  db.SetParam("SHOWNO", fresh.ShowNo);
-  db.SetParam("SHOWDATE", static_cast<int32_t>(fresh.ShowDate));
-  db.SetParam("GANTTYPE", static_cast<int32_t>(fresh.GantType));
-  db.SetParam("PROJSVRNO", p.server);
-  db.SetParam("REPOSVRNO", p.repository);
-  db.SetParam("ENABLED", p.enabled);
-  db.SetParam("USECLASSID", fresh.UseClassID);
-  db.SetParam("CLASSID", fresh.ClassID);
-  db.SetParam("STATUSICON", static_cast<int32_t>(fresh.StatusIcon));
-  db.SetParam("SUPPORTICON", static_cast<int32_t>(fresh.SupportIcon));
-  db.SetParam("FORMULA", fresh.FormulaFields);
-  db.SetParam("LOGEXPIRE", fresh.LogExpire);
-  db.SetParam("VIRTUAL", fresh.VirtualIcon);
-  db.SetParam("NODESTATE", static_cast<int32_t>(fresh.DefaultNodeStatus));
-  db.ExecSQL();
-}
-
 ProjectSummary CreateOnce(TDBControl& db, const NewProject& request, const LogStoreLayout* layout,
                           std::string& made) {
   CheckNameFree(db, request.name, -1);
@@ -360,6 +307,59 @@ ProjectSummary EnableProject(TDBControl& db, int32_t no, bool enabled) {
     project.enabled = enabled;
     return project;
   });
+}
+
+void InsertProjectRow(TDBControl& db, const ProjectSummary& p, int32_t ord_no, int32_t child_ord_no) {
+  const TTaskInfoData fresh;
+  db.SetSQL("insert into tblProject(No,PNo,OrdNo,ChildOrdNo,Name");
+  db.AddSQL(",OwnerNo,OwnerID,IsGroupOwner,CoordinatorNo,CoordinatorID,CopyOwner");
+  db.AddSQL(",StartDate,EndDate,UseWorkingDays,WorkingDays,UseActual,ActualDate,ActualDays");
+  db.AddSQL(",Color,BgColor,LogDate,LogCount,ShowNo,ShowDate,GantType");
+  db.AddSQL(",UsersDate,ProjSvrNo,RepoSvrNo,ProjEnabled");
+  db.AddSQL(
+      ",UseClassID,ClassID,StatusIcon,SupportIcon,FormulaFields,LogExpire,VirtualIcon,DefaultNodeStatus)");
+  db.AddSQL("values (:NO,:PNO,:ORDNO,:CHILDORD,:NAME");
+  db.AddSQL(",:OWNERNO,:OWNERID,:GRPOWNER,:COORDNO,:COORDID,:COPYOWNER");
+  db.AddSQL(",:START,:END,:USEWORKDAYS,:WORKDAYS,:USEACTUAL,:ACTUAL,:ACTDAYS");
+  db.AddSQL(",:COLOR,:BGCOLOR,:LOGDATE,0,:SHOWNO,:SHOWDATE,:GANTTYPE");
+  db.AddSQL(",:LOGDATE,:PROJSVRNO,:REPOSVRNO,:ENABLED");
+  db.AddSQL(",:USECLASSID,:CLASSID,:STATUSICON,:SUPPORTICON,:FORMULA,:LOGEXPIRE,:VIRTUAL,:NODESTATE)");
+  db.SetParam("NO", p.no);
+  db.SetParam("PNO", p.group);
+  db.SetParam("ORDNO", ord_no);
+  db.SetParam("CHILDORD", child_ord_no);
+  db.SetParam("NAME", p.name);
+  db.SetParam("OWNERNO", p.owner_no);
+  db.SetParam("OWNERID", p.owner_id);
+  db.SetParam("GRPOWNER", false);
+  db.SetParam("COORDNO", fresh.CoordinatorNo);
+  db.SetParam("COORDID", fresh.CoordinatorID);
+  db.SetParam("COPYOWNER", fresh.CopyOwner);
+  db.SetParam("START", fresh.StartDate);
+  db.SetParam("END", fresh.EndDate);
+  db.SetParam("USEWORKDAYS", fresh.UseWorkingDays);
+  db.SetParam("WORKDAYS", static_cast<int32_t>(fresh.WorkingDays));
+  db.SetParam("USEACTUAL", fresh.UseActual);
+  db.SetParam("ACTUAL", fresh.ActualDate);
+  db.SetParam("ACTDAYS", static_cast<int32_t>(fresh.ActualDays));
+  db.SetParam("COLOR", fresh.Color);
+  db.SetParam("BGCOLOR", fresh.BgColor);
+  db.SetParam("LOGDATE", DateTime::Now());
+  db.SetParam("SHOWNO", fresh.ShowNo);
+  db.SetParam("SHOWDATE", static_cast<int32_t>(fresh.ShowDate));
+  db.SetParam("GANTTYPE", static_cast<int32_t>(fresh.GantType));
+  db.SetParam("PROJSVRNO", p.server);
+  db.SetParam("REPOSVRNO", p.repository);
+  db.SetParam("ENABLED", p.enabled);
+  db.SetParam("USECLASSID", fresh.UseClassID);
+  db.SetParam("CLASSID", fresh.ClassID);
+  db.SetParam("STATUSICON", static_cast<int32_t>(fresh.StatusIcon));
+  db.SetParam("SUPPORTICON", static_cast<int32_t>(fresh.SupportIcon));
+  db.SetParam("FORMULA", fresh.FormulaFields);
+  db.SetParam("LOGEXPIRE", fresh.LogExpire);
+  db.SetParam("VIRTUAL", fresh.VirtualIcon);
+  db.SetParam("NODESTATE", static_cast<int32_t>(fresh.DefaultNodeStatus));
+  db.ExecSQL();
 }
 
 }  // namespace ksl

@@ -80,6 +80,11 @@ ProjectSummary RenameProject(TDBControl& db, int32_t no, const std::string& name
 // "Coordinate".
 ProjectSummary EnableProject(TDBControl& db, int32_t no, bool enabled);
 
+// Inserts the row of project `p` with the values of a fresh container, at
+// the given order numbers, on the caller's connection (inside its
+// transaction). No checks: the callers check names and numbers.
+void InsertProjectRow(TDBControl& db, const ProjectSummary& p, int32_t ord_no, int32_t child_ord_no);
+
 // The problem with a project name ("" when none): it must not be empty,
 // hold "/", "\" or control characters, or be longer than 255 bytes.
 std::string ProjectNameProblem(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include "db/dbcontrol.h"
 #include "records/task.h"
+#include "store/projects.h"
 
 namespace ksl {
 
@@ -137,58 +138,16 @@ bool InsertCoordinateProject(TDBControl& db) {
   const int32_t project_server = LeastUsedServer(db, kSvrProject);
   const int32_t repository_server = LeastUsedServer(db, kSvrRepository);
   const TTaskInfoData fresh;
-  const DateTime now = DateTime::Now();
-  db.SetSQL(
-      "insert into tblproject(No,PNo,OrdNo,ChildOrdNo,Name"
-      ",OwnerNo,OwnerID,IsGroupOwner,CoordinatorNo,CoordinatorID,CopyOwner"
-      ",StartDate,EndDate,UseWorkingDays,WorkingDays"
-      ",UseActual,ActualDate,ActualDays"
-      ",Color,BgColor,LogDate,LogCount,ShowNo,ShowDate, GantType"
-      ",UsersDate, ProjSvrNo, RepoSvrNo, ProjEnabled"
-      ",UseClassID, ClassID, StatusIcon, SupportIcon, FormulaFields,LogExpire,VirtualIcon,DefaultNodeStatus)"
-      " values (:NO,:PNO,:ORDNO,:CHILDORD,:NAME"
-      ",:OWNERNO,:OWNERID,:GRPOWNER,:COORDNO,:COORDID,:COPYOWNER"
-      ",:START,:END,:USEWORKDAYS,:WORKDAYS"
-      ",:USEACTUAL,:ACTUAL,:ACTDAYS"
-      ",:COLOR,:BGCOLOR,:LOGDATE,0,:SHOWNO,:SHOWDATE,:GANTTYPE"
-      ",:LOGDATE,:PROJSVRNO, :REPOSVRNO, :ENABLED"
-      ",:USECLASSID,:CLASSID,:STATUSICON,:SUPPORTICON,:FORMULA,:LOGEXPIRE,:VIRTUAL,:NODESTATE)");
-  db.SetParam("NO", kCoordinateNo);
-  db.SetParam("PNO", kCoordinateNo);
-  db.SetParam("ORDNO", 0);
-  db.SetParam("CHILDORD", 0);
-  db.SetParam("NAME", "Coordinate");
-  db.SetParam("OWNERNO", fresh.OwnerNo);
-  db.SetParam("OWNERID", fresh.OwnerID);
-  db.SetParam("GRPOWNER", fresh.IsGroupOwner);
-  db.SetParam("COORDNO", fresh.CoordinatorNo);
-  db.SetParam("COORDID", fresh.CoordinatorID);
-  db.SetParam("COPYOWNER", fresh.CopyOwner);
-  db.SetParam("START", fresh.StartDate);
-  db.SetParam("END", fresh.EndDate);
-  db.SetParam("USEWORKDAYS", fresh.UseWorkingDays);
-  db.SetParam("WORKDAYS", static_cast<int32_t>(fresh.WorkingDays));
-  db.SetParam("USEACTUAL", fresh.UseActual);
-  db.SetParam("ACTUAL", fresh.ActualDate);
-  db.SetParam("ACTDAYS", static_cast<int32_t>(fresh.ActualDays));
-  db.SetParam("COLOR", fresh.Color);
-  db.SetParam("BGCOLOR", fresh.BgColor);
-  db.SetParam("LOGDATE", now);
-  db.SetParam("SHOWNO", fresh.ShowNo);
-  db.SetParam("SHOWDATE", static_cast<int32_t>(fresh.ShowDate));
-  db.SetParam("GANTTYPE", static_cast<int32_t>(fresh.GantType));
-  db.SetParam("PROJSVRNO", project_server);
-  db.SetParam("REPOSVRNO", repository_server);
-  db.SetParam("ENABLED", true);
-  db.SetParam("USECLASSID", fresh.UseClassID);
-  db.SetParam("CLASSID", fresh.ClassID);
-  db.SetParam("STATUSICON", static_cast<int32_t>(fresh.StatusIcon));
-  db.SetParam("SUPPORTICON", static_cast<int32_t>(fresh.SupportIcon));
-  db.SetParam("FORMULA", fresh.FormulaFields);
-  db.SetParam("LOGEXPIRE", fresh.LogExpire);
-  db.SetParam("VIRTUAL", fresh.VirtualIcon);
-  db.SetParam("NODESTATE", static_cast<int32_t>(fresh.DefaultNodeStatus));
-  db.ExecSQL();
+  ProjectSummary coordinate;
+  coordinate.no = kCoordinateNo;
+  coordinate.group = kCoordinateNo;
+  coordinate.name = "Coordinate";
+  coordinate.server = project_server;
+  coordinate.repository = repository_server;
+  coordinate.enabled = true;
+  coordinate.owner_no = fresh.OwnerNo;
+  coordinate.owner_id = fresh.OwnerID;
+  InsertProjectRow(db, coordinate, 0, 0);
   return true;
 }
 
