@@ -556,8 +556,25 @@ RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef
   return {true, no, thread};
 }
 
-LogListTotals CountLogList(TDBControl& db, const LogListQuery& query) {
+LogListTotals CountLogList(TDBControl& db, const LogListQuery& query, int32_t log_count) {
   LogListTotals totals;
+  if (query.all_authors && (query.search == nullptr || !query.search->Active)) {
+    // Every author's logs without a search: the ordinary ones are the
+    // container's LogCount less the few that are not ordinary, so a
+    // container of a million logs is not counted row by row.
+    db.SetSQL("select count(*), coalesce(sum(Manifest=1), 0) from tblTaskLog");
+    db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO and Manifest<>0");
+    BindContainer(db, query.at);
+    int64_t not_ordinary = 0;
+    int64_t manifest = 0;
+    db.ReadFirstRow([&](const DbRow& row) {
+      not_ordinary = row[0].AsInt64();
+      manifest = row[1].AsInt64();
+    });
+    if (query.manifest_rows) totals.manifest = static_cast<int32_t>(manifest);
+    totals.ordinary = static_cast<int32_t>(std::max<int64_t>(int64_t{log_count} - not_ordinary, 0));
+    return totals;
+  }
   if (query.manifest_rows) totals.manifest = CountRows(db, query.at, ManifestList(query, "tl1"));
   totals.ordinary = CountRows(db, query.at, PageList(query, "tl1"));
   return totals;

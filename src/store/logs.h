@@ -225,7 +225,12 @@ struct LogListTotals {
   int32_t ordinary = 0;
   int32_t Total() const { return manifest + ordinary; }
 };
-LogListTotals CountLogList(TDBControl& db, const LogListQuery& query);
+// The list's counts. `log_count` is the container's LogCount, read in the
+// same request (ReadLogDateCount): a list of every author's logs without a
+// search takes its ordinary count from it, less the logs that are not
+// ordinary, instead of counting the container's rows; LogCount is kept
+// exact by every change that adds, deletes or moves logs.
+LogListTotals CountLogList(TDBControl& db, const LogListQuery& query, int32_t log_count);
 
 // The headers of the list's page `page` (from 1) of `rows` ordinary logs,
 // after every manifest log when asked for, in list order: manifest logs by

@@ -115,7 +115,7 @@ void SubPrjGetLogList(ProjRequest& r) {
     stamp = ReadLogDateCount(db, at);
     if (!stamp) return;
     SetReadMark(db, r.UserNo(), at, stamp->log_date);
-    totals = CountLogList(db, query);
+    totals = CountLogList(db, query, stamp->log_count);
     if (!search.Active) {
       deleted = (since.IsZero() || totals.Total() == 0) ? DeletedList{now, {}}
                                                         : DeletedSince(db, DeletionScope::Logs(at), since);
