@@ -282,7 +282,7 @@ void Verdict(const std::string& what, double measured, double floor, double fact
              const std::string& floor_text = "") {
   const double ratio = measured / std::max(floor, 1e-9);
   Report({what, Fmt("%.2f ", measured) + unit, floor_text.empty() ? Fmt("%.2f ", floor) + unit : floor_text,
-          Fmt("<= %.0fx floor", factor),
+          Fmt("<= %gx floor", factor),
           ratio <= factor ? Fmt("pass (%.2fx)", ratio) : Fmt("MISS (%.2fx)", ratio)});
 }
 
