@@ -290,15 +290,17 @@ void Verdict(const std::string& what, double measured, double floor, double fact
 struct ListSteps {
   std::vector<double> stamp, read_mark, totals, deleted, page, marks, all;
   std::string Text() const {
-    return Fmt("stamp %.2f", Median(stamp)) + Fmt(", mark %.2f", Median(read_mark)) +
-           Fmt(", total %.2f", Median(totals)) + Fmt(", deleted %.2f", Median(deleted)) +
-           Fmt(", page %.2f", Median(page)) + Fmt(", marks %.2f", Median(marks));
+    return (stamp.empty() ? std::string() : Fmt("stamp %.2f, ", Median(stamp))) +
+           Fmt("mark %.2f", Median(read_mark)) + Fmt(", total %.2f", Median(totals)) +
+           Fmt(", deleted %.2f", Median(deleted)) + Fmt(", page %.2f", Median(page)) +
+           Fmt(", marks %.2f", Median(marks));
   }
 };
 
 // Runs the list's statements for page 1 of every author's logs, as the
-// handler does; with `counted`, the total as main took it: both lists'
-// rows counted.
+// handler does; with `counted`, as main ran them: the stamp, both lists'
+// rows counted, then the manifest logs and the page each by a statement of
+// its own.
 void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, ListSteps& steps) {
   const ContainerRef& at = query.at;
   auto mark = Clock::now();
@@ -308,25 +310,42 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
     mark = now;
   };
   const auto start = mark;
-  const std::optional<LogDateCount> stamp = ReadLogDateCount(db, at);
-  if (!stamp) throw std::runtime_error("the container has no row");
-  lap(steps.stamp);
-  SetReadMark(db, query.user_no, at, stamp->log_date);
-  lap(steps.read_mark);
-  LogListTotals totals;
+  const std::string where = " from tblTaskLog tl1 where tl1.PrjNo=" + std::to_string(at.project) +
+                            " and tl1.TaskNo=" + std::to_string(at.container) + " and tl1.Manifest=";
+  std::vector<TTaskLogHead> heads;
   if (counted) {
-    const std::string where = " from tblTaskLog tl1 where tl1.PrjNo=" + std::to_string(at.project) +
-                              " and tl1.TaskNo=" + std::to_string(at.container) + " and tl1.Manifest=";
-    totals.manifest = static_cast<int32_t>(Scalar(db, "select count(*)" + where + "1"));
-    totals.ordinary = static_cast<int32_t>(Scalar(db, "select count(*)" + where + "0"));
+    const std::optional<LogDateCount> stamp = ReadLogDateCount(db, at);
+    if (!stamp) throw std::runtime_error("the container has no row");
+    lap(steps.stamp);
+    SetReadMark(db, query.user_no, at, stamp->log_date);
+    lap(steps.read_mark);
+    Scalar(db, "select count(*)" + where + "1");
+    Scalar(db, "select count(*)" + where + "0");
+    lap(steps.totals);
+    DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
+    lap(steps.deleted);
+    const auto read = [&](const std::string& sql) {
+      db.SetSQL(sql);
+      db.StreamRows([&heads](const DbRow& row) { heads.emplace_back().No = row[0].AsInteger(); });
+    };
+    read(std::string("select ") + kLogColumns + where + "1 order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+    read(std::string("select ") + kLogColumns + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp" +
+         " where tp.PrjNo=" + std::to_string(at.project) + " and tp.TaskNo=" + std::to_string(at.container) +
+         " and tp.Manifest=0 order by tp.ref_num desc, tp.ans_num, tp.No limit 0, " + std::to_string(kRows) +
+         ") pg on pg.No=tl1.No where tl1.PrjNo=" + std::to_string(at.project) + " and tl1.TaskNo=" +
+         std::to_string(at.container) + " order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+    lap(steps.page);
   } else {
-    totals = CountLogList(db, query, stamp->log_count);
+    const std::optional<LogListHead> stamp = ReadLogListHead(db, query);
+    if (!stamp) throw std::runtime_error("the container has no row");
+    lap(steps.totals);
+    SetReadMark(db, query.user_no, at, stamp->log_date);
+    lap(steps.read_mark);
+    DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
+    lap(steps.deleted);
+    heads = ReadLogPage(db, query, 1, kRows, stamp->totals.ordinary);
+    lap(steps.page);
   }
-  lap(steps.totals);
-  DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
-  lap(steps.deleted);
-  const std::vector<TTaskLogHead> heads = ReadLogPage(db, query, 1, kRows, totals.ordinary);
-  lap(steps.page);
   std::vector<int32_t> numbers;
   for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
   TUserReadDates marks;
@@ -380,7 +399,7 @@ void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::st
   Report({"  steps before", before.Text(), "", "", ""});
   Report({"GET_LOG_LIST page 1, statements, after", Fmt("%.2f ms", Median(after.all)), floor_text, "reported",
           Fmt("%.1fx", Median(after.all) / floor)});
-  Report({"  steps after", after.Text(), "", "", ""});
+  Report({"  steps after (stamp with the total)", after.Text(), "", "", ""});
   Verdict("GET_LOG_LIST page 1, request, after", Median(times), floor, 3, "ms", floor_text);
   Report({"GET_LOG_LIST page 1 of an empty container", Fmt("%.2f ms", Median(empty_times)), "", "reported",
           Fmt("1M logs: %.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});
