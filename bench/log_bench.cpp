@@ -347,6 +347,7 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
     lap(steps.page);
   }
   std::vector<int32_t> numbers;
+  numbers.reserve(heads.size());
   for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
   TUserReadDates marks;
   marks.LoadLogMarks(db, at, query.user_no, numbers);
