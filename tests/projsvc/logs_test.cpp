@@ -193,6 +193,8 @@ TEST_F(LogsTest, TheListPagesOrdinaryLogsAfterEveryManifestLog) {
   EXPECT_EQ(page2.Numbers(), "2 1 17 16 15 14 13 12 11 10 9 8 ");
   EXPECT_TRUE(page2.has_deleted);
   EXPECT_TRUE(page2.deleted.empty());
+  q.page = 1;
+  EXPECT_EQ(List(q).Numbers(), "2 1 27 26 25 24 23 22 21 20 19 18 ");
 
   // The last page is read from the list's end and holds the oldest.
   q.page = 3;
