@@ -359,7 +359,7 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
 // Unfiltered page 1 of the large container: the request against the page's
 // select alone, and the list's statements before (rows counted) and after
 // (LogCount), each in the same run.
-void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::string& database) {
+void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::string& database, int logs) {
   Client client(a.port, 1, key);
   TDBControl db(ServerSettings(database));
   db.Connect();
@@ -403,7 +403,7 @@ void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::st
   Report({"  steps after (stamp with the total)", after.Text(), "", "", ""});
   Verdict("GET_LOG_LIST page 1, request, after", Median(times), floor, 3, "ms", floor_text);
   Report({"GET_LOG_LIST page 1 of an empty container", Fmt("%.2f ms", Median(empty_times)), "", "reported",
-          Fmt("1M logs: %.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});
+          Fmt("%.0f logs: ", logs) + Fmt("%.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});
 }
 
 // Adds one log to the container through the store's statements in one
@@ -441,7 +441,7 @@ double AddByStatements(TDBControl& db, const LogStoreLayout& layout, const Conta
 // SUB_PRJ_ADD_TASK_LOG into the large container against an empty one: the
 // request end to end, and the add's statements before and after.
 void BenchAdd(const Service& a, const SessionKeys::Key& key, const std::string& database,
-              const std::string& work) {
+              const std::string& work, int logs) {
   Client client(a.port, 1, key);
   TDBControl db(ServerSettings(database));
   db.Connect();
@@ -466,9 +466,10 @@ void BenchAdd(const Service& a, const SessionKeys::Key& key, const std::string& 
     Report({what, Fmt("%.2f ms", big), Fmt("%.2f ms (empty container)", empty), target,
             Fmt("%.2fx", big / std::max(empty, 1e-9))});
   };
-  row("ADD_TASK_LOG statements into 1M logs, before", "before", "main's statements");
-  row("ADD_TASK_LOG statements into 1M logs, after", "after", "reported");
-  Verdict("ADD_TASK_LOG request into 1M logs, after", Median(times["request big"]),
+  const std::string into = Fmt(" into %.0f logs", logs);
+  row("ADD_TASK_LOG statements" + into + ", before", "before", "main's statements");
+  row("ADD_TASK_LOG statements" + into + ", after", "after", "reported");
+  Verdict("ADD_TASK_LOG request" + into + ", after", Median(times["request big"]),
           Median(times["request empty"]), 1.5, "ms",
           Fmt("%.2f ms (empty container)", Median(times["request empty"])));
   // The counts the adds kept must still be the rows.
@@ -842,9 +843,9 @@ int Main(const Options& o) {
     const SessionKeys::Key key = main.Key();
     std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
-    if (o.skip.count("list") == 0) BenchFirstPage(a, key, database);
+    if (o.skip.count("list") == 0) BenchFirstPage(a, key, database, o.logs);
     if (o.skip.count("list") == 0 && o.skip.count("pages") == 0) BenchList(a, key, database, o);
-    if (o.skip.count("list") == 0 && o.skip.count("add") == 0) BenchAdd(a, key, database, work);
+    if (o.skip.count("list") == 0 && o.skip.count("add") == 0) BenchAdd(a, key, database, work, o.logs);
     if (o.skip.count("files") == 0) BenchFiles(a, key, work, o);
     if (o.skip.count("load") == 0) BenchLoad(a, key, work, o);
     if (o.skip.count("expiry") == 0) BenchExpiry(a, database, o);
