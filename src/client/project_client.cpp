@@ -55,13 +55,27 @@ std::optional<std::vector<ProjectEntry>> ProjectClient::Projects() {
   return DecodeProjectList(reply.Params());
 }
 
-ProjectTree ProjectClient::Tree(const ProjectEntry& project) {
+ProjectTree ProjectClient::Tree(const ProjectEntry& project) { return TreeSince(project, DateTime()).tree; }
+
+TreeChanges ProjectClient::TreeSince(const ProjectEntry& project, DateTime since) {
   TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_GET_INFO);
   request.Params().WriteInteger("PRJNO", project.no);
   request.Params().WriteInteger("PARENT", project.parent);
-  request.Params().WriteDateTime("DEL_DATE", DateTime());
+  request.Params().WriteDateTime("DEL_DATE", since);
   TCmdPacket reply = link_.Ask(request, "read the tree of project " + std::to_string(project.no));
-  return ProjectTree::Decode(reply.Params());
+  TreeChanges changes{ProjectTree::Decode(reply.Params()), {}, {}, {}};
+  TStreamData& in = reply.Params();
+  in.Rewind();
+  changes.now = in.ReadDateTime("NOW");
+  TStreamData deleted;
+  if (!in.ReadStream("DELETED", deleted)) {
+    throw ClientError(ErrorKind::kBadReply, "The tree reply holds no \"DELETED\"");
+  }
+  deleted.Rewind();
+  changes.deleted_until = deleted.ReadDateTime("DEL_DATE");
+  const int32_t count = deleted.ReadInteger("CNT", 0);
+  for (int32_t i = 0; i < count && !deleted.AtEnd(); ++i) changes.deleted.push_back(deleted.ReadInteger());
+  return changes;
 }
 
 int32_t ProjectClient::AddContainer(const ProjectEntry& project, const ProjectTree& tree, int32_t parent,
