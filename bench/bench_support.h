@@ -196,7 +196,7 @@ inline std::vector<int>& OpenStopPipes() {
 
 // Forks before this process starts any thread; the child runs a
 // TSockProjSvr with a home of its own until its stop pipe closes.
-inline Service StartService(const std::string& home, const std::string& database) {
+inline Service StartService(const std::string& home, const DbSettings& settings) {
   int port_pipe[2];
   int stop_pipe[2];
   if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -209,7 +209,6 @@ inline Service StartService(const std::string& home, const std::string& database
     int code = 0;
     try {
       TSvrPrjConfig config(home);
-      const DbSettings settings = ServerSettings(database);
       config.db_host = settings.host;
       config.db_name = settings.database;
       config.db_user = settings.user;
@@ -241,6 +240,10 @@ inline Service StartService(const std::string& home, const std::string& database
   }
   close(port_pipe[0]);
   return service;
+}
+
+inline Service StartService(const std::string& home, const std::string& database) {
+  return StartService(home, ServerSettings(database));
 }
 
 inline void StopService(Service& service) {
