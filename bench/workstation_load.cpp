@@ -76,7 +76,7 @@ struct Options {
 };
 
 // The seeded tree of each project: 6 top containers (1-6), 4 below each
-// (7-30), 4 below each of those (31-126).
+// (7-30), 4 below each of those (31-126). The upper 30 hold the logs.
 constexpr int32_t kTop = 6;
 constexpr int32_t kUpper = 30;
 constexpr int32_t kSeeded = 126;
@@ -141,7 +141,8 @@ void Seed(TDBControl& db, const Options& o) {
       }
       rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(p) + "," + std::to_string(no) +
               ",'C" + std::to_string(no) + "',1,'user1'," + std::to_string(parent) + "," +
-              std::to_string(++order[parent]) + ",'" + path + "',now()," + std::to_string(o.logs) + ",'')";
+              std::to_string(++order[parent]) + ",'" + path + "',now()," +
+              std::to_string(no <= kUpper ? o.logs : 0) + ",'')";
     }
     Exec(db,
          "insert into tblTask (PrjNo, No, Name, OwnerNo, OwnerID, TreeParent, TreeOrder, TreeParentNos, "
@@ -159,7 +160,7 @@ void Seed(TDBControl& db, const Options& o) {
            std::to_string(kPerThread) + "+1, (s.seq-1) mod " + std::to_string(kPerThread) +
            ", if((s.seq-1) mod " + std::to_string(kPerThread) +
            "=0,0,1), 1, concat('text of log ',s.seq), 0, 0, 16777215 from tblTask t join seq_1_to_" +
-           std::to_string(o.logs) + " s");
+           std::to_string(o.logs) + " s where t.No<=" + std::to_string(kUpper));
   Exec(db, "analyze table tblTask, tblTaskLog");
 }
 
@@ -167,7 +168,7 @@ void Seed(TDBControl& db, const Options& o) {
 void WriteBodies(const std::vector<std::string>& homes, const Options& o) {
   for (int32_t p = 1; p <= o.projects; ++p) {
     const LogStoreLayout layout(homes[ServerOf(p, o.services) - 2] + "Data/" + kContainerLogsFolder);
-    for (int32_t container = 1; container <= kSeeded; ++container) {
+    for (int32_t container = 1; container <= kUpper; ++container) {
       for (int32_t log = 1; log <= o.logs; ++log) {
         const std::string dir = layout.LogDir({{p, p, container}, log});
         ForceFolder(LogFilesDir(dir));
@@ -282,7 +283,8 @@ class Workstation {
     tree_ = std::make_unique<kc::ProjectTree>(std::move(changes.tree));
   }
 
-  int32_t AnyContainer() { return 1 + static_cast<int32_t>(rng_() % kSeeded); }
+  // A container holding logs.
+  int32_t AnyContainer() { return 1 + static_cast<int32_t>(rng_() % kUpper); }
 
   // A log the workstation saw in its last list, or a seeded one.
   std::pair<int32_t, TTaskLogHead> AnyLog() {
@@ -745,7 +747,7 @@ int Main(const Options& o) {
   WriteBodies(homes, o);
   WaitForQuietDatabase(database);
   std::printf("seeded %d projects of %d containers and %d logs each in %.0f s\n", o.projects, kSeeded,
-              kSeeded * o.logs, Seconds(Clock::now() - seed_start));
+              kUpper * o.logs, Seconds(Clock::now() - seed_start));
 
   std::vector<Service> services;
   for (int s = 0; s < o.services; ++s)
@@ -892,6 +894,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // lines as they come, also into a file
   try {
     return Main(o);
   } catch (const std::exception& e) {
