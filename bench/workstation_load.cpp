@@ -181,21 +181,6 @@ void WriteBodies(const std::vector<std::string>& homes, const Options& o) {
 
 // ---------------------------------------------------------------- workstations
 
-class StringSource final : public kc::ByteSource {
- public:
-  explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
-  size_t Read(char* buffer, size_t n) override {
-    const size_t take = std::min(n, bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, take, buffer);
-    at_ += take;
-    return take;
-  }
-
- private:
-  const std::string& bytes_;
-  size_t at_ = 0;
-};
-
 struct Sample {
   float at_s;  // when it ended, from the start of the load
   float ms;
@@ -301,7 +286,7 @@ class Workstation {
   std::string Tag(int i) const { return "w" + std::to_string(id_) + "-" + std::to_string(i); }
 
   kc::Posted Post(int32_t container, const TTaskLogHead& head) {
-    StringSource source(shared_.attachment);
+    kc::MemorySource source(shared_.attachment);
     const std::string body = "body of " + head.Title;
     return client_.Post(project_, container, head, body, {{"note.txt", kAttachmentBytes, 0, &source}});
   }
