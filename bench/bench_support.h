@@ -7,6 +7,7 @@
 // benchmark is one program, run on one thread unless it says otherwise.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,7 +200,11 @@ inline std::vector<int>& OpenStopPipes() {
 inline Service StartService(const std::string& home, const DbSettings& settings) {
   int port_pipe[2];
   int stop_pipe[2];
-  if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: a program the benchmark runs later (a database node it
+  // restarts) must not hold a stop pipe open.
+  if (pipe2(port_pipe, O_CLOEXEC) != 0 || pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

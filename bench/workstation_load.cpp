@@ -773,9 +773,10 @@ int Main(const Options& o) {
     if (o.kill_node > 0) {
       killer = std::thread([&] {
         std::this_thread::sleep_until(shared.start + std::chrono::seconds(o.kill_at));
+        // The signal goes at once; the script then waits for the process to end.
+        loss.killed_at = Seconds(Clock::now() - shared.start);
         loss.kill_status =
             RunScript("cluster kill " + Env("KSL_TEST_CLUSTER_DIR") + " " + std::to_string(o.kill_node));
-        loss.killed_at = Seconds(Clock::now() - shared.start);
         std::this_thread::sleep_until(shared.start + std::chrono::seconds(o.kill_at + o.rejoin_after));
         loss.rejoin_started = Seconds(Clock::now() - shared.start);
         loss.rejoin_status = RunScript("cluster start-node " + Env("KSL_TEST_CLUSTER_DIR") + " " +
