@@ -41,6 +41,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -137,10 +138,40 @@ std::string StatusValue(TDBControl& db, const std::string& name) {
   return value;
 }
 
-// The SQL addresses of the cluster's members when the server is a node of
-// one (in the primary component and synced), nothing for a single server.
-// Throws std::runtime_error for a node that cannot serve as the backup's.
-std::optional<std::vector<std::string>> ClusterMembers(TDBControl& db) {
+std::vector<std::string> SplitCommas(const std::string& list) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  while (from <= list.size()) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    if (comma > from) items.push_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return items;
+}
+
+// A node's address a client can use: "host:port" with a real host.
+bool UsableAddress(const std::string& text) {
+  try {
+    const DbAddress address = ParseDbHost(text);
+    return address.port != 0 && !address.host.empty() && address.host != "AUTO" && address.host != "0.0.0.0";
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+// A cluster as the backup's node sees it.
+struct ClusterView {
+  std::vector<std::string> addresses;  // of every member, as the cluster tells them or DBH lists them
+  int size = 0;
+  std::string uuid;  // wsrep_cluster_state_uuid
+};
+
+// The cluster when the server is a node of one (in the primary component
+// and synced), nothing for a single server. The members' addresses are the
+// ones the cluster tells (wsrep_incoming_addresses) or else the hosts of
+// `dbh`. Throws std::runtime_error for a node that cannot serve as the
+// backup's.
+std::optional<ClusterView> ReadCluster(TDBControl& db, const std::string& dbh) {
   if (StatusValue(db, "wsrep_cluster_status").empty()) return std::nullopt;
   db.SetSQL("select @@global.wsrep_on");
   if (db.ReadInt64().value_or(0) == 0) return std::nullopt;
@@ -151,21 +182,20 @@ std::optional<std::vector<std::string>> ClusterMembers(TDBControl& db) {
                              " is not a synced member of the cluster; back up from another node (list it "
                              "first in the database host setting) or try again later");
   }
-  std::vector<std::string> members;
-  const std::string list = StatusValue(db, "wsrep_incoming_addresses");
-  size_t from = 0;
-  while (from <= list.size()) {
-    const size_t comma = std::min(list.find(',', from), list.size());
-    if (comma > from) members.push_back(list.substr(from, comma - from));
-    from = comma + 1;
+  ClusterView view;
+  view.size = std::atoi(StatusValue(db, "wsrep_cluster_size").c_str());
+  view.uuid = StatusValue(db, "wsrep_cluster_state_uuid");
+  view.addresses = SplitCommas(StatusValue(db, "wsrep_incoming_addresses"));
+  if (static_cast<int>(view.addresses.size()) != view.size ||
+      !std::all_of(view.addresses.begin(), view.addresses.end(), UsableAddress)) {
+    view.addresses = SplitCommas(dbh);
   }
-  const std::string size = StatusValue(db, "wsrep_cluster_size");
-  if (members.empty() || std::to_string(members.size()) != size) {
-    throw std::runtime_error("The cluster of " + node + " does not tell the addresses of all its " + size +
-                             " members (wsrep_incoming_addresses: \"" + list +
-                             "\"); set wsrep_node_incoming_address on each node");
+  if (static_cast<int>(view.addresses.size()) != view.size) {
+    throw std::runtime_error("The cluster of " + node + " has " + std::to_string(view.size) +
+                             " nodes, and the backup must hold each: list every node in the database host "
+                             "setting, or set wsrep_node_incoming_address on each node");
   }
-  return members;
+  return view;
 }
 
 // Whether two "host:port" texts name one server.
@@ -221,8 +251,13 @@ class Desynced {
 // Another member of the cluster held: desynced, then its tables locked;
 // unlocked, then synced again, when it goes.
 struct MemberHold {
-  MemberHold(const DbSettings& settings, int wait_seconds) : db(settings) {
+  MemberHold(const DbSettings& settings, const std::string& cluster_uuid, int wait_seconds) : db(settings) {
     db.Connect();
+    if (StatusValue(db, "wsrep_cluster_state_uuid") != cluster_uuid) {
+      throw std::runtime_error("The database server at " + settings.host +
+                               " is not a node of the backup's cluster: list only its nodes in the database "
+                               "host setting");
+    }
     desynced.emplace(db);
     hold.emplace(db, wait_seconds);
   }
@@ -437,11 +472,11 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   TDBControl snap_db(settings);
   snap_db.Connect();
   // On a cluster, everything of the backup's own goes to the node it reached.
-  const std::optional<std::vector<std::string>> members = ClusterMembers(snap_db);
-  if (members) {
+  const std::optional<ClusterView> cluster = ReadCluster(snap_db, settings.host);
+  if (cluster) {
     settings.host = snap_db.ConnectedHost();
     result.node = settings.host;
-    result.cluster_members = static_cast<int>(members->size());
+    result.cluster_members = cluster->size;
   }
   ClientOptionFile option_file(settings);
   DbSettings hold_settings = settings;
@@ -502,12 +537,16 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
     const auto hold_start = Clock::now();
     std::vector<std::unique_ptr<MemberHold>> others;
     std::optional<Desynced> desynced;
-    if (members) {
-      for (const std::string& member : *members) {
+    if (cluster) {
+      for (const std::string& member : cluster->addresses) {
         if (SameAddress(member, settings.host)) continue;
         DbSettings other = hold_settings;
         other.host = member;
-        others.push_back(std::make_unique<MemberHold>(other, options.hold_wait_seconds));
+        others.push_back(std::make_unique<MemberHold>(other, cluster->uuid, options.hold_wait_seconds));
+      }
+      if (static_cast<int>(others.size()) + 1 != cluster->size) {
+        throw std::runtime_error("The backup's node " + settings.host + " is not among the cluster's nodes " +
+                                 "it was given; list it in the database host setting as it is reached");
       }
       // What the others committed before their hold, applied here too.
       hold_db.SetSQL("set session wsrep_sync_wait=1");

@@ -58,7 +58,7 @@ TestCluster::TestCluster(int nodes) {
   }
   const auto env = ReadEnvFile(Dir() + "/env.sh");
   for (const char* name : {"KSL_TEST_DB_HOST", "KSL_TEST_DB_PORT", "KSL_TEST_DB_SOCKET", "KSL_TEST_DB_USER",
-                           "KSL_TEST_DB_PASSWORD"}) {
+                           "KSL_TEST_DB_PASSWORD", "KSL_SCHEMA"}) {
     const auto it = env.find(name);
     if (it != env.end()) setenv(name, it->second.c_str(), 1);
   }
