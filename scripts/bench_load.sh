@@ -6,7 +6,7 @@
 #   scripts/bench_load.sh --cluster [OPTIONS]  a plain server with one service, then a
 #                                              3-node cluster with two services (each on its
 #                                              own node), then the same while node 2 is
-#                                              killed and rejoins
+#                                              killed (after 40 s) and rejoins
 #
 # OPTIONS go to every run of workstation_load (--workstations N, --projects M,
 # --seconds S, --requests N, --think-ms MS, ...; see the program's head).
@@ -59,8 +59,8 @@ if ((cluster)); then
     # shellcheck source=/dev/null
     source "$cluster_dir/env.sh"
     run --cluster 1 --services 2 "$@"
-    # A minute before the loss and a minute after it; the node comes back after 20 s.
-    run --cluster 1 --services 2 --seconds 100 --kill-node 2 --kill-at 35 --rejoin-after 20 "$@"
+    # 40 s before the loss and a minute after it; the node comes back after 20 s.
+    run --cluster 1 --services 2 "$@" --seconds 105 --kill-node 2 --kill-at 40 --rejoin-after 20
     exit "$status"
   ) || status=$?
 fi
