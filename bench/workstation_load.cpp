@@ -493,6 +493,7 @@ void RunDirect(Direct& direct, const std::string& database, const std::vector<st
   const auto start = Clock::now();
   const auto until = start + std::chrono::seconds(o.direct_seconds);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(direct.connections));
   for (int t = 0; t < direct.connections; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(static_cast<unsigned>(t) + 17);
@@ -735,6 +736,7 @@ int Main(const Options& o) {
               kUpper * o.logs, Seconds(Clock::now() - seed_start));
 
   std::vector<Service> services;
+  services.reserve(static_cast<size_t>(o.services));
   for (int s = 0; s < o.services; ++s)
     services.push_back(StartService(homes[static_cast<size_t>(s)], service_db[s]));
   InitLog(work, "_Bench");
@@ -765,6 +767,7 @@ int Main(const Options& o) {
     std::vector<std::vector<Sample>> samples(static_cast<size_t>(o.workstations));
     std::vector<std::vector<Added>> added(static_cast<size_t>(o.workstations));
     std::vector<std::unique_ptr<Workstation>> stations;
+    stations.reserve(static_cast<size_t>(o.workstations));
     for (int w = 0; w < o.workstations; ++w) stations.push_back(std::make_unique<Workstation>(w, shared));
     shared.start = Clock::now();
     shared.deadline = shared.start + std::chrono::seconds(o.seconds);
@@ -785,6 +788,7 @@ int Main(const Options& o) {
       });
     }
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(o.workstations));
     for (int w = 0; w < o.workstations; ++w) {
       threads.emplace_back([&, w] {
         stations[static_cast<size_t>(w)]->Run(samples[static_cast<size_t>(w)], added[static_cast<size_t>(w)]);
