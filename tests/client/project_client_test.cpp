@@ -148,7 +148,7 @@ TEST_F(ProjectClientTest, TreeSinceListsTheContainersDeletedSinceTheLastVisit) {
   EXPECT_EQ(next.deleted, std::vector<int32_t>{gone});
   EXPECT_EQ(next.tree.Find(gone), nullptr);
   EXPECT_NE(next.tree.Find(kept), nullptr);
-  EXPECT_GE(next.deleted_until, first.deleted_until.AddMillis(-1000));
+  EXPECT_GE(next.deleted_until.Millis(), first.deleted_until.AddMillis(-1000).Millis());
 }
 
 TEST_F(ProjectClientTest, RefusalsAndBrokenExchangesAreErrorsWithTheirCodes) {
