@@ -55,14 +55,21 @@ std::optional<std::vector<ProjectEntry>> ProjectClient::Projects() {
   return DecodeProjectList(reply.Params());
 }
 
-ProjectTree ProjectClient::Tree(const ProjectEntry& project) { return TreeSince(project, DateTime()).tree; }
+ProjectTree ProjectClient::Tree(const ProjectEntry& project) {
+  TCmdPacket reply = AskTree(project, DateTime());
+  return ProjectTree::Decode(reply.Params());
+}
 
-TreeChanges ProjectClient::TreeSince(const ProjectEntry& project, DateTime since) {
+TCmdPacket ProjectClient::AskTree(const ProjectEntry& project, DateTime since) {
   TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_GET_INFO);
   request.Params().WriteInteger("PRJNO", project.no);
   request.Params().WriteInteger("PARENT", project.parent);
   request.Params().WriteDateTime("DEL_DATE", since);
-  TCmdPacket reply = link_.Ask(request, "read the tree of project " + std::to_string(project.no));
+  return link_.Ask(request, "read the tree of project " + std::to_string(project.no));
+}
+
+TreeChanges ProjectClient::TreeSince(const ProjectEntry& project, DateTime since) {
+  TCmdPacket reply = AskTree(project, since);
   TreeChanges changes{ProjectTree::Decode(reply.Params()), {}, {}, {}};
   TStreamData& in = reply.Params();
   in.Rewind();

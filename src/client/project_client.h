@@ -184,6 +184,8 @@ class ProjectClient {
   TCmdPacket Request(uint16_t command, uint16_t sub_command) const {
     return MakeRequest(user_, command, sub_command);
   }
+  // SUB_PRJ_GET_INFO with the deletions since `since`.
+  TCmdPacket AskTree(const ProjectEntry& project, DateTime since);
 
   ServiceLink& link_;
   const Identity& user_;
