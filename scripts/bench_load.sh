@@ -26,6 +26,7 @@ cmake --build build -j2 --target workstation_load
 
 db_dir="$repo_root/build/benchdb-load"
 cluster_dir="$repo_root/build/benchcluster-load"
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   bash "$repo_root/scripts/testdb.sh" stop "$db_dir" >/dev/null 2>&1 || true
   if [[ -f "$cluster_dir/cluster.conf" ]]; then
