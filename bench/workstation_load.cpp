@@ -1,5 +1,6 @@
 // Many workstations at once: N simulated workstations (default 200) spread
-// over M projects (default 20, each a tree of 126 containers holding logs),
+// over M projects (default 20, each a tree of 126 containers, the upper 30
+// holding --logs logs each),
 // each running a workstation's mix in a loop for a fixed time and at most a
 // fixed number of requests: mostly reads (the tree with the deletions since
 // the last visit, pages of the log list, opening a log, change checks, read
@@ -17,9 +18,9 @@
 // With --cluster 1 the database is the cluster of scripts/testdb.sh (its
 // env.sh: KSL_TEST_CLUSTER_HOSTS) and service i lists node i+1 first. With
 // --kill-node K the cluster's node K is killed (SIGKILL) at --kill-at
-// seconds and started again --rejoin-after seconds later; it prints the
-// longest pause of the surviving service's writes and its write p99 in the
-// minute after next to the minute before.
+// seconds and started again --rejoin-after seconds later; it prints, per
+// service, the longest pause of its writes and its write p99 in the minute
+// after next to the minute before (at most --kill-at seconds).
 //
 // Every run then checks that each container and log a workstation was told
 // was added exists under its number, and verifies each service's log store.
