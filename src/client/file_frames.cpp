@@ -55,6 +55,13 @@ size_t FileSource::Read(char* buffer, size_t n) {
   }
 }
 
+size_t MemorySource::Read(char* buffer, size_t n) {
+  const size_t take = std::min(n, bytes_.size() - at_);
+  bytes_.copy(buffer, take, at_);
+  at_ += take;
+  return take;
+}
+
 void FdSink::Write(const char* data, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd_, data, n);

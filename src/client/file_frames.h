@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "shared/compress.h"
 #include "shared/frame_format.h"
@@ -39,6 +40,17 @@ class FileSource final : public ByteSource {
  private:
   std::string path_;
   UniqueFd fd_;
+};
+
+// Bytes in memory, read from their start; borrows them for its life.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t n) override;
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
 };
 
 // An open descriptor written from its position (a file, a pipe, standard
