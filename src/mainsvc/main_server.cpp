@@ -8,6 +8,7 @@
 
 #include "net/peer_check.h"
 #include "net/request_runner.h"
+#include "protocol/server_notices.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
 
@@ -132,25 +133,24 @@ void MainStandInServer::Dispatch(const std::string& peer_ip, Connection& conn, T
       break;
     case SUB_SVR_BROADCAST_MSG:
       notice("SUB_SVR_BROADCAST_MSG", [&] {
-        const std::string msg = in.ReadShortString("MSG");
-        in.Rewind();
-        return "DATE:" + in.ReadDateTime("DATE").ToStamp14() + " MSG:" + msg;
+        BroadcastNotice broadcast;
+        broadcast.Read(in);
+        return "DATE:" + broadcast.date.ToStamp14() + " MSG:" + broadcast.message;
       });
       break;
     case SUB_SVR_PROJECT_DISABLED:
       notice("SUB_SVR_PROJECT_DISABLED", [&] {
-        const int32_t project = in.ReadInteger("PRJNO");
-        in.Rewind();
-        return StrFormat("PRJNO:%d DATE:%s", project, in.ReadDateTime("DATE").ToStamp14().c_str());
+        ProjectDisabledNotice disabled;
+        disabled.Read(in);
+        return StrFormat("PRJNO:%d DATE:%s", disabled.project, disabled.date.ToStamp14().c_str());
       });
       break;
     case SUB_SVR_CONTACTS_APPROVED:
       notice("SUB_SVR_CONTACTS_APPROVED", [&] {
-        const int32_t count = in.ReadInteger("CNT");
+        ContactsApprovedNotice approved;
+        const int32_t count = approved.Read(in);
         std::string users;
-        for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-          users += (i ? "," : "") + std::to_string(in.ReadInteger());
-        }
+        for (const int32_t user : approved.users) users += (users.empty() ? "" : ",") + std::to_string(user);
         return StrFormat("CNT:%d USERS:%s", count, users.c_str());
       });
       break;
@@ -179,8 +179,7 @@ void MainStandInServer::GetSession(const std::string& peer_ip, ReplyBuilder& rep
     return;
   }
   const SessionKeys::Key current = keys_.Current();
-  reply.Params().WriteInteger("KEY", current.key);
-  reply.Params().WriteInteger("ID", current.id);
+  SessionKeyReply{current.key, current.id}.Write(reply.Params());
   reply.Reply();
   log.message = StrFormat("Session ID %d", current.id);  // the key itself is never logged
 }
