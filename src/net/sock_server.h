@@ -171,7 +171,7 @@ class TSockServer {
 
   // The SUB_SVR_VIEW_CONNECTIONS handler: "CNT" and one record per connected
   // connection with a session record (handle, UserNo, UserID, peer IP,
-  // connect time), in handle order.
+  // connect time), in handle order; sends the reply.
   void ViewConnections(ReplyBuilder& reply) const;
 
   // The live connection with that handle, or null.
@@ -179,9 +179,9 @@ class TSockServer {
   // Disconnects the connection with that handle; false when there is none.
   bool DisconnectHandle(int handle);
 
-  // The server lock: serialises the connection count and folder creation and
-  // deletion here, and the service's number allocation and similar steps.
-  // Recursive, so a step holding it may call another that takes it.
+  // The server lock: serialises the connection count here, and the
+  // service's number allocation and similar steps. Recursive, so a step
+  // holding it may call another that takes it.
   std::recursive_mutex& ServerLock() { return server_lock_; }
 
  private:
