@@ -17,7 +17,7 @@ void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, c
   };
   ReplyBuilder reply(origin.conn, request);
   FrameLink frames(origin.conn, services.limits);
-  ProjStore store(services.pool, origin.handle, services.server_lock);
+  ProjStore store(services.pool, origin.handle, services.group_locks);
   RequestLog log;
   ProjRequest r{request,
                 reply,
@@ -26,7 +26,7 @@ void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, c
                 services.layout,
                 services.transfers,
                 origin.link,
-                services.server_lock,
+                services.group_locks,
                 services.temp_dir,
                 origin.peer_ip,
                 log,

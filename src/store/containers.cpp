@@ -302,6 +302,7 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date) {
 }
 
 int32_t AllocateContainerNo(StoreTx& tx, const LogStoreLayout& layout, int32_t group) {
+  tx.HoldGroup(group);  // the group's number file
   TDBControl& db = tx.Db();
   // The group's row is the lock every allocator in the group queues on, in
   // this process or any other: the next one reads the rows and the number
@@ -855,6 +856,7 @@ void DeleteTaskRow(TDBControl& db, const ContainerRef& ref) {
 
 DeleteOutcome DeleteContainer(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
                               const ContainerRef& ref) {
+  tx.HoldGroup(ref.group);
   // Locked first, so a change adding below it waits and then finds it gone.
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
@@ -892,6 +894,7 @@ bool GroupHasEnabledProject(TDBControl& db, int32_t group) {
 }
 
 void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash, const ContainerRef& ref) {
+  tx.HoldGroup(ref.group);
   if (ref.project == ref.group) {
     trash.Take(tx, layout.GroupDir(ref.group));
     return;

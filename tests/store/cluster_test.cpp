@@ -24,6 +24,7 @@
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "store/containers.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 #include "store/store.h"
 #include "support/seeds.h"
@@ -116,7 +117,7 @@ struct Writer {
   test::TempDir home;
   TSvrPrjConfig config;
   LogStoreLayout layout;
-  std::recursive_mutex lock;
+  GroupLocks lock;
   std::unique_ptr<TDBPool> pool;
 };
 

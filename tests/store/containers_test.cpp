@@ -14,6 +14,7 @@
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "records/task.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 #include "store/store.h"
 #include "support/seeds.h"
@@ -169,7 +170,7 @@ class ContainerNumbersTest : public ContainersTest {
   std::unique_ptr<TSvrPrjConfig> config_;
   std::unique_ptr<LogStoreLayout> layout_;
   std::unique_ptr<TDBPool> pool_;
-  std::recursive_mutex lock_;
+  GroupLocks lock_;
 };
 
 TEST_F(ContainerNumbersTest, ANumberIsAboveEveryRowAndEveryNumberKept) {
@@ -205,7 +206,7 @@ TEST_F(ContainerNumbersTest, ConcurrentAllocationsFromTwoProcessesNeverCollide) 
     std::mutex numbers_lock;
     std::vector<std::thread> threads;
     TDBPool pool(*config_);
-    std::recursive_mutex lock;  // each process has its own server lock
+    GroupLocks lock;  // each process has its own group locks
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
         ProjStore store(pool, t + 1, lock);

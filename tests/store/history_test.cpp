@@ -10,6 +10,7 @@
 #include "db/dbpool.h"
 #include "records/history.h"
 #include "records/task.h"
+#include "store/group_locks.h"
 #include "store/store.h"
 #include "support/testdb.h"
 
@@ -49,7 +50,7 @@ TEST_F(HistoryTest, AContainerHasOneChangeLogRowWithItsLatestChange) {
 TEST_F(HistoryTest, HistoryEntriesAreNumberedPerContainer) {
   TSvrPrjConfig config = Db().MakeConfig();
   TDBPool pool(config);
-  std::recursive_mutex lock;
+  GroupLocks lock;
   ProjStore store(pool, 1, lock);
   TTaskHistoryLog entry;
   entry.UserID = "ann";

@@ -83,7 +83,7 @@ class StoreImportTarget final : public ImportTarget {
   std::function<bool()> service_stopped_;
   LogStoreLayout layout_;
   std::unique_ptr<TDBPool> pool_;
-  std::recursive_mutex lock_;  // the server lock of this process's store
+  GroupLocks lock_;  // the group locks of this process's store
   std::unique_ptr<ProjStore> store_;
   std::vector<std::string> moved_sources_;  // placed logs' sources, deleted after the next flush
   std::string last_failure_;
