@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "shared/config.h"
 #include "store/attachments.h"
 #include "store/containers.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 
 namespace ksl {
