@@ -187,6 +187,10 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref) {
   return static_cast<int32_t>(db.ReadInt64().value_or(0));
 }
 
+// On a database cluster this lock holds on its own node only. What keeps
+// numbers unique there: log numbers by tblTaskLog's key, thread numbers by
+// the container's row, which every change that starts a thread writes too
+// (AdjustLogCount), so two nodes' changes conflict at commit.
 bool LockLogContainer(StoreTx& tx, const ContainerRef& ref) {
   tx.HoldGroup(ref.group);  // the container's number file and log folders
   TDBControl& db = tx.Db();
