@@ -531,12 +531,12 @@ double AddsPerSecond(const Service& service, const SessionKeys::Key& key, int cl
         TCmdPacket reply;
         const int32_t project = projects[static_cast<size_t>(c) % projects.size()];
         while (Clock::now() < until) {
-          if (client.Ask(
-                  SUB_PRJ_ADD_TASK, [&](TStreamData& p) { FillAdd(p, project, Node(), "Parallel"); },
-                  reply) == kResultOk) {
+          const uint8_t result = client.Ask(
+              SUB_PRJ_ADD_TASK, [&](TStreamData& p) { FillAdd(p, project, Node(), "Parallel"); }, reply);
+          if (result == kResultOk) {
             ++added;
-          } else {
-            ++failed;
+          } else if (++failed == 1) {
+            std::fprintf(stderr, "client %d: ADD_TASK in project %d answered %d\n", c, project, result);
           }
         }
       } catch (const std::exception& e) {
@@ -1000,7 +1000,7 @@ int Main(const Options& options) {
   }
   StopService(service);
   DropDatabase(database);
-  std::filesystem::remove_all(home);
+  if (getenv("KSL_BENCH_KEEP") == nullptr) std::filesystem::remove_all(home);
   return code != 0 ? code : (g_failed ? 3 : 0);
 }
 

@@ -16,13 +16,13 @@
 // the locks of the project groups it touches (group_locks.h): the groups the
 // request named with TouchGroup, taken up front in ascending order, and any
 // group a step names with StoreTx::HoldGroup. A change of no group takes no
-// lock: its rows are kept by the transaction alone. On any failure it rolls back and runs the undo steps
-// registered with OnRollback (last first), then rethrows. A conflict runs
-// the whole change again from its start, a few times: a deadlock or
-// lock-wait time-out, a transaction the server closed under the change (a
-// cluster aborting it for a write on another node), or a duplicate key (on
-// a cluster, another node's change took the same number; a duplicate that
-// is no race fails each run alike). A host that refuses work (a cluster node
+// lock: its rows are kept by the transaction alone. On any failure it rolls
+// back and runs the undo steps registered with OnRollback (last first), then
+// rethrows. A conflict runs the whole change again from its start, a few
+// times: a deadlock or lock-wait time-out, a transaction the server closed
+// under the change (a cluster aborting it for a write on another node), or
+// a duplicate key (on a cluster, another node's change took the same number;
+// a duplicate that is no race fails each run alike). A host that refuses work (a cluster node
 // not ready) is left for the next one and the change runs there. A lost
 // connection fails the change and the next request connects to the next
 // host; when it was lost at the commit, whose outcome is then unknown, the
@@ -96,7 +96,6 @@ class ProjStore {
   // later Change of this request takes the group's lock up front. Inside a
   // change, the same as StoreTx::HoldGroup.
   void TouchGroup(int32_t group);
-  GroupLocks& Locks() const { return group_locks_; }
 
  private:
   friend class StoreTx;
