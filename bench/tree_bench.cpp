@@ -36,6 +36,7 @@
 // port, so its memory is its own; the stand-in main service hands out the
 // session key. Prints a table; exits non-zero when a check fails (a
 // duplicate or lost number, a failed request), not when a target is missed.
+// With KSL_BENCH_KEEP set, the service's home (and its log) stays.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
