@@ -448,6 +448,7 @@ void BenchConcurrentAdds(const Service& service, const SessionKeys::Key& key, co
   std::atomic<long> failed{0};
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(clients));
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       try {
@@ -525,6 +526,7 @@ double AddsPerSecond(const Service& service, const SessionKeys::Key& key, int cl
   const auto start = Clock::now();
   const auto until = start + std::chrono::seconds(seconds);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(clients));
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       try {
@@ -556,6 +558,7 @@ constexpr int32_t kParallelFirst = 100;
 void BenchParallelProjects(const Service& service, const SessionKeys::Key& key, int clients, int seconds) {
   const double one = AddsPerSecond(service, key, clients, seconds, {kParallelFirst});
   std::vector<int32_t> own;
+  own.reserve(static_cast<size_t>(clients));
   for (int c = 0; c < clients; ++c) own.push_back(kParallelFirst + c);
   const double many = AddsPerSecond(service, key, clients, seconds, own);
   const bool ok = one > 0 && many > 0;

@@ -295,8 +295,10 @@ class StressTest : public testdb::StoreTest {
 
 TEST_F(StressTest, ManyClientsOnManyProjectsLeaveEveryInvariantStanding) {
   std::vector<std::unique_ptr<Client>> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(server_->Port(), i));
   std::vector<std::thread> threads;
+  threads.reserve(kClients);
   for (auto& client : clients) threads.emplace_back([&client] { client->Run(); });
   for (std::thread& t : threads) t.join();
 

@@ -231,6 +231,7 @@ TEST_F(ContainerNumbersTest, ConcurrentAllocationsFromTwoProcessesNeverCollide) 
     std::vector<std::thread> threads;
     TDBPool pool(*config_);
     GroupLocks lock;  // each process has its own group locks
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
         ProjStore store(pool, t + 1, lock);
