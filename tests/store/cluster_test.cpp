@@ -206,8 +206,9 @@ TEST_F(ClusterTest, NumbersOfOneGroupAndThreadsOfOneContainerAreGivenOnceOnTwoNo
   testdb::SeedProject(db, testdb::ProjectSeed(3));
   testdb::SeedProject(db, testdb::ProjectSeed(5, 3));
   testdb::SeedContainer(db, testdb::ContainerSeed(3, 1, 0, "Threads"));
+  // Nodes 1 and 3: the test above leaves node 2 killed.
   Writer a(database, cluster_hosts[0]);
-  Writer b(database, cluster_hosts[1]);
+  Writer b(database, cluster_hosts[2]);
 
   std::mutex lock;
   std::vector<int32_t> containers;  // acknowledged numbers
@@ -253,6 +254,8 @@ TEST_F(ClusterTest, NumbersOfOneGroupAndThreadsOfOneContainerAreGivenOnceOnTwoNo
               failed.load());
   ASSERT_GE(containers.size(), 10U);
   ASSERT_GE(threads_started.size(), 10U);
+  db.SetSQL("select count(*) from tblTask where PrjNo=5");
+  ASSERT_GE(db.ReadInt64().value_or(0), 5) << "the writer on the other node added next to none";
   const auto given_twice = [](std::vector<int32_t> numbers) {
     std::sort(numbers.begin(), numbers.end());
     return numbers.end() - std::unique(numbers.begin(), numbers.end());
