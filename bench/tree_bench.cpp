@@ -19,7 +19,13 @@
 //     longest time a writer to another container of the project waited;
 //   - the deleted-since list over a second holding the records of a move of
 //     many containers, its tie pass as it was (a search of the list per
-//     record) and as it is.
+//     record) and as it is;
+//   - clients adding containers each to a project of its own, against as
+//     many clients adding to one project: changes of different project
+//     groups run in parallel;
+//   - the p99 of small writes in one project while another project's
+//     10,000-container subtree moves, against the same writes' p99 when
+//     nothing else runs.
 //
 //   tree_bench [--containers N] [--users N] [--adds N] [--clients N] [--seconds S]
 //              [--rename-below N] [--move-below N] [--multi-move N] [--deleted N]
@@ -30,6 +36,7 @@
 // port, so its memory is its own; the stand-in main service hands out the
 // session key. Prints a table; exits non-zero when a check fails (a
 // duplicate or lost number, a failed request), not when a target is missed.
+// With KSL_BENCH_KEEP set, the service's home (and its log) stays.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,6 +448,7 @@ void BenchConcurrentAdds(const Service& service, const SessionKeys::Key& key, co
   std::atomic<long> failed{0};
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(clients));
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       try {
@@ -507,6 +515,138 @@ void BenchConcurrentAdds(const Service& service, const SessionKeys::Key& key, co
           std::string(ok ? "pass" : "FAIL") + " (" + std::to_string(numbers.size()) + " adds, " +
               std::to_string(duplicates) + " dup, " + std::to_string(lost) + " lost, " +
               std::to_string(failed.load()) + " failed)"});
+}
+
+// Clients adding top-level containers for `seconds`, client c to
+// projects[c % size]; adds per second, or -1 when a request failed.
+double AddsPerSecond(const Service& service, const SessionKeys::Key& key, int clients, int seconds,
+                     const std::vector<int32_t>& projects) {
+  std::atomic<long> added{0};
+  std::atomic<long> failed{0};
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(clients));
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        Client client(service.port, 100 + c, key);
+        TCmdPacket reply;
+        const int32_t project = projects[static_cast<size_t>(c) % projects.size()];
+        while (Clock::now() < until) {
+          const uint8_t result = client.Ask(
+              SUB_PRJ_ADD_TASK, [&](TStreamData& p) { FillAdd(p, project, Node(), "Parallel"); }, reply);
+          if (result == kResultOk) {
+            ++added;
+          } else if (++failed == 1) {
+            std::fprintf(stderr, "client %d: ADD_TASK in project %d answered %d\n", c, project, result);
+          }
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "client %d: %s\n", c, e.what());
+        ++failed;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return failed > 0 ? -1 : added / Seconds(Clock::now() - start);
+}
+
+// Projects kParallelFirst.. (each its own group) for BenchParallelProjects.
+constexpr int32_t kParallelFirst = 100;
+
+void BenchParallelProjects(const Service& service, const SessionKeys::Key& key, int clients, int seconds) {
+  const double one = AddsPerSecond(service, key, clients, seconds, {kParallelFirst});
+  std::vector<int32_t> own;
+  own.reserve(static_cast<size_t>(clients));
+  for (int c = 0; c < clients; ++c) own.push_back(kParallelFirst + c);
+  const double many = AddsPerSecond(service, key, clients, seconds, own);
+  const bool ok = one > 0 && many > 0;
+  if (!ok) g_failed = true;
+  Report({std::to_string(clients) + " clients adding to " + std::to_string(clients) + " projects, " +
+              std::to_string(seconds) + " s",
+          Fmt("%.0f adds/s", many), Fmt("%.0f adds/s in one project", one), ">= 5x",
+          ok ? Fmt("%.1fx", many / one) : std::string("FAIL (a request failed)")});
+}
+
+// Small writes (a top-level container added) in `project`, one after
+// another, until `done` says stop and at least `at_least` were made;
+// the latencies in ms. Counts the failures into `failed`.
+std::vector<double> SmallWrites(Client& client, int32_t project, const std::function<bool()>& done,
+                                size_t at_least, long& failed) {
+  std::vector<double> ms;
+  TCmdPacket reply;
+  while (ms.size() < at_least || !done()) {
+    const auto start = Clock::now();
+    if (client.Ask(
+            SUB_PRJ_ADD_TASK, [&](TStreamData& p) { FillAdd(p, project, Node(), "Small"); }, reply) !=
+        kResultOk) {
+      ++failed;
+    }
+    ms.push_back(Ms(Clock::now() - start));
+  }
+  return ms;
+}
+
+// Project kBystander is the one written beside the move.
+constexpr int32_t kBystander = 30;
+
+void BenchWritesBesideMove(const Service& service, const SessionKeys::Key& key, const std::string& database) {
+  TDBControl db(ServerSettings(database));
+  db.Connect();
+  // The moved subtree, wherever BenchRenameAndMove left it.
+  const int32_t project = static_cast<int32_t>(Scalar(db, "select PrjNo from tblTask where Name='Mover'"));
+  const int32_t mover = static_cast<int32_t>(Scalar(db, "select No from tblTask where Name='Mover'"));
+  const int64_t moving =
+      1 + Scalar(db, "select count(*) from tblTask where PrjNo=" + std::to_string(project) +
+                         " and TreeParentNos like '0|" + std::to_string(mover) + "|%'");
+  Client writer(service.port, 2, key);
+  long failed = 0;
+  const std::vector<double> idle = SmallWrites(
+      writer, kBystander, [] { return true; }, 400, failed);
+
+  std::atomic<bool> moved{false};
+  uint8_t move_result = 0;
+  double move_ms = 0;
+  std::thread mover_thread([&] {
+    Client client(service.port, 1, key);
+    TCmdPacket reply;
+    const auto start = Clock::now();
+    // Back to the top level of the other group's project: renumbered, all
+    // paths and history rewritten, one transaction.
+    const int32_t target = project == 3 ? 4 : 3;
+    move_result = client.Ask(
+        SUB_PRJ_MOV_TASK,
+        [&](TStreamData& p) {
+          p.WriteInteger("SRC_PNO", project);
+          p.WriteInteger("SRC_PRJ", project);
+          p.WriteInteger("TARGET_PNO", target);
+          p.WriteInteger("TARGET_PRJ", target);
+          p.WriteBoolean("NEW_OWNER", false);
+          p.WriteInteger("Tar_Order", 1);
+          TTaskAddrInfo parent;
+          parent.AddrNos = "0|";
+          parent.WriteToStream(p);
+          p.WriteInteger("CNT", 1);
+          TTaskAddrInfo item;
+          item.No = mover;
+          item.WriteToStream(p);
+        },
+        reply);
+    move_ms = Ms(Clock::now() - start);
+    moved = true;
+  });
+  const std::vector<double> beside = SmallWrites(
+      writer, kBystander, [&] { return moved.load(); }, 1, failed);
+  mover_thread.join();
+  const double idle_p99 = Percentile(idle, 0.99);
+  const double beside_p99 = Percentile(beside, 0.99);
+  const bool ok = move_result == kResultOk && failed == 0;
+  if (!ok) g_failed = true;
+  Report({"p99 of writes beside a move of " + std::to_string(moving) + " (" + Fmt("%.0f ms", move_ms) + ")",
+          Fmt("%.1f ms", beside_p99) + " (" + std::to_string(beside.size()) + ")",
+          Fmt("%.1f ms idle", idle_p99) + " (" + std::to_string(idle.size()) + ")", "<= 2x",
+          ok ? Fmt("%.1fx", beside_p99 / idle_p99) : std::string("FAIL")});
 }
 
 void BenchRenameAndMove(const Service& service, const SessionKeys::Key& key, const std::string& database,
@@ -772,6 +912,10 @@ int Main(const Options& options) {
     InsertProject(db, 20, 2, "Concurrency sub");
     InsertProject(db, 3, 3, "Large");
     InsertProject(db, 4, 4, "Receiver");
+    InsertProject(db, kBystander, kBystander, "Bystander");
+    for (int c = 0; c < options.clients; ++c) {
+      InsertProject(db, kParallelFirst + c, kParallelFirst + c, "Parallel " + std::to_string(c));
+    }
     const Node project;
     tree = GrowTree(rng, 1, options.containers, project, 8);
     InsertTree(db, rng, 1, tree);
@@ -850,6 +994,8 @@ int Main(const Options& options) {
     BenchAdd(service, key, database, tree, options.adds, rng);
     BenchConcurrentAdds(service, key, database, options.clients, options.seconds);
     BenchRenameAndMove(service, key, database, rename_root, move_root);
+    BenchParallelProjects(service, key, options.clients, options.seconds);
+    BenchWritesBesideMove(service, key, database);
     BenchMultiMove(service, key, database, tree, options.multi_move);
     BenchDeletedSince(database, options.deleted);
   } catch (const std::exception& e) {
@@ -858,7 +1004,7 @@ int Main(const Options& options) {
   }
   StopService(service);
   DropDatabase(database);
-  std::filesystem::remove_all(home);
+  if (getenv("KSL_BENCH_KEEP") == nullptr) std::filesystem::remove_all(home);
   return code != 0 ? code : (g_failed ? 3 : 0);
 }
 

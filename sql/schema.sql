@@ -60,6 +60,10 @@ CREATE TABLE tblProject (
   LogExpire         INT           NOT NULL DEFAULT 0,
   VirtualIcon       CHAR(1)       NOT NULL DEFAULT 'F',
   DefaultNodeStatus SMALLINT      NOT NULL DEFAULT 0,
+  -- the highest container number the group has issued (on a group's main project). Every allocation writes it, so
+  -- two database nodes that issue a number of one group at once conflict when they commit: a row lock holds on its
+  -- own node only
+  LastTaskNo        INT           NOT NULL DEFAULT 0,
   PRIMARY KEY (No),
   -- a main project with its sub-projects (project lists, deleted containers of a group, moving a group to a server)
   KEY ixProjectGroup (PNo),

@@ -86,7 +86,7 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
                            [this](ReplyBuilder& reply, RequestLog&) { ViewConnections(reply); });
       return;
     case Runner::kDb: {
-      const HandlerServices services{*pool_,    ServerLock(), log_store_, *transfers_,
+      const HandlerServices services{*pool_,    group_locks_, log_store_, *transfers_,
                                      temp_dir_, Limits(),     Port()};
       RunHandler(entry, services, RequestOrigin{peer_ip, conn.Handle(), conn.Conn(), LinkOf(conn)}, request);
       return;

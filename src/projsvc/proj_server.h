@@ -12,7 +12,7 @@
 // no connection thread outlives the pool.
 //
 // Thread safety: as TSockServer. Handlers of different connections run in
-// parallel; the pool, the registry and the server lock are shared and
+// parallel; the pool, the registry and the group locks are shared and
 // thread safe.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "projsvc/dispatch.h"
 #include "projsvc/transfers.h"
 #include "shared/config.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 
 namespace ksl {
@@ -70,6 +71,7 @@ class TSockProjSvr : public TSvcServer {
   const std::string temp_dir_;  // read once: handlers get no mutable configuration
   std::unique_ptr<TProjTransProcs> transfers_;
   std::unique_ptr<TDBPool> pool_;
+  GroupLocks group_locks_;  // the changes of one project group, one at a time
 };
 
 }  // namespace ksl

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "net/request_runner.h"
@@ -33,6 +32,7 @@
 namespace ksl {
 
 class ProjStore;
+class GroupLocks;
 class LogStoreLayout;
 class TProjTransProcs;
 class TransferLink;
@@ -78,9 +78,10 @@ struct ProjRequest {
   // This connection as the transfer registry knows it: register transfers
   // with it; Disconnect() ends the connection.
   const std::shared_ptr<TransferLink>& link;
-  // Serialises folder changes and log-thread rewrites with every other
-  // request of the service (ProjStore::Change holds it around a change).
-  std::recursive_mutex& server_lock;
+  // The service's lock of each project group: a folder step outside a
+  // change takes its group's lock (ProjStore::Change takes them around a
+  // change).
+  GroupLocks& group_locks;
   // Where uploads are staged before they move into the log store.
   const std::string& temp_dir;
   const std::string& peer_ip;

@@ -9,7 +9,7 @@ void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, c
                 TCmdPacket& request) {
   ReplyBuilder reply(origin.conn, request);
   FrameLink frames(origin.conn, services.limits);
-  ProjStore store(services.pool, origin.handle, services.server_lock);
+  ProjStore store(services.pool, origin.handle, services.group_locks);
   RequestLog log;
   ProjRequest r{request,
                 reply,
@@ -18,7 +18,7 @@ void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, c
                 services.layout,
                 services.transfers,
                 origin.link,
-                services.server_lock,
+                services.group_locks,
                 services.temp_dir,
                 origin.peer_ip,
                 log,

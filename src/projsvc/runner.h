@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "projsvc/dispatch.h"
@@ -16,6 +15,7 @@
 namespace ksl {
 
 class TDBPool;
+class GroupLocks;
 class LogStoreLayout;
 class TProjTransProcs;
 class TransferLink;
@@ -24,7 +24,7 @@ class Transport;
 // What the service supplies for its handlers; borrowed for the call.
 struct HandlerServices {
   TDBPool& pool;
-  std::recursive_mutex& server_lock;
+  GroupLocks& group_locks;
   const LogStoreLayout& layout;
   TProjTransProcs& transfers;
   const std::string& temp_dir;

@@ -252,6 +252,7 @@ void LogUpload::MoveIntoStore() {
 }
 
 void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const LogRef& ref) {
+  tx.HoldGroup(ref.at.group);
   const std::string log_dir = layout.LogDir(ref);
   trash.Take(tx, log_dir);
   const std::string pending = staging_root_ + NewLogName(ref);

@@ -16,7 +16,7 @@
 // path without its row.
 //
 // Not thread safe: a LogUpload belongs to one request's thread; the changes
-// that place files hold the server lock.
+// that place files hold the group lock.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +88,7 @@ class LogUpload {
   // Moves the files into the store's staging folder: a rename, or, when
   // the temporary folder lies on another file system, a copy whose files
   // are on disk before it is renamed into the staging folder. Call it
-  // before the change, outside the server lock. Throws std::runtime_error.
+  // before the change, outside the group lock. Throws std::runtime_error.
   void MoveIntoStore();
 
   // Inside the change that inserts or relocates the log's row (after

@@ -302,15 +302,15 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date) {
 }
 
 int32_t AllocateContainerNo(StoreTx& tx, const LogStoreLayout& layout, int32_t group) {
+  tx.HoldGroup(group);  // the group's number file
   TDBControl& db = tx.Db();
   // The group's row is the lock every allocator in the group queues on, in
   // this process or any other: the next one reads the rows and the number
   // file only after this change has committed or rolled back.
-  db.SetSQL("select No from tblProject where No=:GROUP for update");
+  db.SetSQL("select LastTaskNo from tblProject where No=:GROUP for update");
   db.SetParam("GROUP", group);
-  if (!db.ReadInt64()) {
-    throw DbError("Project group " + std::to_string(group) + " has no project row");
-  }
+  const std::optional<int64_t> issued = db.ReadInt64();
+  if (!issued) throw DbError("Project group " + std::to_string(group) + " has no project row");
   // Container numbers are unique in the whole group, sub-projects included.
   // One max per project: the server answers each from the end of the key,
   // where a single statement over the group would scan its containers.
@@ -324,10 +324,18 @@ int32_t AllocateContainerNo(StoreTx& tx, const LogStoreLayout& layout, int32_t g
     db.SetParam("PRJNO", project);
     in_use = std::max(in_use, db.ReadInt64().value_or(0));
   }
-  const int64_t next = std::max<int64_t>(in_use, ReadMaxNo(layout.GroupDir(group))) + 1;
+  const int64_t next =
+      std::max({in_use, *issued, static_cast<int64_t>(ReadMaxNo(layout.GroupDir(group)))}) + 1;
   if (next > INT32_MAX) {
     throw std::runtime_error("The container numbers of group " + std::to_string(group) + " are used up");
   }
+  // Written, not only locked: on a database cluster the lock holds on this
+  // node only, but two nodes' writes of one row conflict at commit, and the
+  // change that loses runs again with the other's number in sight.
+  db.SetSQL("update tblProject set LastTaskNo=:NO where No=:GROUP");
+  db.SetParam("NO", static_cast<int32_t>(next));
+  db.SetParam("GROUP", group);
+  db.ExecSQL();
   return static_cast<int32_t>(next);
 }
 
@@ -855,6 +863,7 @@ void DeleteTaskRow(TDBControl& db, const ContainerRef& ref) {
 
 DeleteOutcome DeleteContainer(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
                               const ContainerRef& ref) {
+  tx.HoldGroup(ref.group);
   // Locked first, so a change adding below it waits and then finds it gone.
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
@@ -892,6 +901,7 @@ bool GroupHasEnabledProject(TDBControl& db, int32_t group) {
 }
 
 void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash, const ContainerRef& ref) {
+  tx.HoldGroup(ref.group);
   if (ref.project == ref.group) {
     trash.Take(tx, layout.GroupDir(ref.group));
     return;

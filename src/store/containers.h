@@ -102,11 +102,14 @@ int32_t RecountLogs(TDBControl& db, const ContainerRef& ref, DateTime date);
 // the group has or ever had, in this or any other process sharing the
 // database. Locks the group's project row until the change ends (the next
 // allocator in the group, in any process, waits for this change) and takes
-// the highest number in use in the group's projects and the group folder's
-// number file, which keeps the numbers of containers that are gone
-// (KeepRemovedNo). Nothing is written: a change that rolls back leaves no row,
-// folder or reply with its number, so the number may come again. As the
-// group stays locked, the numbers after it are free for the same change too.
+// the highest number in use in the group's projects, the highest the group
+// issued (its row's LastTaskNo) and the group folder's number file, which
+// keeps the numbers of containers that are gone (KeepRemovedNo). Writes the
+// number into LastTaskNo, so that on a database cluster, where the row lock
+// holds on one node only, two nodes' allocations in the group conflict at
+// commit and one runs again. A change that rolls back leaves no trace of its
+// number, so the number may come again. As the group stays locked, the
+// numbers after it are free for the same change too.
 // Throws DbError when the group has no project row, std::runtime_error when
 // the numbers are used up.
 int32_t AllocateContainerNo(StoreTx& tx, const LogStoreLayout& layout, int32_t group);

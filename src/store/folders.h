@@ -2,11 +2,11 @@
 // moves or removes follow the change's outcome. A folder is renamed at once,
 // inside the change, and renamed back when the change rolls back; a folder
 // tree that has to go is renamed into the trash and only deleted once the
-// change is committed and the server lock released, so a failed change never
+// change is committed and the group lock released, so a failed change never
 // loses files and a long delete never holds the lock.
 //
 // Not thread safe: one request's thread uses a TrashBin; the changes that
-// fill it hold the server lock.
+// fill it hold the group lock.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,11 @@ class TrashBin {
   // std::runtime_error when the rename fails.
   void Take(StoreTx& tx, const std::string& path);
   // Renames the folder tree into the trash at once, outside any change (its
-  // rows are gone already); the caller holds the server lock. Throws
+  // rows are gone already); the caller holds the group lock. Throws
   // std::runtime_error when the rename fails.
   void TakeNow(const std::string& path);
   // Deletes what committed changes put into the bin. Call it after the
-  // change, outside the server lock.
+  // change, outside the group lock.
   void Empty();
 
  private:

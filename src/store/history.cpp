@@ -84,8 +84,22 @@ void MoveChangeLogRows(TDBControl& db, const MoveSet& move) {
 int32_t AddHistory(StoreTx& tx, const ContainerRef& ref, const TTaskHistoryLog& entry) {
   if (entry.Content.empty()) return 0;
   TDBControl& db = tx.Db();
+  // The container's own row is the lock of its history numbers. A locking
+  // read of the history rows would also lock the gap after them, up to
+  // another container's rows: changes of unrelated containers, even of other
+  // projects, would then wait for each other and deadlock. Only without a
+  // container row are the history rows themselves locked.
+  if (ref.IsProject()) {
+    db.SetSQL("select No from tblProject where No=:PRJNO for update");
+  } else {
+    db.SetSQL("select No from tblTask where PrjNo=:PRJNO and No=:TASKNO for update");
+    db.SetParam("TASKNO", ref.container);
+  }
+  db.SetParam("PRJNO", ref.project);
+  const bool row_locked = db.ReadInt64().has_value();
   db.SetSQL("select max(No) from tblTaskHistory");
-  db.AddSQL("where PrjNo=:PRJNO and TaskNo=:TASKNO for update");
+  db.AddSQL(row_locked ? "where PrjNo=:PRJNO and TaskNo=:TASKNO"
+                       : "where PrjNo=:PRJNO and TaskNo=:TASKNO for update");
   db.SetParam("PRJNO", ref.project);
   db.SetParam("TASKNO", ref.container);
   const auto no = static_cast<int32_t>(db.ReadInt64().value_or(0) + 1);

@@ -48,8 +48,8 @@ void MoveChangeLogRows(TDBControl& db, const MoveSet& move);
 
 // Stores the entry as the container's next history entry (1 for its first)
 // and returns that number; an entry without text stores nothing and returns
-// 0. Holds the container's history rows until the change ends, so two
-// additions never take one number.
+// 0. Locks the container's row (its history rows when it has none) until
+// the change ends, so two additions never take one number.
 int32_t AddHistory(StoreTx& tx, const ContainerRef& ref, const TTaskHistoryLog& entry);
 
 // The container's history entries, newest first.

@@ -11,7 +11,7 @@
 //           files/<attachment>
 //
 // Paths are pure text built from numbers, so they never leave the root. The
-// file operations do not lock: callers hold the server lock around number
+// file operations do not lock: callers hold the group's lock around number
 // allocation and folder changes. A LogStoreLayout is immutable and may be shared
 // between threads.
 #pragma once

@@ -195,7 +195,12 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref) {
   return static_cast<int32_t>(db.ReadInt64().value_or(0));
 }
 
+// On a database cluster this lock holds on its own node only. What keeps
+// numbers unique there: log numbers by tblTaskLog's key, thread numbers by
+// the container's row, which every change that starts a thread writes too
+// (AdjustLogCount), so two nodes' changes conflict at commit.
 bool LockLogContainer(StoreTx& tx, const ContainerRef& ref) {
+  tx.HoldGroup(ref.group);  // the container's number file and log folders
   TDBControl& db = tx.Db();
   if (ref.IsProject()) {
     db.SetSQL("select No from tblProject where No=:PRJNO for update");
@@ -495,6 +500,7 @@ void AdjustLogCount(TDBControl& db, const ContainerRef& ref, int32_t by, DateTim
 std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash,
                                 const ContainerRef& at, const std::vector<int32_t>& logs,
                                 std::optional<DateTime> expired_before) {
+  tx.HoldGroup(at.group);
   std::vector<int32_t> deleted;
   if (logs.empty()) return deleted;
   TDBControl& db = tx.Db();
@@ -535,6 +541,7 @@ std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, Trash
 
 RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef& from,
                          const ContainerRef& to, int32_t ref_num) {
+  tx.HoldGroup(from.at.group);
   TDBControl& db = tx.Db();
   RelocatedLog out;
   if (!LockLogContainer(tx, to)) return out;

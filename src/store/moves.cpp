@@ -139,6 +139,8 @@ void ReorderChildren(TDBControl& db, const ContainerRef& parent, uint16_t order_
 }
 
 TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash) {
+  tx.HoldGroup(source.group);
+  tx.HoldGroup(target.group);
   moved_ = 0;
   TDBControl& db = tx.Db();
   TTaskAddrProc addresses;

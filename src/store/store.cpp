@@ -1,10 +1,12 @@
 #include "store/store.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "shared/log.h"
+#include "store/group_locks.h"
 
 namespace ksl {
 namespace {
@@ -35,7 +37,41 @@ void RunUndo(std::vector<std::function<void()>>& undo) {
   undo.clear();
 }
 
+// Thrown by a step that needs a group another request holds; not a
+// std::exception, so no step's handler mistakes it for a failure.
+struct GroupBusy {
+  int32_t group;
+};
+
+void AddGroup(std::vector<int32_t>& groups, int32_t group) {
+  const auto at = std::lower_bound(groups.begin(), groups.end(), group);
+  if (at == groups.end() || *at != group) groups.insert(at, group);
+}
+
 }  // namespace
+
+void StoreTx::HoldGroup(int32_t group) {
+  if (store_ != nullptr) store_->HoldGroup(group);
+}
+
+void ProjStore::TouchGroup(int32_t group) {
+  if (tx_ != nullptr) {
+    HoldGroup(group);
+    return;
+  }
+  AddGroup(touched_, group);
+}
+
+void ProjStore::HoldGroup(int32_t group) {
+  for (const auto& [held, lock] : held_) {
+    if (held == group) return;
+  }
+  // The change may hold row locks the group's holder is waiting for: never
+  // wait here.
+  std::unique_lock<std::mutex> lock(group_locks_.For(group), std::try_to_lock);
+  if (!lock.owns_lock()) throw GroupBusy{group};
+  held_.emplace_back(group, std::move(lock));
+}
 
 void ProjStore::RunRead(const std::function<void(TDBControl&)>& fn) {
   if (lent_ != nullptr) {
@@ -52,13 +88,31 @@ void ProjStore::RunChange(const std::function<void(StoreTx&)>& fn) {
     fn(*tx_);  // joins the outer change
     return;
   }
-  std::scoped_lock lock(server_lock_);
+  std::vector<int32_t> groups = touched_;
+  for (;;) {
+    // The group locks come before the pooled connection: a request waiting
+    // for a group must not sit on a connection its holder may need.
+    struct Release {
+      std::vector<std::pair<int32_t, std::unique_lock<std::mutex>>>& held;
+      ~Release() { held.clear(); }
+    } release{held_};
+    for (const int32_t group : groups) held_.emplace_back(group, std::unique_lock(group_locks_.For(group)));
+    try {
+      RunAttempts(fn);
+      return;
+    } catch (const GroupBusy& busy) {
+      AddGroup(groups, busy.group);  // and run again, this time holding it from the start
+    }
+  }
+}
+
+void ProjStore::RunAttempts(const std::function<void(StoreTx&)>& fn) {
   std::optional<DbLease> lease;
   if (lent_ == nullptr) lease.emplace(pool_, session_no_);
   TDBControl& db = lease ? **lease : *lent_;
   Restore<TDBControl> lent(lent_, &db);
   for (int attempt = 0;; ++attempt) {
-    StoreTx tx(db);
+    StoreTx tx(db, this);
     Restore<StoreTx> current(tx_, &tx);
     bool committing = false;
     try {

@@ -13,23 +13,27 @@
 // Read lends a pooled connection for the call and gives it back afterwards,
 // so a handler that moves files between its database steps never holds one
 // while frames are in flight. Change runs its steps as one transaction under
-// the server lock: on any failure it rolls back and runs the undo steps
-// registered with OnRollback (last first), then rethrows. A conflict runs
-// the whole change again from its start, a few times: a deadlock or
-// lock-wait time-out, a transaction the server closed under the change (a
-// cluster aborting it for a write on another node), or a duplicate key (on
-// a cluster, another node's change took the same number; a duplicate that
-// is no race fails each run alike). A host that refuses work (a cluster node
+// the locks of the project groups it touches (group_locks.h): the groups the
+// request named with TouchGroup, taken up front in ascending order, and any
+// group a step names with StoreTx::HoldGroup. A change of no group takes no
+// lock: its rows are kept by the transaction alone. On any failure it rolls
+// back and runs the undo steps registered with OnRollback (last first), then
+// rethrows. A conflict runs the whole change again from its start, a few
+// times: a deadlock or lock-wait time-out, a transaction the server closed
+// under the change (a cluster aborting it for a write on another node), or
+// a duplicate key (on a cluster, another node's change took the same number;
+// a duplicate that is no race fails each run alike). A host that refuses work (a cluster node
 // not ready) is left for the next one and the change runs there. A lost
 // connection fails the change and the next request connects to the next
 // host; when it was lost at the commit, whose outcome is then unknown, the
 // undo steps are not run (the rows may name the files).
 // Nested calls share the outer call's connection (and transaction).
 //
-// Ownership: borrows the pool and the server lock. Thread safety: one
-// request's thread uses it; the pool and the lock are shared.
+// Ownership: borrows the pool and the group locks. Thread safety: one
+// request's thread uses it; the pool and the group locks are shared.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,11 +45,13 @@ namespace ksl {
 
 class TDBControl;
 class TDBPool;
+class GroupLocks;
+class ProjStore;
 
 // The transaction of one Change call.
 class StoreTx {
  public:
-  explicit StoreTx(TDBControl& db) : db_(db) {}
+  explicit StoreTx(TDBControl& db, ProjStore* store = nullptr) : db_(db), store_(store) {}
   StoreTx(const StoreTx&) = delete;
   StoreTx& operator=(const StoreTx&) = delete;
 
@@ -54,13 +60,19 @@ class StoreTx {
   // place); run, last registered first, when the change rolls back.
   void OnRollback(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
   // A step that must only happen once the change is committed (placing a
-  // new log's folder); run in order after the commit, still under the server
-  // lock. A step that throws makes Change throw, with the rows committed.
+  // new log's folder); run in order after the commit, still under the group
+  // locks. A step that throws makes Change throw, with the rows committed.
   void AfterCommit(std::function<void()> step) { after_commit_.push_back(std::move(step)); }
+  // Makes sure the change holds the group's lock before it touches the
+  // group's number file or folders. When another request holds it, the change
+  // rolls back and runs again with the lock taken up front. Nothing for a
+  // transaction outside a ProjStore.
+  void HoldGroup(int32_t group);
 
  private:
   friend class ProjStore;
   TDBControl& db_;
+  ProjStore* store_;
   std::vector<std::function<void()>> undo_;
   std::vector<std::function<void()>> after_commit_;
 };
@@ -68,8 +80,8 @@ class StoreTx {
 class ProjStore {
  public:
   // session_no tags the pool entries with the network connection's handle.
-  ProjStore(TDBPool& pool, int session_no, std::recursive_mutex& server_lock)
-      : pool_(pool), session_no_(session_no), server_lock_(server_lock) {}
+  ProjStore(TDBPool& pool, int session_no, GroupLocks& group_locks)
+      : pool_(pool), session_no_(session_no), group_locks_(group_locks) {}
   ProjStore(const ProjStore&) = delete;
   ProjStore& operator=(const ProjStore&) = delete;
 
@@ -80,15 +92,24 @@ class ProjStore {
   template <typename Fn>
   auto Change(Fn&& fn) -> std::invoke_result_t<Fn, StoreTx&>;
 
-  std::recursive_mutex& ServerLock() const { return server_lock_; }
+  // Names a project group whose files the request's changes touch: every
+  // later Change of this request takes the group's lock up front. Inside a
+  // change, the same as StoreTx::HoldGroup.
+  void TouchGroup(int32_t group);
 
  private:
+  friend class StoreTx;
   void RunRead(const std::function<void(TDBControl&)>& fn);
   void RunChange(const std::function<void(StoreTx&)>& fn);
+  void RunAttempts(const std::function<void(StoreTx&)>& fn);
+  void HoldGroup(int32_t group);
 
   TDBPool& pool_;
   const int session_no_;
-  std::recursive_mutex& server_lock_;
+  GroupLocks& group_locks_;
+  std::vector<int32_t> touched_;  // TouchGroup's groups, ascending
+  // The group locks the change in progress holds.
+  std::vector<std::pair<int32_t, std::unique_lock<std::mutex>>> held_;
   TDBControl* lent_ = nullptr;  // the connection of the outermost call in progress
   StoreTx* tx_ = nullptr;       // the transaction of the outermost Change in progress
 };

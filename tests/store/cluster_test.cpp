@@ -6,6 +6,7 @@
 // killed goes on through the next host of its list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "store/containers.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
+#include "store/logs.h"
 #include "store/store.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
@@ -52,7 +55,7 @@ struct Writer {
   test::TempDir home;
   TSvrPrjConfig config;
   LogStoreLayout layout;
-  std::recursive_mutex lock;
+  GroupLocks lock;
   std::unique_ptr<TDBPool> pool;
 };
 
@@ -124,6 +127,82 @@ TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumber
   }
   EXPECT_EQ(lost, 0) << "of " << acknowledged.size() << " acknowledged (" << failed.load() << " failed)";
   EXPECT_GT(b_after_kill.load(), 0) << "the writer of the killed node did not go on through the next one";
+}
+
+// A row lock holds on its own node only, so two nodes may both read the
+// same highest number: writers on two nodes add containers to the group's
+// main project and its sub-project (whose numbers share the group, with no
+// key across the two) and start threads in one container (thread numbers
+// have no key). Each kind of number must still be given once.
+TEST_F(ClusterTest, NumbersOfOneGroupAndThreadsOfOneContainerAreGivenOnceOnTwoNodes) {
+  ASSERT_TRUE(setup_failure.empty()) << setup_failure;
+  testdb::TestDatabase database("cluster_numbers");
+  TDBControl db(database.Settings());
+  db.Connect();
+  testdb::SeedProject(db, testdb::ProjectSeed(3));
+  testdb::SeedProject(db, testdb::ProjectSeed(5, 3));
+  testdb::SeedContainer(db, testdb::ContainerSeed(3, 1, 0, "Threads"));
+  // Nodes 1 and 3: the test above leaves node 2 killed.
+  Writer a(database, cluster_hosts[0]);
+  Writer b(database, cluster_hosts[2]);
+
+  std::mutex lock;
+  std::vector<int32_t> containers;  // acknowledged numbers
+  std::vector<int32_t> threads_started;
+  std::atomic<int> failed{0};
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  const auto write = [&](Writer& writer, int32_t project, int session) {
+    ProjStore store(*writer.pool, session, writer.lock);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+      try {
+        if (i % 2 == 0) {
+          const int32_t no = store.Change([&](StoreTx& tx) {
+            const int32_t next = AllocateContainerNo(tx, writer.layout, 3);
+            testdb::SeedContainer(tx.Db(), testdb::ContainerSeed(project, next, 0, "c"));
+            return next;
+          });
+          std::scoped_lock guard(lock);
+          containers.push_back(no);
+        } else {
+          NewLog log;
+          log.head.Title = "thread";
+          const int32_t thread = store.Change([&](StoreTx& tx) {
+            AddLogResult result;
+            AddTaskLog(tx, writer.layout, {3, 3, 1}, log, result);
+            return log.head.ref_num;
+          });
+          std::scoped_lock guard(lock);
+          threads_started.push_back(thread);
+        }
+      } catch (const std::exception&) {
+        ++failed;  // answered as a failure: nothing was promised
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back(write, std::ref(a), 3, t + 1);
+    threads.emplace_back(write, std::ref(b), 5, t + 1);
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::printf("%zu containers, %zu threads, %d failed\n", containers.size(), threads_started.size(),
+              failed.load());
+  ASSERT_GE(containers.size(), 10U);
+  ASSERT_GE(threads_started.size(), 10U);
+  db.SetSQL("select count(*) from tblTask where PrjNo=5");
+  ASSERT_GE(db.ReadInt64().value_or(0), 5) << "the writer on the other node added next to none";
+  const auto given_twice = [](std::vector<int32_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return numbers.end() - std::unique(numbers.begin(), numbers.end());
+  };
+  EXPECT_EQ(given_twice(containers), 0) << "container numbers acknowledged twice in the group";
+  EXPECT_EQ(given_twice(threads_started), 0) << "thread numbers acknowledged twice in the container";
+  db.SetSQL("select count(*) from tblTask where PrjNo in (3, 5)");
+  EXPECT_EQ(db.ReadInt64(), static_cast<int64_t>(containers.size()) + 1)
+      << "one row per acknowledged container";
+  db.SetSQL("select count(*) from tblTaskLog where PrjNo=3 and TaskNo=1");
+  EXPECT_EQ(db.ReadInt64(), static_cast<int64_t>(threads_started.size())) << "one row per acknowledged log";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
+#include "store/group_locks.h"
 #include "store/store.h"
 #include "support/seeds.h"
 #include "support/testdb.h"
@@ -30,7 +31,7 @@ class ContainerChangesTest : public testdb::StoreTest {
   bool Changed(const ContainerChange& change) {
     TSvrPrjConfig config = Db().MakeConfig();
     TDBPool pool(config);
-    std::recursive_mutex lock;
+    GroupLocks lock;
     ProjStore store(pool, 1, lock);
     return store.Change([&](StoreTx& tx) { return ContainerChanged(tx, change); });
   }

@@ -14,6 +14,7 @@
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "records/task.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 #include "store/store.h"
 #include "support/seeds.h"
@@ -169,7 +170,7 @@ class ContainerNumbersTest : public ContainersTest {
   std::unique_ptr<TSvrPrjConfig> config_;
   std::unique_ptr<LogStoreLayout> layout_;
   std::unique_ptr<TDBPool> pool_;
-  std::recursive_mutex lock_;
+  GroupLocks lock_;
 };
 
 TEST_F(ContainerNumbersTest, ANumberIsAboveEveryRowAndEveryNumberKept) {
@@ -184,7 +185,31 @@ TEST_F(ContainerNumbersTest, ANumberIsAboveEveryRowAndEveryNumberKept) {
   // Rows above the file win.
   testdb::SeedContainer(db(), ContainerSeed(5, 80, 0, "Late"));
   EXPECT_EQ(Allocate(3), 81);
+  // So does the highest number the group issued, whatever server issued it.
+  db().SetSQL("update tblProject set LastTaskNo=90 where No=3");
+  db().ExecSQL();
+  EXPECT_EQ(Allocate(3), 91);
   EXPECT_THROW(Allocate(99), DbError) << "a group without a project row";
+}
+
+TEST_F(ContainerNumbersTest, AnAllocationWritesTheGroupRowNotOnlyLocksIt) {
+  // On a database cluster a row lock holds on its own node only; what makes
+  // two nodes' allocations in one group conflict at commit is that both
+  // wrote the group's row. A reader of uncommitted rows sees the write.
+  TDBControl reader(Db().Settings());
+  reader.Connect();
+  reader.SetSQL("set session transaction isolation level read uncommitted");
+  reader.ExecSQL();
+  ProjStore store(*pool_, 1, lock_);
+  EXPECT_THROW(store.Change([&](StoreTx& tx) {
+    const int32_t no = AllocateContainerNo(tx, *layout_, 3);
+    reader.SetSQL("select LastTaskNo from tblProject where No=3");
+    EXPECT_EQ(reader.ReadInt64(), no) << "the uncommitted allocation";
+    throw std::runtime_error("the insert failed");
+  }),
+               std::runtime_error);
+  reader.SetSQL("select LastTaskNo from tblProject where No=3");
+  EXPECT_EQ(reader.ReadInt64(), 0) << "gone with the change";
 }
 
 TEST_F(ContainerNumbersTest, ANumberNoRowEverHadMayComeAgain) {
@@ -205,7 +230,8 @@ TEST_F(ContainerNumbersTest, ConcurrentAllocationsFromTwoProcessesNeverCollide) 
     std::mutex numbers_lock;
     std::vector<std::thread> threads;
     TDBPool pool(*config_);
-    std::recursive_mutex lock;  // each process has its own server lock
+    GroupLocks lock;  // each process has its own group locks
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
         ProjStore store(pool, t + 1, lock);

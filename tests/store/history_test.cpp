@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "records/history.h"
 #include "records/task.h"
+#include "store/group_locks.h"
 #include "store/store.h"
+#include "support/seeds.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -49,7 +55,7 @@ TEST_F(HistoryTest, AContainerHasOneChangeLogRowWithItsLatestChange) {
 TEST_F(HistoryTest, HistoryEntriesAreNumberedPerContainer) {
   TSvrPrjConfig config = Db().MakeConfig();
   TDBPool pool(config);
-  std::recursive_mutex lock;
+  GroupLocks lock;
   ProjStore store(pool, 1, lock);
   TTaskHistoryLog entry;
   entry.UserID = "ann";
@@ -73,6 +79,46 @@ TEST_F(HistoryTest, HistoryEntriesAreNumberedPerContainer) {
     EXPECT_EQ(r[1].AsDateTime(), DateTime::FromParts(2026, 4, 2, 10, 0, 0));
     EXPECT_EQ(r[2].AsString(), "Name : Plan");
   });
+}
+
+TEST_F(HistoryTest, HistoryOfOneContainerDoesNotWaitForAnotherContainersOpenChange) {
+  testdb::SeedProject(db(), testdb::ProjectSeed(3));
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 100));
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 101));
+  db().SetSQL("insert into tblTaskHistory (PrjNo, TaskNo, No, UserID, Content) values (5, 1, 1, 'x', 'y')");
+  db().ExecSQL();  // the history row after both containers' in the key
+  TSvrPrjConfig config = Db().MakeConfig();
+  TDBPool pool(config);
+  GroupLocks lock;
+  TTaskHistoryLog entry;
+  entry.UserID = "ann";
+  entry.CDate = DateTime::FromParts(2026, 4, 2, 10, 0, 0);
+  entry.AddLine("Name : Plan");
+  std::promise<void> first_added;
+  std::promise<void> release;
+  std::thread first([&] {
+    ProjStore store(pool, 1, lock);
+    store.Change([&](StoreTx& tx) {
+      AddHistory(tx, {3, 3, 100}, entry);
+      first_added.set_value();
+      release.get_future().wait();
+    });
+  });
+  first_added.get_future().wait();
+  std::atomic<bool> second_added{false};
+  std::thread second([&] {
+    ProjStore store(pool, 2, lock);
+    store.Change([&](StoreTx& tx) { AddHistory(tx, {3, 3, 101}, entry); });
+    second_added = true;
+  });
+  for (int i = 0; i < 500 && !second_added.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(second_added.load()) << "container 101's history waited for container 100's change";
+  release.set_value();
+  first.join();
+  second.join();
+  db().SetSQL("select count(*) from tblTaskHistory where PrjNo=3");
+  EXPECT_EQ(db().ReadInt64(), 2);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 #include "store/logs.h"
 #include "support/seeds.h"
@@ -48,7 +51,7 @@ class ProjStoreTest : public testdb::StoreTest {
 
   std::unique_ptr<TSvrPrjConfig> config_;
   std::unique_ptr<TDBPool> pool_;
-  std::recursive_mutex lock_;
+  GroupLocks lock_;
   std::unique_ptr<ProjStore> store_;
 };
 
@@ -107,7 +110,7 @@ TEST_F(ProjStoreTest, ADeadlockedChangeRunsAgainFromItsStart) {
   std::atomic<int> runs{0};
   std::atomic<int> ready{0};
   const auto cross = [&](int first, int second, int session) {
-    std::recursive_mutex own_lock;  // as two processes: no shared server lock
+    GroupLocks own_lock;  // as two processes: no shared group locks
     ProjStore store(*pool_, session, own_lock);
     store.Change([&](StoreTx& tx) {
       ++runs;
@@ -178,6 +181,75 @@ TEST_F(ProjStoreTest, AFirstRunThatMeetsAConflictRunsAgainAndOtherFailuresEndThe
     EXPECT_EQ(undone, 1) << "the failed run's file steps were undone";
     EXPECT_EQ(BusyEntries(), 0);
   }
+}
+
+// Waits up to 10 s for the flag; a change that never gets its turn fails the
+// test instead of hanging it.
+bool Eventually(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag.load();
+}
+
+TEST_F(ProjStoreTest, ChangesOfDifferentGroupsOverlapAndChangesOfOneGroupTakeTurns) {
+  struct Case {
+    int32_t other_group;
+    bool overlaps;
+  };
+  for (const Case c : {Case{7, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.other_group);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::thread holder([&] {
+      ProjStore store(*pool_, 1, lock_);
+      store.TouchGroup(3);
+      store.Change([&](StoreTx&) {
+        entered.set_value();
+        release.get_future().wait();
+      });
+    });
+    entered.get_future().wait();
+    std::atomic<bool> ran{false};
+    std::thread other([&] {
+      ProjStore store(*pool_, 2, lock_);
+      store.TouchGroup(c.other_group);
+      store.Change([&](StoreTx&) { ran = true; });
+    });
+    if (c.overlaps) {
+      EXPECT_TRUE(Eventually(ran)) << "a change of another group waited for group 3";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(ran.load()) << "two changes of group 3 at once";
+    }
+    release.set_value();
+    holder.join();
+    other.join();
+    EXPECT_TRUE(ran.load());
+  }
+}
+
+TEST_F(ProjStoreTest, AGroupMetInsideAChangeWhileAnotherHoldsItRunsTheChangeAgainWithoutADeadlock) {
+  // Each change holds its own group and then needs the other's: waiting
+  // inside would deadlock, so one rolls back and runs again holding both.
+  std::atomic<int> runs{0};
+  std::atomic<int> inside{0};
+  const auto cross = [&](int32_t own, int32_t other, int session, int32_t team) {
+    ProjStore store(*pool_, session, lock_);
+    store.TouchGroup(own);
+    store.Change([&](StoreTx& tx) {
+      ++runs;
+      InsertTeam(tx.Db(), team);
+      ++inside;
+      for (int i = 0; i < 200 && inside.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      tx.HoldGroup(other);
+    });
+  };
+  std::thread a(cross, 3, 7, 1, 1);
+  std::thread b(cross, 7, 3, 2, 2);
+  a.join();
+  b.join();
+  EXPECT_GE(runs.load(), 3) << "one of them ran again";
+  EXPECT_EQ(Teams(), 2) << "each committed once";
 }
 
 TEST_F(ProjStoreTest, LogNumbersFollowRowsAndTheNumberFile) {

@@ -171,7 +171,7 @@ HandlerOutcome HandlerHarness::Run(const SubCommandEntry& entry, uint16_t comman
   const size_t log_before = FileExists(log_path) ? test::ReadFileText(log_path).size() : 0;
 
   const std::string peer = "127.0.0.1";
-  const HandlerServices services{*pool_, server_lock_, layout_, transfers_, config_.temp_dir, FrameLimits{}};
+  const HandlerServices services{*pool_, group_locks_, layout_, transfers_, config_.temp_dir, FrameLimits{}};
   RunHandler(entry, services, RequestOrigin{peer, handle, conn, link}, request);
   transfers_.DropConnectionTransfers(handle);  // as the disconnect hook would
   pool_->ReleaseSession(handle);

@@ -21,6 +21,7 @@
 #include "projsvc/transfers.h"
 #include "shared/config.h"
 #include "shared/packet.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 
 namespace ksl {
@@ -77,7 +78,7 @@ class HandlerHarness {
   const LogStoreLayout& Layout() const { return layout_; }
   TProjTransProcs& Transfers() { return transfers_; }
   TDBPool& Pool() { return *pool_; }
-  std::recursive_mutex& ServerLock() { return server_lock_; }
+  GroupLocks& Locks() { return group_locks_; }
 
  private:
   HandlerOutcome Run(const SubCommandEntry& entry, uint16_t command,
@@ -87,7 +88,7 @@ class HandlerHarness {
   LogStoreLayout layout_;
   TProjTransProcs transfers_;
   std::unique_ptr<TDBPool> pool_;
-  std::recursive_mutex server_lock_;
+  GroupLocks group_locks_;
   int next_handle_ = 1;
 };
 

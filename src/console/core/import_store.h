@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "shared/config.h"
 #include "store/attachments.h"
 #include "store/containers.h"
+#include "store/group_locks.h"
 #include "store/log_store.h"
 
 namespace ksl {
@@ -83,7 +83,7 @@ class StoreImportTarget final : public ImportTarget {
   std::function<bool()> service_stopped_;
   LogStoreLayout layout_;
   std::unique_ptr<TDBPool> pool_;
-  std::recursive_mutex lock_;  // the server lock of this process's store
+  GroupLocks lock_;  // the group locks of this process's store
   std::unique_ptr<ProjStore> store_;
   std::vector<std::string> moved_sources_;  // placed logs' sources, deleted after the next flush
   std::string last_failure_;

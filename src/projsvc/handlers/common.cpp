@@ -47,6 +47,7 @@ int32_t CheckProject(ProjRequest& r, int32_t project, const char* key) {
   const std::optional<int32_t> group =
       r.store.Read([&](TDBControl& db) { return ReadProjectGroup(db, project); });
   if (!group) Refuse("Refused: project " + std::to_string(project) + " does not exist");
+  r.store.TouchGroup(*group);  // the request's changes take the group's lock from their start
   return *group;
 }
 

@@ -47,7 +47,8 @@ int32_t CheckItemNo(int32_t no, const char* key);
 ContainerRef ResolveContainer(ProjRequest& r, int32_t project, int32_t group, int32_t container);
 
 // The group of a project that must have a row; refuses a negative number
-// and a project without a row.
+// and a project without a row. The request's later changes hold the group's
+// lock (ProjStore::TouchGroup).
 int32_t CheckProject(ProjRequest& r, int32_t project, const char* key);
 
 // Refuses a text longer than the column that keeps it (nothing is cut).

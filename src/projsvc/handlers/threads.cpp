@@ -21,6 +21,7 @@
 #include "store/attachments.h"
 #include "store/containers.h"
 #include "store/folders.h"
+#include "store/group_locks.h"
 #include "store/history.h"
 #include "store/log_store.h"
 #include "store/logs.h"
@@ -146,7 +147,7 @@ std::optional<Copied> MoveOneLog(ProjRequest& r, PeerCall& peer, const LogRef& s
   // Taken under the lock, deleted after it: a deletion may take long.
   TrashBin trash(r.layout);
   {
-    std::scoped_lock lock(r.server_lock);
+    std::scoped_lock lock(r.group_locks.For(source.at.group));
     trash.TakeNow(log_dir);
   }
   trash.Empty();
