@@ -650,7 +650,7 @@ TEST_F(LogsTest, TheListTotalIsTheCountOfItsLogsAfterEveryChangeOfLogs) {
 
   // The expiry sweep's deletion: ordinary logs last changed before the date go.
   Exec("update tblTaskLog set LastUp='2020-01-01' where PrjNo=3 and TaskNo=10 and Title='mine'");
-  ProjStore store(harness_->Pool(), 0, harness_->ServerLock());
+  ProjStore store(harness_->Pool(), 0, harness_->Locks());
   TrashBin trash(harness_->Layout());
   const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const std::vector<int32_t> expired = store.Change([&](StoreTx& tx) {

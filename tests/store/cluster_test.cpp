@@ -44,7 +44,7 @@ class ClusterTest : public ::testing::Test {
 };
 
 // One project service's database side: its pool on one node, its own
-// server lock (another process) and its own log store. Each of its request
+// group locks (another process) and its own log store. Each of its request
 // threads has a ProjStore of its own.
 struct Writer {
   Writer(const testdb::TestDatabase& database, const std::string& host)
@@ -135,7 +135,7 @@ TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumber
 // key across the two) and start threads in one container (thread numbers
 // have no key). Each kind of number must still be given once.
 TEST_F(ClusterTest, NumbersOfOneGroupAndThreadsOfOneContainerAreGivenOnceOnTwoNodes) {
-  ASSERT_TRUE(setup_failure.empty()) << setup_failure;
+  ASSERT_TRUE(cluster->Failure().empty()) << cluster->Failure();
   testdb::TestDatabase database("cluster_numbers");
   TDBControl db(database.Settings());
   db.Connect();
@@ -143,8 +143,8 @@ TEST_F(ClusterTest, NumbersOfOneGroupAndThreadsOfOneContainerAreGivenOnceOnTwoNo
   testdb::SeedProject(db, testdb::ProjectSeed(5, 3));
   testdb::SeedContainer(db, testdb::ContainerSeed(3, 1, 0, "Threads"));
   // Nodes 1 and 3: the test above leaves node 2 killed.
-  Writer a(database, cluster_hosts[0]);
-  Writer b(database, cluster_hosts[2]);
+  Writer a(database, cluster->Hosts()[0]);
+  Writer b(database, cluster->Hosts()[2]);
 
   std::mutex lock;
   std::vector<int32_t> containers;  // acknowledged numbers
