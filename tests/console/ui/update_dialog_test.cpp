@@ -116,8 +116,10 @@ void UpdateDialogTest::PublishedVersionIsServedAfterRestart() {
   Click(&dialog, "btnChooseArchive");
   const QString sha =
       QCryptographicHash::hash(QByteArray::fromStdString(archive), QCryptographicHash::Sha256).toHex();
-  QCOMPARE(Child<QLabel>(&dialog, "lblArchive")->text(),
-           QString("Update_Files.zip : 300,000 bytes\nSHA-256 : ") + sha);
+  // Copied and then read off the window's thread.
+  QTRY_COMPARE(Child<QLabel>(&dialog, "lblArchive")->text(),
+               QString("Update_Files.zip : 300,000 bytes\nSHA-256 : ") + sha);
+  QVERIFY(Child<QPushButton>(&dialog, "btnApply")->isEnabled());
   Child<QPlainTextEdit>(&dialog, "mmDescription")->setPlainText("Faster search\nFixes");
   test::MessageBoxCatcher boxes;
   boxes.Answer(QMessageBox::Yes);
