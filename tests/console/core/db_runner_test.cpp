@@ -15,7 +15,6 @@
 #include "db/dbcontrol.h"
 #include "shared/config.h"
 #include "silent_server.h"
-#include "support/temp_dir.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -33,25 +32,21 @@ class DbRunnerTest : public QObject {
 
  private:
   std::unique_ptr<testdb::TestDatabase> database_;
-  std::unique_ptr<test::TempDir> home_;
-  std::unique_ptr<TSvrMainConfig> main_;
+  std::unique_ptr<TSvrPrjConfig> config_;
 };
 
 void DbRunnerTest::initTestCase() {
   database_ = std::make_unique<testdb::TestDatabase>("console_db_runner");
-  home_ = std::make_unique<test::TempDir>();
-  main_ = std::make_unique<TSvrMainConfig>(home_->path());
-  const DbSettings settings = database_->Settings();
-  main_->db_host = settings.host;
-  main_->db_name = settings.database;
-  main_->db_user = settings.user;
-  main_->db_password = settings.password;
+  config_ = std::make_unique<TSvrPrjConfig>(database_->MakeConfig());
 }
 
-void DbRunnerTest::cleanupTestCase() { database_.reset(); }
+void DbRunnerTest::cleanupTestCase() {
+  config_.reset();
+  database_.reset();
+}
 
 void DbRunnerTest::StartedWorkEndsOnTheOwnersThread() {
-  ConsoleDbRunner runner(*main_);
+  ConsoleDbRunner runner(*config_);
   QThread* worker = nullptr;
   QThread* delivered_on = nullptr;
   std::optional<DbValue<int64_t>> got;
@@ -88,7 +83,7 @@ void DbRunnerTest::StartedWorkEndsOnTheOwnersThread() {
 }
 
 void DbRunnerTest::AGoneRunnerDropsStartedWork() {
-  auto runner = std::make_unique<ConsoleDbRunner>(*main_);
+  auto runner = std::make_unique<ConsoleDbRunner>(*config_);
   std::atomic<bool> worked{false};
   bool called = false;
   runner->Start(
@@ -105,9 +100,9 @@ void DbRunnerTest::AGoneRunnerDropsStartedWork() {
 
 void DbRunnerTest::AGoneRunnerEndsItsWait() {
   test::SilentServer silent;
-  TSvrMainConfig main(*main_);
-  main.db_host = silent.Host();
-  auto runner = std::make_unique<ConsoleDbRunner>(main);
+  TSvrPrjConfig silent_config(*config_);
+  silent_config.db_host = silent.Host();
+  auto runner = std::make_unique<ConsoleDbRunner>(silent_config);
   std::vector<bool> busy;
   runner->SetBusyHandler([&busy](bool now) { busy.push_back(now); });
   // The window closes while it waits for a database that never answers.
