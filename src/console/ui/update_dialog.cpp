@@ -117,6 +117,11 @@ void TfrmUpdate::SetCopying(bool copying) {
 }
 
 void TfrmUpdate::ShowProgress(ArchiveProgress progress) {
+  const QLocale english(QLocale::English);
+  QString text =
+      QStringLiteral("Update_Files.zip : copying... ") + english.toString(qulonglong{progress.copied});
+  if (progress.total != 0) text += QStringLiteral(" of ") + english.toString(qulonglong{progress.total});
+  lblArchive_->setText(text + QStringLiteral(" bytes"));
   if (progress.total == 0) return;
   // Per mille: the bar's range is an int, archives may pass 2 GiB.
   pgbArchive_->setRange(0, 1000);
