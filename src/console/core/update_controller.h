@@ -34,6 +34,9 @@ class UpdateController {
   // nullopt when there is none. A later Inspect() replaces this one: its
   // reading stops and its `done` is not called.
   void Inspect(const std::string& version, std::function<void(std::optional<ArchiveInfo>)> done);
+  // Drops the reading under way, as a later Inspect() would (the version
+  // shown changed to one without an archive).
+  void StopInspecting() { ++*inspection_; }
 
   // Copies `source` as the archive of `version` (PlaceArchive); `progress`
   // after each piece, then `done` with the problem, or empty when the

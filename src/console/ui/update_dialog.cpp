@@ -81,6 +81,8 @@ std::optional<std::string> TfrmUpdate::ValidVersion() {
 }
 
 void TfrmUpdate::ShowArchive() {
+  // What an older reading finds no longer belongs to the version shown.
+  controller_.StopInspecting();
   const std::string version = StoreText(edtNewVersion_->text().trimmed());
   if (!NewVersionProblem(version, config_.client_version).empty()) {
     lblArchive_->setText(QStringLiteral("Update_Files.zip : -"));
@@ -111,6 +113,7 @@ void TfrmUpdate::SetCopying(bool copying) {
   btnApply_->setEnabled(!copying);
   pgbArchive_->setVisible(copying);
   if (copying) {
+    controller_.StopInspecting();
     pgbArchive_->setRange(0, 0);  // a running bar until the size is known
     lblArchive_->setText(QStringLiteral("Update_Files.zip : copying..."));
   }

@@ -255,6 +255,12 @@ void UpdateControllerTest::OnlyTheLatestReadingIsReported() {
   controller.Inspect("v3", report);
   QTRY_COMPARE(reported.size(), size_t{3});
   QVERIFY(!reported[2].has_value());
+
+  // The version shown changed to one without an archive meanwhile.
+  controller.Inspect("v1", report);
+  controller.StopInspecting();
+  QTest::qWait(200);
+  QCOMPARE(reported.size(), size_t{3});
 }
 
 }  // namespace ksl

@@ -61,6 +61,7 @@ class UpdateDialogTest : public QObject {
  private slots:
   void VersionsAreChecked_data();
   void VersionsAreChecked();
+  void TheArchiveShownIsTheVersionTyped();
   void PublishedVersionIsServedAfterRestart();
 };
 
@@ -92,6 +93,23 @@ void UpdateDialogTest::VersionsAreChecked() {
   QVERIFY2(boxes.All()[0].text.startsWith(message), qPrintable(boxes.All()[0].text));
   QCOMPARE(QString::fromStdString(TSvrUpgradeConfig(home.Path()).client_version), QString("v0.9.49e"));
   QVERIFY(!FolderExists(home.Path() + "Update/v2"));
+}
+
+void UpdateDialogTest::TheArchiveShownIsTheVersionTyped() {
+  test::TempHome home;
+  TSvrUpgradeConfig config(home.Path());
+  QVERIFY(ForceFolder(config.UpgradeDir("v2")));
+  QVERIFY(ReplaceFileContents(config.UpgradeZipFile("v2"), std::string(1 << 20, 'z')));
+  TfrmUpdate dialog(config);
+  dialog.show();
+  auto* archive = Child<QLabel>(&dialog, "lblArchive");
+  // "v2" has an archive, "v23" (typed on before the first was read) has none.
+  Child<QLineEdit>(&dialog, "edtNewVersion")->setText("v2");
+  Child<QLineEdit>(&dialog, "edtNewVersion")->setText("v23");
+  QTest::qWait(300);
+  QVERIFY2(archive->text().startsWith("Update_Files.zip : not yet in "), qPrintable(archive->text()));
+  Child<QLineEdit>(&dialog, "edtNewVersion")->setText("v2");
+  QTRY_VERIFY(archive->text().startsWith("Update_Files.zip : 1,048,576 bytes"));
 }
 
 void UpdateDialogTest::PublishedVersionIsServedAfterRestart() {
