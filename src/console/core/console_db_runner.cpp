@@ -138,9 +138,20 @@ DbOutcome ConsoleDbRunner::Do(std::function<void(TDBControl&)> work) {
   QEventLoop loop;
   job->on_end = [&loop](const DbOutcome&) { loop.quit(); };
   QObject::connect(home->context, &QObject::destroyed, &loop, &QEventLoop::quit);
+  // A timer may fire a little early: the wait ends only once the limit
+  // has passed.
+  const auto end = std::chrono::steady_clock::now() + limit;
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  deadline.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, [&loop, &deadline, end] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      loop.quit();
+    } else {
+      deadline.start(left);
+    }
+  });
   if (limited) deadline.start(limit);
   loop.exec();
   job->on_end = nullptr;
