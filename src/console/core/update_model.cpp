@@ -42,20 +42,6 @@ ssize_t ReadPiece(int fd, std::vector<char>& piece) {
   }
 }
 
-// False with errno set on failure.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // Copies the whole of `in` into the file `temp` and flushes it to disk.
 // Returns why it failed, or empty.
 std::string CopyInto(int in, bool regular, uint64_t total, const std::string& temp,
