@@ -101,6 +101,10 @@ std::string CreateUniqueFolder(const std::string& parent, const std::string& bas
 // path (no trailing slash); empty when it cannot be moved.
 std::string MoveToUniqueFolder(const std::string& source, const std::string& parent, const std::string& base);
 
+// Writes all `size` bytes to the descriptor, going on after short and
+// interrupted writes. False with errno set when a write fails.
+bool WriteAll(int fd, const char* data, size_t size);
+
 // Reads a whole file into `out`. False when it cannot be opened or read, or
 // holds more than max_bytes (out is then emptied).
 bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out);

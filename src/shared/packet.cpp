@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "shared/fileutil.h"
 #include "shared/packet_budget.h"
 #include "shared/unique_fd.h"
 
@@ -260,19 +261,6 @@ int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progres
 namespace {
 
 constexpr size_t kFileChunk = 256 * 1024;
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 

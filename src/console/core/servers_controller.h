@@ -3,9 +3,8 @@
 // written by "Save", servers added, changed and deleted, projects enabled,
 // disabled and moved (a project group with its log store).
 //
-// Owner's thread only. The synchronous calls wait with the owner's events
-// processed (ConsoleDbWork::Wait); failures come back as the database's
-// message.
+// Borrows the window's ConsoleDbRunner: the synchronous calls wait with the
+// owner's events processed; failures come back as the database's message.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/core/console_db_work.h"
+#include "console/core/console_db_runner.h"
 #include "console/core/servers_model.h"
 #include "console/core/servers_store.h"
 #include "store/projects.h"
@@ -34,34 +33,32 @@ std::string LogStoreRootIn(const std::string& data_folder);
 
 class ServersController {
  public:
-  explicit ServersController(const TServerConfig& main) : work_(main) {}
+  explicit ServersController(ConsoleDbRunner& db) : db_(db) {}
 
-  void SetWaitHandler(std::function<void(bool waiting)> handler) { work_.SetWaitHandler(std::move(handler)); }
-  bool Busy() const { return work_.Busy(); }
-
-  DbResult<ServersSnapshot> Read();
+  DbValue<ServersSnapshot> Read();
   // The placeholders (their type, address and port) and project 0, in one
   // transaction (SavePendingServers).
-  DbResult<PendingSaved> SavePending(std::vector<ServerRow> placeholders, bool coordinate);
-  DbResult<ServerRow> Add(int32_t type, const std::string& address, int32_t port);
-  DbResult<ServerRow> Change(const ServerRow& row);
-  DbResult<ServerRow> ReplaceMain(const std::string& address, int32_t port);
+  DbValue<PendingSaved> SavePending(std::vector<ServerRow> placeholders, bool coordinate);
+  DbValue<ServerRow> Add(int32_t type, const std::string& address, int32_t port);
+  DbValue<ServerRow> Change(const ServerRow& row);
+  DbValue<ServerRow> ReplaceMain(const std::string& address, int32_t port);
   // False when a project still names the server.
-  DbResult<bool> Delete(int32_t no);
-  DbResult<DbNoValue> SetEnabled(int32_t project, bool enabled);
-  DbResult<DbNoValue> MoveRepositories(int32_t project, int32_t server);
+  DbValue<bool> Delete(int32_t no);
+  DbOutcome SetEnabled(int32_t project, bool enabled);
+  DbOutcome MoveRepositories(int32_t project, int32_t server);
   // A new main project or sub-project (CreateProject); its group folder is
   // made under `store_root` when the project server's log store is reachable
   // from here (empty: the service makes it). A refusal (a taken name, an
   // unknown owner) comes back as its message.
-  DbResult<ProjectSummary> CreateProject(const NewProject& project, const std::string& store_root);
-  DbResult<ProjectSummary> RenameProject(int32_t project, const std::string& name);
-  // Runs MoveProjectGroup off the window's thread; `done` on the owner's
-  // thread, a database failure as the outcome's problem.
+  DbValue<ProjectSummary> CreateProject(const NewProject& project, const std::string& store_root);
+  DbValue<ProjectSummary> RenameProject(int32_t project, const std::string& name);
+  // Runs MoveProjectGroup and returns at once (ConsoleDbRunner::Start);
+  // `done` on the owner's thread, a database failure as the outcome's
+  // problem.
   void MoveGroup(const GroupMove& move, std::function<void(GroupMoveOutcome)> done);
 
  private:
-  ConsoleDbWork work_;
+  ConsoleDbRunner& db_;
 };
 
 }  // namespace ksl

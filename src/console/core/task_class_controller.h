@@ -3,8 +3,8 @@
 // field, formula, type or global formula, and the distribution of
 // "Classid.dat" from the catalogue as the database holds it.
 //
-// Owner's thread only. The calls wait with the owner's events processed
-// (ConsoleDbWork::Wait); failures come back as the database's message.
+// Borrows the window's ConsoleDbRunner: the calls wait with the owner's
+// events processed; failures come back as the database's message.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/core/console_db_work.h"
+#include "console/core/console_db_runner.h"
 #include "console/core/task_class_model.h"
 #include "console/core/task_class_store.h"
 
@@ -34,31 +34,28 @@ struct Distribution {
 class TaskClassController {
  public:
   // `data_dir`: the main service's data folder, where "Classid.dat" goes.
-  TaskClassController(const TServerConfig& main, std::string data_dir);
-
-  void SetWaitHandler(std::function<void(bool waiting)> handler) { work_.SetWaitHandler(std::move(handler)); }
+  TaskClassController(ConsoleDbRunner& db, std::string data_dir);
   const std::string& ClassIdPath() const { return class_id_path_; }
 
-  DbResult<CatalogueSnapshot> Load();
-  DbResult<TFormulaTexts> ReadGlobals();
+  DbValue<CatalogueSnapshot> Load();
+  DbValue<TFormulaTexts> ReadGlobals();
 
-  DbResult<DbNoValue> AddGroup(const std::string& name, const std::string& description);
-  DbResult<DbNoValue> ChangeGroup(const std::string& old_name, const std::string& name,
-                                  const std::string& description);
-  DbResult<DbNoValue> DeleteGroup(const std::string& name);
+  DbOutcome AddGroup(const std::string& name, const std::string& description);
+  DbOutcome ChangeGroup(const std::string& old_name, const std::string& name, const std::string& description);
+  DbOutcome DeleteGroup(const std::string& name);
   // The new field's or formula's number.
-  DbResult<int32_t> AddField(const std::string& group, const TFormulaField& field);
-  DbResult<DbNoValue> ChangeField(const std::string& group, const TFormulaField& field);
-  DbResult<DbNoValue> DeleteField(const std::string& group, int32_t field_no);
-  DbResult<int32_t> AddFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
-  DbResult<DbNoValue> ChangeFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
-  DbResult<DbNoValue> DeleteFormula(const std::string& group, int32_t field_no, int32_t formula_no);
-  DbResult<DbNoValue> AddType(const TTaskClassID& type);
-  DbResult<DbNoValue> ChangeType(const std::string& old_name, const TTaskClassID& type, bool clear_values);
-  DbResult<DbNoValue> DeleteType(const std::string& name);
-  DbResult<int32_t> AddGlobal(const TFormulaText& formula);
-  DbResult<DbNoValue> ChangeGlobal(const TFormulaText& formula);
-  DbResult<DbNoValue> DeleteGlobals(const std::vector<int32_t>& numbers);
+  DbValue<int32_t> AddField(const std::string& group, const TFormulaField& field);
+  DbOutcome ChangeField(const std::string& group, const TFormulaField& field);
+  DbOutcome DeleteField(const std::string& group, int32_t field_no);
+  DbValue<int32_t> AddFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
+  DbOutcome ChangeFormula(const std::string& group, int32_t field_no, const TFormulaText& formula);
+  DbOutcome DeleteFormula(const std::string& group, int32_t field_no, int32_t formula_no);
+  DbOutcome AddType(const TTaskClassID& type);
+  DbOutcome ChangeType(const std::string& old_name, const TTaskClassID& type, bool clear_values);
+  DbOutcome DeleteType(const std::string& name);
+  DbValue<int32_t> AddGlobal(const TFormulaText& formula);
+  DbOutcome ChangeGlobal(const TFormulaText& formula);
+  DbOutcome DeleteGlobals(const std::vector<int32_t>& numbers);
 
   // Loads the catalogue afresh and writes "Classid.dat" from it. A
   // catalogue that did not load whole (a field whose group is missing, a
@@ -67,7 +64,7 @@ class TaskClassController {
   Distribution Distribute();
 
  private:
-  ConsoleDbWork work_;
+  ConsoleDbRunner& db_;
   std::string data_dir_;
   std::string class_id_path_;
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,14 +24,34 @@ struct ArchiveInfo {
   uint64_t size = 0;
   std::string sha256;  // lower-case hex
 };
-// The version's "Update_Files.zip"; nullopt when it is not there or cannot
-// be read.
-std::optional<ArchiveInfo> ReadArchiveInfo(const TSvrUpgradeConfig& config, const std::string& version);
 
-// Copies `source` into the version's folder as "Update_Files.zip" (a
-// temporary file renamed over the old one). Returns the problem, or empty.
+// How far a copy has come: bytes copied of `total` (0 when the size is not
+// known before the end, as for a pipe).
+struct ArchiveProgress {
+  uint64_t copied = 0;
+  uint64_t total = 0;
+};
+
+// What long archive work reports and asks while it runs (both optional,
+// both called on the working thread): `progress` after each piece, and
+// `stopped` before each piece; once it says true the work gives up.
+struct ArchiveSteps {
+  std::function<void(ArchiveProgress)> progress;
+  std::function<bool()> stopped;
+};
+
+// The version's "Update_Files.zip"; nullopt when it is not there, cannot be
+// read, or the work was stopped.
+std::optional<ArchiveInfo> ReadArchiveInfo(const TSvrUpgradeConfig& config, const std::string& version,
+                                           const ArchiveSteps& steps = {});
+
+// Copies `source` into the version's folder as "Update_Files.zip": a
+// temporary file beside it, flushed to disk and then renamed over the old
+// one. Returns the problem, or empty. On a problem (the source unreadable or
+// changing while it is read, a write refused, the work stopped) nothing of
+// the copy is left and an older archive stays as it was.
 std::string PlaceArchive(const TSvrUpgradeConfig& config, const std::string& version,
-                         const std::string& source);
+                         const std::string& source, const ArchiveSteps& steps = {});
 
 // "Version : V", an empty line, then the description's lines, with CR LF
 // line breaks.

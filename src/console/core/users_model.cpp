@@ -367,10 +367,11 @@ UserImportPlan PlanUserImport(std::string_view csv, const std::vector<TUserRec>&
   return plan;
 }
 
-void LoadUserTree(TDBControl& db, TMessengerTree& tree) {
-  const std::vector<UnitRow> units = ReadUnits(db);
+void BuildUserTree(const std::vector<UnitRow>& units, const std::vector<TUserRec>& users,
+                   TMessengerTree& tree) {
   std::vector<TMessengerUser> nodes;
-  for (const TUserRec& user : ReadAllUsers(db)) {
+  nodes.reserve(users.size());
+  for (const TUserRec& user : users) {
     TMessengerUser node(user.No);
     node.ID = user.ID;
     node.Name = user.Name;
@@ -379,6 +380,10 @@ void LoadUserTree(TDBControl& db, TMessengerTree& tree) {
     nodes.push_back(std::move(node));
   }
   tree.Build(units, nodes);
+}
+
+void LoadUserTree(TDBControl& db, TMessengerTree& tree) {
+  BuildUserTree(ReadUnits(db), ReadAllUsers(db), tree);
 }
 
 }  // namespace ksl

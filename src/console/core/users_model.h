@@ -50,8 +50,12 @@ UserProblem UserInfoProblem(const TUserRec& user, const TUserRec& stored, std::s
 // old one). False when it could not be written; the old file then stays.
 bool DistributeUsers(const TMessengerTree& tree, const std::string& path);
 
-// Fills the tree with the disciplines and the users not marked deleted, as
-// the Users dialog shows and distributes them. Throws DbError.
+// Fills the tree with the disciplines and the users, as the Users dialog
+// shows and distributes them.
+void BuildUserTree(const std::vector<UnitRow>& units, const std::vector<TUserRec>& users,
+                   TMessengerTree& tree);
+// BuildUserTree from the database: the users not marked deleted. Throws
+// DbError.
 void LoadUserTree(TDBControl& db, TMessengerTree& tree);
 
 // --- CSV

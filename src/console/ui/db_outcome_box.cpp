@@ -5,8 +5,9 @@
 
 namespace ksl {
 
-bool ShowDbError(QWidget* parent, const std::string& error) {
-  ShowMessage(parent, QStringLiteral("Error"), ShowText(error), QMessageBox::Critical);
+bool DbDone(QWidget* parent, const DbOutcome& outcome) {
+  if (outcome.Ok()) return true;
+  ShowMessage(parent, QStringLiteral("Error"), ShowText(outcome.error), QMessageBox::Critical);
   return false;
 }
 

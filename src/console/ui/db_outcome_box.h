@@ -1,19 +1,17 @@
-// The "Error" box of database work that failed: the database's message.
+// The "Error" box of database work that failed: the reason (no database, a
+// statement refused, no answer in time).
 //
 // UI thread only.
 #pragma once
 
 #include <QWidget>
 
-#include "console/core/console_db_work.h"
+#include "console/core/console_db_runner.h"
 
 namespace ksl {
 
-// Shows the message when the outcome failed; returns whether it succeeded.
-bool ShowDbError(QWidget* parent, const std::string& error);
-template <typename T>
-bool Succeeded(QWidget* parent, const DbResult<T>& outcome) {
-  return outcome.Ok() || ShowDbError(parent, outcome.error);
-}
+// Whether the work was done; when it failed, after an "Error" box with the
+// reason.
+bool DbDone(QWidget* parent, const DbOutcome& outcome);
 
 }  // namespace ksl

@@ -89,11 +89,12 @@ TfrmMigrantPrj::TfrmMigrantPrj(const TSvrPrjConfig& project_config, std::functio
     return std::make_unique<StoreImportTarget>(config_, project, service_stopped_);
   };
   BuildWidgets();
-  ImportController controller(config_);
-  controller.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
-  DbResult<std::vector<PrjItem>> projects =
+  ConsoleDbRunner db(config_);
+  db.SetBusyHandler(WorkingIndicator(this));
+  ImportController controller(db, config_.port);
+  DbValue<std::vector<PrjItem>> projects =
       controller.ReadProjects(QSysInfo::machineHostName().toLower().toStdString());
-  if (Succeeded(this, projects)) projects_ = std::move(*projects.value);
+  if (DbDone(this, projects)) projects_ = std::move(projects.value);
   for (const PrjItem& project : projects_) {
     cbProject_->addItem((project.IsMain() ? QString() : QStringLiteral("  ")) + ShowText(project.Name),
                         project.No);

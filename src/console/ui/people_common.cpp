@@ -248,12 +248,6 @@ FilePicker DefaultFilePicker() {
   };
 }
 
-bool DbDone(QWidget* parent, const DbOutcome& outcome) {
-  if (outcome.Ok()) return true;
-  ShowMessage(parent, QStringLiteral("Error"), ShowText(outcome.error), QMessageBox::Critical);
-  return false;
-}
-
 std::function<void(bool busy)> WorkingIndicator(QWidget* window) {
   struct State {
     QPointer<QWidget> window;

@@ -18,6 +18,7 @@
 #include "console/core/console_db_runner.h"
 #include "console/core/people_drag.h"
 #include "console/core/preset_file.h"
+#include "console/ui/db_outcome_box.h"
 
 class QAction;
 class QBoxLayout;
@@ -71,11 +72,6 @@ std::optional<T> ReadPreset(QWidget* parent, const QString& path, PresetFile<T> 
   if (!file.value) ShowPresetRefused(parent, file.problem, path);
   return std::move(file.value);
 }
-
-// Whether a database operation was done; when it failed (no database, a
-// statement refused, no answer in time) after an "Error" box with the
-// reason.
-bool DbDone(QWidget* parent, const DbOutcome& outcome);
 
 // Shows on `window` that its database work is under way, for
 // ConsoleDbRunner::SetBusyHandler: a busy cursor, the "Working..." label

@@ -127,11 +127,12 @@ TfrmServers::TfrmServers(const TSvrMainConfig& main, const std::array<int, kServ
       local_store_root_(std::move(local_store_root)),
       send_notice_(std::move(send_notice)),
       runner_(std::make_unique<BackgroundRunner>()),
-      controller_(main) {
+      db_(main),
+      controller_(db_) {
   setObjectName(QStringLiteral("frmServers"));
   setWindowTitle(QStringLiteral("Servers"));
   find_root_ = LocalOrAskedStoreRoot(this, local_store_root_, ports_[kSvrProject]);
-  controller_.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
+  db_.SetBusyHandler(WorkingIndicator(this));
   BuildWidgets();
   Refresh();
 }
@@ -307,11 +308,11 @@ void TfrmServers::PlaceProject(const ProjectRow& project, int32_t type) {
 
 void TfrmServers::Refresh() {
   btnRefresh_->setEnabled(false);
-  DbResult<ServersSnapshot> read = controller_.Read();
+  DbValue<ServersSnapshot> read = controller_.Read();
   btnRefresh_->setEnabled(true);
-  if (!Succeeded(this, read)) return;
-  servers_ = std::move(read.value->servers);
-  projects_ = std::move(read.value->projects);
+  if (!DbDone(this, read)) return;
+  servers_ = std::move(read.value.servers);
+  projects_ = std::move(read.value.projects);
 
   tvServers_->clear();
   QTreeWidgetItem* main = NewNode(
@@ -381,15 +382,15 @@ void TfrmServers::Save() {
                                               : AddressPort{PlaceholderAddress(type), 0};
     placeholders.push_back({0, type, where.address, where.port});
   }
-  const DbResult<PendingSaved> saved = controller_.SavePending(std::move(placeholders), coordinate_missing_);
+  const DbValue<PendingSaved> saved = controller_.SavePending(std::move(placeholders), coordinate_missing_);
   if (saved.Ok()) {
-    for (const ServerRow& server : saved.value->added) {
+    for (const ServerRow& server : saved.value.added) {
       AddHistory(StrFormat("Add Service Server #%d (%s:%d)", server.No, server.Address.c_str(), server.Port),
                  kOlive);
     }
-    if (saved.value->coordinate_created) AddHistory("Project #0 (Coordinate) is created", kPurple);
+    if (saved.value.coordinate_created) AddHistory("Project #0 (Coordinate) is created", kPurple);
   } else {
-    ShowDbError(this, saved.error);
+    DbDone(this, saved);
   }
   // Either way the tree shows what the database now holds.
   Refresh();
@@ -589,9 +590,9 @@ void TfrmServers::AddClick() {
   const std::optional<std::string> entered = EnteredAddress();
   if (!entered) return;
   const std::string& address = *entered;
-  const DbResult<ServerRow> stored = controller_.Add(type, address, sePort_->value());
-  if (!Succeeded(this, stored)) return;
-  const ServerRow row = *stored.value;
+  const DbValue<ServerRow> stored = controller_.Add(type, address, sePort_->value());
+  if (!DbDone(this, stored)) return;
+  const ServerRow row = stored.value;
   AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, row.Address.c_str(), row.Port), kOlive);
   Refresh();
   TestAsync(row.Address, row.Port, [this, no = row.No](bool answered) {
@@ -610,12 +611,12 @@ void TfrmServers::UpdateClick() {
   const std::string old_caption = StoreText(item->text(0));
   const bool pending = item->data(0, kRolePending).toBool();
   const int32_t type = kind == kMainNode ? 0 : item->data(0, kRoleType).toInt();
-  const DbResult<ServerRow> done =
+  const DbValue<ServerRow> done =
       kind == kMainNode ? controller_.ReplaceMain(address, port)
       : pending         ? controller_.Add(type, address, port)
                         : controller_.Change({item->data(0, kRoleData).toInt(), type, address, port});
-  if (!Succeeded(this, done)) return;
-  const ServerRow row = *done.value;
+  if (!DbDone(this, done)) return;
+  const ServerRow row = done.value;
   if (pending) {
     AddHistory(StrFormat("Add Service Server #%d (%s:%d)", row.No, address.c_str(), port), kOlive);
   } else {
@@ -640,9 +641,9 @@ void TfrmServers::DeleteClick() {
   const std::string caption = StoreText(item->text(0));
   bool deleted = false;
   if (item->childCount() == 0) {
-    const DbResult<bool> outcome = controller_.Delete(no);
-    if (!Succeeded(this, outcome)) return;
-    deleted = *outcome.value;
+    const DbValue<bool> outcome = controller_.Delete(no);
+    if (!DbDone(this, outcome)) return;
+    deleted = outcome.value;
   }
   if (!deleted) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Cannot Delete\nPlease delete sub nodes"),
@@ -679,7 +680,7 @@ void TfrmServers::EnableClick() {
   QTreeWidgetItem* item = tvServers_->currentItem();
   if (item == nullptr || item->data(0, kRoleKind).toInt() != kProjectNode) return;
   const int32_t no = item->data(0, kRoleData).toInt();
-  if (!Succeeded(this, controller_.SetEnabled(no, true))) return;
+  if (!DbDone(this, controller_.SetEnabled(no, true))) return;
   for (ProjectRow& project : projects_) {
     if (project.No == no) project.Enabled = true;
   }
@@ -698,7 +699,7 @@ void TfrmServers::DisableClick() {
     return;
   }
   const int32_t no = item->data(0, kRoleData).toInt();
-  if (!Succeeded(this, controller_.SetEnabled(no, false))) return;
+  if (!DbDone(this, controller_.SetEnabled(no, false))) return;
   for (ProjectRow& project : projects_) {
     if (project.No == no) project.Enabled = false;
   }
@@ -745,13 +746,13 @@ void TfrmServers::NewProjectClick() {
   if (chosen != servers.end() && chosen->Port == ports_[kSvrProject] &&
       IsLoopbackName(ShowText(chosen->Address)))
     store_root = local_store_root_;
-  const DbResult<ProjectSummary> created = controller_.CreateProject(project, store_root);
-  if (!Succeeded(this, created)) return;
-  AddHistory(StrFormat("Project #%d (%s) is created on Project Server #%d", created.value->no,
-                       created.value->name.c_str(), created.value->server),
+  const DbValue<ProjectSummary> created = controller_.CreateProject(project, store_root);
+  if (!DbDone(this, created)) return;
+  AddHistory(StrFormat("Project #%d (%s) is created on Project Server #%d", created.value.no,
+                       created.value.name.c_str(), created.value.server),
              kPurple);
   Refresh();
-  if (QTreeWidgetItem* item = FindProjectItem(created.value->no, kSvrProject))
+  if (QTreeWidgetItem* item = FindProjectItem(created.value.no, kSvrProject))
     tvServers_->setCurrentItem(item);
 }
 
@@ -764,11 +765,10 @@ void TfrmServers::RenameClick() {
   const QString name = QInputDialog::getText(this, QStringLiteral("Rename Project"), QStringLiteral("Name :"),
                                              QLineEdit::Normal, ShowText(old_name), &ok);
   if (!ok || StoreText(name) == old_name) return;
-  const DbResult<ProjectSummary> renamed = controller_.RenameProject(no, StoreText(name.trimmed()));
-  if (!Succeeded(this, renamed)) return;
-  AddHistory(
-      StrFormat("Project #%d (%s) is renamed to %s", no, old_name.c_str(), renamed.value->name.c_str()),
-      kPurple);
+  const DbValue<ProjectSummary> renamed = controller_.RenameProject(no, StoreText(name.trimmed()));
+  if (!DbDone(this, renamed)) return;
+  AddHistory(StrFormat("Project #%d (%s) is renamed to %s", no, old_name.c_str(), renamed.value.name.c_str()),
+             kPurple);
   Refresh();
 }
 
@@ -794,7 +794,7 @@ void TfrmServers::MoveProject(int32_t project, int32_t type, int32_t server) {
   }
   const std::string name = found->Name;
   if (type == kSvrRepository) {
-    if (!Succeeded(this, controller_.MoveRepositories(project, server))) return;
+    if (!DbDone(this, controller_.MoveRepositories(project, server))) return;
     AddHistory(StrFormat("Project #%d (%s) repositories are moved to Repository Server #%d (%s)", project,
                          name.c_str(), server, ServerCaptionOf(server).c_str()),
                kGreen);

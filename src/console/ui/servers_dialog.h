@@ -111,6 +111,7 @@ class TfrmServers final : public QDialog {
   NoticeSender send_notice_;
   StoreRootFinder find_root_;
   std::unique_ptr<BackgroundRunner> runner_;
+  ConsoleDbRunner db_;
   ServersController controller_;
   int busy_ = 0;
 

@@ -149,10 +149,10 @@ class TypeTree final : public QTreeWidget {
 }  // namespace
 
 TfrmPrjTaskClassID::TfrmPrjTaskClassID(const TSvrMainConfig& main, QWidget* parent)
-    : QDialog(parent), controller_(main, main.data_dir) {
+    : QDialog(parent), db_(main), controller_(db_, main.data_dir) {
   setObjectName(QStringLiteral("frmPrjTaskClassID"));
   setWindowTitle(QStringLiteral("Project Container Types"));
-  controller_.SetWaitHandler([this](bool waiting) { setEnabled(!waiting); });
+  db_.SetBusyHandler(WorkingIndicator(this));
   BuildWidgets();
   Reload();
   GlobalReload();
@@ -324,13 +324,13 @@ void TfrmPrjTaskClassID::Reload() {
   btnNewType_->setEnabled(false);
   btnReload_->setEnabled(false);
   const TFormulaTexts globals = catalogue_.Globals;
-  DbResult<CatalogueSnapshot> loaded = controller_.Load();
-  if (Succeeded(this, loaded)) {
-    projects_ = std::move(loaded.value->projects);
-    catalogue_ = std::move(loaded.value->load.catalogue);
+  DbValue<CatalogueSnapshot> loaded = controller_.Load();
+  if (DbDone(this, loaded)) {
+    projects_ = std::move(loaded.value.projects);
+    catalogue_ = std::move(loaded.value.load.catalogue);
     // The global formulas have their own reload.
     catalogue_.Globals = globals;
-    if (!loaded.value->load.problem.empty()) ShowError(this, ShowText(loaded.value->load.problem));
+    if (!loaded.value.load.problem.empty()) ShowError(this, ShowText(loaded.value.load.problem));
   }
   RebuildGroupTree();
   RebuildTypeTree();
@@ -579,9 +579,9 @@ void TfrmPrjTaskClassID::EditField(const std::string& group_name, const TFormula
   TFormulaField field = dialog.Field();
   const std::string line = group_name + "." + field.FieldName;
   if (existing == nullptr) {
-    const DbResult<int32_t> added = controller_.AddField(group_name, field);
+    const DbValue<int32_t> added = controller_.AddField(group_name, field);
     if (!Change(added, "Add Field :" + line)) return;
-    field.No = *added.value;
+    field.No = added.value;
   } else if (!Change(controller_.ChangeField(group_name, field), "Modify Field :" + line)) {
     return;
   }
@@ -649,9 +649,9 @@ void TfrmPrjTaskClassID::EditFormula(const std::string& group_name, int32_t fiel
   TFormulaText formula = dialog.Formula();
   const std::string prefix = group_name + ".#" + std::to_string(field_no) + ".";
   if (existing == nullptr) {
-    const DbResult<int32_t> added = controller_.AddFormula(group_name, field_no, formula);
+    const DbValue<int32_t> added = controller_.AddFormula(group_name, field_no, formula);
     if (!Change(added, "Add Formula :" + prefix + formula.Name)) return;
-    formula.No = *added.value;
+    formula.No = added.value;
   } else if (!Change(controller_.ChangeFormula(group_name, field_no, formula),
                      "Modify Formula :" + prefix + formula.Name)) {
     return;
@@ -822,8 +822,8 @@ void TfrmPrjTaskClassID::RebuildGlobalList() {
 }
 
 void TfrmPrjTaskClassID::GlobalReload() {
-  DbResult<TFormulaTexts> globals = controller_.ReadGlobals();
-  if (Succeeded(this, globals)) catalogue_.Globals = std::move(*globals.value);
+  DbValue<TFormulaTexts> globals = controller_.ReadGlobals();
+  if (DbDone(this, globals)) catalogue_.Globals = std::move(globals.value);
   RebuildGlobalList();
 }
 
@@ -890,9 +890,9 @@ void TfrmPrjTaskClassID::GlobalOk() {
   const bool added = formula.No == 0;
   const std::string line = (added ? "Add Global Formula :" : "Modify Global Formula #") + formula.Name;
   if (added) {
-    const DbResult<int32_t> stored = controller_.AddGlobal(formula);
+    const DbValue<int32_t> stored = controller_.AddGlobal(formula);
     if (!Change(stored, line)) return;
-    formula.No = *stored.value;
+    formula.No = stored.value;
   } else if (!Change(controller_.ChangeGlobal(formula), line)) {
     return;
   }

@@ -87,15 +87,15 @@ class TfrmPrjTaskClassID final : public QDialog {
   void EditField(const std::string& group, const TFormulaField* existing);
   void EditFormula(const std::string& group, int32_t field_no, const TFormulaText* existing);
   // A change's outcome: logged when it succeeded, shown when it failed.
-  template <typename T>
-  bool Change(const DbResult<T>& outcome, const std::string& log_line) {
-    if (!Succeeded(this, outcome)) return false;
+  bool Change(const DbOutcome& outcome, const std::string& log_line) {
+    if (!DbDone(this, outcome)) return false;
     Changed(log_line);
     return true;
   }
   void Changed(const std::string& log_line);
   void SetTypesChanged() { types_changed_ = true; }
 
+  ConsoleDbRunner db_;
   TaskClassController controller_;
   TTaskClassIDFileBase catalogue_;
   std::vector<PrjItem> projects_;

@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/core/text_codec.h"
 #include "console/core/update_model.h"
@@ -24,7 +26,8 @@ TfrmUpdate::TfrmUpdate(TSvrUpgradeConfig& config, QWidget* parent)
     : QDialog(parent),
       config_(config),
       pick_file_(DefaultFilePicker()),
-      open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+      open_url_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      controller_(config) {
   setObjectName(QStringLiteral("frmUpdate"));
   setWindowTitle(QStringLiteral("Update Client"));
   auto* layout = QtChild<QVBoxLayout>(this);
@@ -46,15 +49,19 @@ TfrmUpdate::TfrmUpdate(TSvrUpgradeConfig& config, QWidget* parent)
   lblArchive_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblArchive_->setWordWrap(true);
   layout->addWidget(lblArchive_);
+  pgbArchive_ = QtChild<QProgressBar>(this);
+  pgbArchive_->setObjectName(QStringLiteral("pgbArchive"));
+  pgbArchive_->setVisible(false);
+  layout->addWidget(pgbArchive_);
 
   auto* buttons = QtChild<QHBoxLayout>();
-  connect(MakeButton(this, buttons, "btnShowFiles", QStringLiteral("Show Files...")), &QPushButton::clicked,
-          this, &TfrmUpdate::ShowFilesClick);
-  connect(MakeButton(this, buttons, "btnChooseArchive", QStringLiteral("Choose Archive...")),
-          &QPushButton::clicked, this, &TfrmUpdate::ChooseArchiveClick);
+  btnShowFiles_ = MakeButton(this, buttons, "btnShowFiles", QStringLiteral("Show Files..."));
+  connect(btnShowFiles_, &QPushButton::clicked, this, &TfrmUpdate::ShowFilesClick);
+  btnChooseArchive_ = MakeButton(this, buttons, "btnChooseArchive", QStringLiteral("Choose Archive..."));
+  connect(btnChooseArchive_, &QPushButton::clicked, this, &TfrmUpdate::ChooseArchiveClick);
   buttons->addStretch(1);
-  connect(MakeButton(this, buttons, "btnApply", QStringLiteral("&Apply")), &QPushButton::clicked, this,
-          &TfrmUpdate::ApplyClick);
+  btnApply_ = MakeButton(this, buttons, "btnApply", QStringLiteral("&Apply"));
+  connect(btnApply_, &QPushButton::clicked, this, &TfrmUpdate::ApplyClick);
   connect(MakeButton(this, buttons, "btnCancel", QStringLiteral("&Cancel")), &QPushButton::clicked, this,
           &QDialog::reject);
   layout->addLayout(buttons);
@@ -74,20 +81,55 @@ std::optional<std::string> TfrmUpdate::ValidVersion() {
 }
 
 void TfrmUpdate::ShowArchive() {
+  // What an older reading finds no longer belongs to the version shown.
+  controller_.StopInspecting();
   const std::string version = StoreText(edtNewVersion_->text().trimmed());
   if (!NewVersionProblem(version, config_.client_version).empty()) {
     lblArchive_->setText(QStringLiteral("Update_Files.zip : -"));
     return;
   }
-  const std::optional<ArchiveInfo> archive = ReadArchiveInfo(config_, version);
-  if (!archive) {
-    lblArchive_->setText(QStringLiteral("Update_Files.zip : not yet in ") +
-                         ShowText(config_.UpgradeDir(version)));
+  const QString missing =
+      QStringLiteral("Update_Files.zip : not yet in ") + ShowText(config_.UpgradeDir(version));
+  if (!FileExists(config_.UpgradeZipFile(version))) {
+    lblArchive_->setText(missing);
     return;
   }
-  lblArchive_->setText(QStringLiteral("Update_Files.zip : %1 bytes\nSHA-256 : %2")
-                           .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(archive->size)))
-                           .arg(QString::fromStdString(archive->sha256)));
+  lblArchive_->setText(QStringLiteral("Update_Files.zip : reading..."));
+  controller_.Inspect(version, [this, missing](const std::optional<ArchiveInfo>& archive) {
+    if (!archive) {
+      lblArchive_->setText(missing);
+      return;
+    }
+    lblArchive_->setText(QStringLiteral("Update_Files.zip : %1 bytes\nSHA-256 : %2")
+                             .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(archive->size)))
+                             .arg(QString::fromStdString(archive->sha256)));
+  });
+}
+
+void TfrmUpdate::SetCopying(bool copying) {
+  edtNewVersion_->setReadOnly(copying);
+  btnShowFiles_->setEnabled(!copying);
+  btnChooseArchive_->setEnabled(!copying);
+  btnApply_->setEnabled(!copying);
+  pgbArchive_->setVisible(copying);
+  if (copying) {
+    controller_.StopInspecting();
+    pgbArchive_->setRange(0, 0);  // a running bar until the size is known
+    lblArchive_->setText(QStringLiteral("Update_Files.zip : copying..."));
+  }
+}
+
+void TfrmUpdate::ShowProgress(ArchiveProgress progress) {
+  const QLocale english(QLocale::English);
+  QString text =
+      QStringLiteral("Update_Files.zip : copying... ") + english.toString(qulonglong{progress.copied});
+  if (progress.total != 0) text += QStringLiteral(" of ") + english.toString(qulonglong{progress.total});
+  lblArchive_->setText(text + QStringLiteral(" bytes"));
+  if (progress.total == 0) return;
+  // Per mille: the bar's range is an int, archives may pass 2 GiB.
+  pgbArchive_->setRange(0, 1000);
+  pgbArchive_->setValue(
+      static_cast<int>(std::min<uint64_t>(progress.copied, progress.total) * 1000 / progress.total));
 }
 
 void TfrmUpdate::ShowFilesClick() {
@@ -105,13 +147,19 @@ void TfrmUpdate::ChooseArchiveClick() {
   choice.filter = QStringLiteral("Zip Archive (*.zip);;All (*.*)");
   const QString path = pick_file_(this, choice);
   if (path.isEmpty()) return;
-  if (const std::string problem = PlaceArchive(config_, *version, path.toStdString()); !problem.empty()) {
-    ShowMessage(this, QStringLiteral("Error"), ShowText(problem), QMessageBox::Critical);
-  }
-  ShowArchive();
+  SetCopying(true);
+  controller_.Place(
+      *version, path.toStdString(), [this](ArchiveProgress progress) { ShowProgress(progress); },
+      [this](const std::string& problem) {
+        SetCopying(false);
+        if (!problem.empty())
+          ShowMessage(this, QStringLiteral("Error"), ShowText(problem), QMessageBox::Critical);
+        ShowArchive();
+      });
 }
 
 void TfrmUpdate::ApplyClick() {
+  if (Copying()) return;
   const std::optional<std::string> version = ValidVersion();
   if (!version) return;
   const std::string zip = config_.UpgradeZipFile(*version);

@@ -402,21 +402,9 @@ void TfrmUsers::Load() {
   read_ok_ = false;
   DbValue<UsersController::Everything> read = users_db_.ReadAll();
   if (!DbDone(this, read)) return;
-  std::vector<UnitRow>& units = read.value.units;
-  std::vector<TUserRec>& users = read.value.users;
-  std::vector<TMessengerUser> nodes;
-  nodes.reserve(users.size());
+  BuildUserTree(read.value.units, read.value.users, tree_);
   records_.clear();
-  for (TUserRec& user : users) {
-    TMessengerUser node(user.No);
-    node.ID = user.ID;
-    node.Name = user.Name;
-    node.UnitNo = user.UnitNo;
-    node.State = user.State;
-    nodes.push_back(std::move(node));
-    records_[user.No] = std::move(user);
-  }
-  tree_.Build(units, nodes);
+  for (TUserRec& user : read.value.users) records_[user.No] = std::move(user);
   read_ok_ = true;
   // A user of a discipline that no longer exists is shown in the first one.
   for (auto& [no, record] : records_) {

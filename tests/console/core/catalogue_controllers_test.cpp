@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "console/core/console_db_work.h"
+#include "console/core/console_db_runner.h"
 #include "console/core/import_controller.h"
 #include "console/core/servers_controller.h"
 #include "console/core/task_class_controller.h"
@@ -78,55 +78,59 @@ void CatalogueControllersTest::FailuresComeBackAsValues() {
   // Nothing listens on the port: the connection fails on the worker.
   TSvrPrjConfig nowhere = *config_;
   nowhere.db_host = "127.0.0.1:1";
-  ServersController servers(nowhere);
-  const DbResult<ServersSnapshot> read = servers.Read();
+  ConsoleDbRunner nowhere_db(nowhere);
+  ServersController servers(nowhere_db);
+  const DbValue<ServersSnapshot> read = servers.Read();
   QVERIFY(!read.Ok());
   QVERIFY2(read.error.find("127.0.0.1") != std::string::npos, read.error.c_str());
 
   // A statement the database refuses, on a reachable one.
   Exec(*db_, kRefuseProjects);
-  ServersController refused(*config_);
-  const DbResult<PendingSaved> saved = refused.SavePending({}, true);
+  ConsoleDbRunner db(*config_);
+  ServersController refused(db);
+  const DbValue<PendingSaved> saved = refused.SavePending({}, true);
   QVERIFY(!saved.Ok());
   QVERIFY2(saved.error.find("projects refused") != std::string::npos, saved.error.c_str());
 }
 
 void CatalogueControllersTest::SaveOfPlaceholdersIsOneTransaction() {
-  ServersController servers(*config_);
+  ConsoleDbRunner db(*config_);
+  ServersController servers(db);
   Exec(*db_, kRefuseProjects);
   QVERIFY(!servers.SavePending(Placeholders(), true).Ok());
   // Project 0 failed, so no server of that Save stays either.
   QCOMPARE(Count(*db_, "select count(*) from tblSvrConf"), 0);
 
   Exec(*db_, "drop trigger refuse_projects");
-  const DbResult<PendingSaved> first = servers.SavePending(Placeholders(), true);
+  const DbValue<PendingSaved> first = servers.SavePending(Placeholders(), true);
   QVERIFY2(first.Ok(), first.error.c_str());
-  QCOMPARE(first.value->added.size(), size_t{4});
-  QVERIFY(first.value->coordinate_created);
+  QCOMPARE(first.value.added.size(), size_t{4});
+  QVERIFY(first.value.coordinate_created);
   // The same Save again (a window that did not see the first) adds nothing.
-  const DbResult<PendingSaved> second = servers.SavePending(Placeholders(), true);
+  const DbValue<PendingSaved> second = servers.SavePending(Placeholders(), true);
   QVERIFY(second.Ok());
-  QVERIFY(second.value->added.empty());
-  QVERIFY(!second.value->coordinate_created);
+  QVERIFY(second.value.added.empty());
+  QVERIFY(!second.value.coordinate_created);
   QCOMPARE(Count(*db_, "select count(*) from tblSvrConf"), 4);
   QCOMPARE(Count(*db_, "select count(distinct SvrType) from tblSvrConf"), 4);
   QCOMPARE(Count(*db_, "select count(*) from tblProject"), 1);
 
-  const DbResult<ServersSnapshot> read = servers.Read();
+  const DbValue<ServersSnapshot> read = servers.Read();
   QVERIFY(read.Ok());
-  QCOMPARE(read.value->servers.size(), size_t{4});
-  QCOMPARE(read.value->projects.size(), size_t{1});
+  QCOMPARE(read.value.servers.size(), size_t{4});
+  QCOMPARE(read.value.projects.size(), size_t{1});
 }
 
 void CatalogueControllersTest::PartialCatalogueIsNotDistributed() {
   test::TempDir data;
-  TaskClassController types(*config_, data.path());
+  ConsoleDbRunner db(*config_);
+  TaskClassController types(db, data.path());
   QVERIFY(types.AddGroup("MSH", "Mesh").Ok());
   TFormulaField verts;
   verts.FieldName = "Verts";
-  const DbResult<int32_t> added = types.AddField("MSH", verts);
+  const DbValue<int32_t> added = types.AddField("MSH", verts);
   QVERIFY(added.Ok());
-  QCOMPARE(*added.value, 1);
+  QCOMPARE(added.value, 1);
   QVERIFY(types.Distribute().Written());
   QVERIFY(FileExists(types.ClassIdPath()));
   std::filesystem::remove(types.ClassIdPath());
@@ -139,9 +143,9 @@ void CatalogueControllersTest::PartialCatalogueIsNotDistributed() {
   QVERIFY2(refused.problem.find("Field number #9") != std::string::npos, refused.problem.c_str());
   QVERIFY(!FileExists(types.ClassIdPath()));
 
-  const DbResult<CatalogueSnapshot> loaded = types.Load();
+  const DbValue<CatalogueSnapshot> loaded = types.Load();
   QVERIFY(loaded.Ok());
-  QVERIFY(!loaded.value->load.problem.empty());
+  QVERIFY(!loaded.value.load.problem.empty());
 }
 
 void CatalogueControllersTest::ImportListsThisMachinesProjects() {
@@ -151,11 +155,12 @@ void CatalogueControllersTest::ImportListsThisMachinesProjects() {
   testdb::SeedProject(*db_, testdb::ProjectSeed(5, 0, "Beta"));
   Exec(*db_, "update tblProject set ProjSvrNo=1 where No=3");
   Exec(*db_, "update tblProject set ProjSvrNo=2 where No=5");
-  ImportController import(*config_);
-  const DbResult<std::vector<PrjItem>> projects = import.ReadProjects("this-machine");
+  ConsoleDbRunner db(*config_);
+  ImportController import(db, config_->port);
+  const DbValue<std::vector<PrjItem>> projects = import.ReadProjects("this-machine");
   QVERIFY2(projects.Ok(), projects.error.c_str());
-  QCOMPARE(projects.value->size(), size_t{1});
-  QCOMPARE(QString::fromStdString(projects.value->front().Name), QString("Alpha"));
+  QCOMPARE(projects.value.size(), size_t{1});
+  QCOMPARE(QString::fromStdString(projects.value.front().Name), QString("Alpha"));
 }
 
 }  // namespace ksl

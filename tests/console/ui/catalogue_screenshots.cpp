@@ -2,15 +2,25 @@
 // on a database of the private test server (scripts/testdb.sh) filled with
 // an engineering firm's field groups, container types, servers and
 // projects: task_classes.png, formula_field.png, servers.png,
-// update_client.png, import_preview.png and import_done.png.
+// update_client.png, update_client_copying.png, import_preview.png and
+// import_done.png.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "console/core/task_class_store.h"
 #include "console/ui/import_dialog.h"
@@ -144,7 +154,36 @@ bool TakeCataloguePictures(const QString& out) {
     update.findChild<QPlainTextEdit*>("mmDescription")
         ->setPlainText(
             "Faster project tree for large sites\nFormula fields in the Gantt view\nFixes for attachments");
+    // The archive's size and checksum are read off the window's thread.
+    auto* archive = update.findChild<QLabel*>("lblArchive");
+    for (int i = 0; i < 200 && !archive->text().contains("SHA-256"); ++i) QTest::qWait(25);
     ok &= SavePicture(update, out, "update_client.png");
+
+    // A chosen archive while it is copied: its source a pipe whose writer
+    // has sent a part and holds the rest until the picture is taken.
+    const std::string pipe = scratch.path() + "client-0.9.50b.zip";
+    ::mkfifo(pipe.c_str(), 0600);
+    std::atomic<bool> taken{false};
+    std::unique_ptr<QThread> writer(QThread::create([&pipe, &taken] {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string part(1 << 20, 'z');
+      for (int i = 0; i < 3 && ::write(fd, part.data(), part.size()) > 0; ++i) {
+      }
+      while (!taken.load()) QThread::msleep(10);
+      ::close(fd);
+    }));
+    writer->start();
+    TfrmUpdate copying(config);
+    copying.SetFilePicker([&pipe](QWidget*, const FileChoice&) { return QString::fromStdString(pipe); });
+    copying.show();
+    copying.findChild<QLineEdit*>("edtNewVersion")->setText("v0.9.50b");
+    copying.ChooseArchiveClick();
+    QTest::qWait(300);
+    ok &= SavePicture(copying, out, "update_client_copying.png");
+    taken.store(true);
+    writer->wait();
+    for (int i = 0; i < 200 && copying.Copying(); ++i) QTest::qWait(25);
   }
   {
     test::TempDir source;

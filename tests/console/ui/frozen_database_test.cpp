@@ -1,6 +1,7 @@
 // A dialog opened while the database server is frozen (SIGSTOP of the
-// private test server): the windows keep answering while it loads, and
-// after the connection's time-out the dialog reports the failure. The
+// private test server): the windows keep answering while it loads, the
+// "Working..." label is up, and after the connection's time-out the dialog
+// reports the failure. The
 // server is resumed however the test ends: by the test itself, and by a
 // child process that resumes it after a while even if the test dies.
 //
@@ -11,13 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
+#include <memory>
 
 #include "console/ui/servers_dialog.h"
+#include "console/ui/users_dialog.h"
 #include "people_test_util.h"
 #include "ui_test_util.h"
 
@@ -67,16 +72,49 @@ class FrozenServer {
   pid_t guard_ = -1;
 };
 
+// Opens one of the dialogs that load from the database as they open.
+std::unique_ptr<QDialog> OpenDialog(const QString& which, const TSvrMainConfig& main) {
+  if (which == "servers") {
+    const std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
+    return std::make_unique<TfrmServers>(main, ports, "", TfrmServers::NoticeSender{});
+  }
+  auto users = std::make_unique<TfrmUsers>(main);
+  users->show();  // loads when first shown
+  return users;
+}
+
+// The rows its tree shows.
+int Loaded(QDialog& dialog, const QString& which) {
+  return dialog.findChild<QTreeWidget*>(which == "servers" ? "tvServers" : "tvAll")->topLevelItemCount();
+}
+
+// Whether a "Working..." label is up on some window.
+bool WorkingShown() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    const auto* label = window->findChild<QLabel*>("lblWorking");
+    if (label != nullptr && !label->isHidden()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 class FrozenDatabaseTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void DialogReportsAFrozenDatabaseAndTheWindowsAnswer_data();
   void DialogReportsAFrozenDatabaseAndTheWindowsAnswer();
 };
 
+void FrozenDatabaseTest::DialogReportsAFrozenDatabaseAndTheWindowsAnswer_data() {
+  QTest::addColumn<QString>("which");
+  QTest::newRow("servers") << "servers";
+  QTest::newRow("users") << "users";
+}
+
 void FrozenDatabaseTest::DialogReportsAFrozenDatabaseAndTheWindowsAnswer() {
+  QFETCH(QString, which);
   test::PeopleHome home("console_frozen");
   const pid_t server = ServerPid(home.Db());
   QVERIFY2(server > 1, "the test server's pid file cannot be read");
@@ -87,31 +125,36 @@ void FrozenDatabaseTest::DialogReportsAFrozenDatabaseAndTheWindowsAnswer() {
 
   test::MessageBoxCatcher boxes;
   int ticks = 0;
+  bool working = false;
   QTimer ticker;
-  connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  connect(&ticker, &QTimer::timeout, [&ticks, &working] {
+    ++ticks;
+    working = working || WorkingShown();
+  });
   ticker.start(50);
   QElapsedTimer clock;
   {
     FrozenServer frozen(server);
     clock.start();
-    const std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
-    TfrmServers dialog(main, ports, "", {});
+    const std::unique_ptr<QDialog> dialog = OpenDialog(which, main);
     const qint64 elapsed_ms = clock.elapsed();
     QVERIFY2(elapsed_ms >= (kTimeOutS * 1000) - 200, qPrintable(QString::number(elapsed_ms)));
     QVERIFY2(elapsed_ms < kFreezeLimitS * 1000 / 2, qPrintable(QString::number(elapsed_ms)));
-    // The window's thread kept serving its events while the dialog waited.
+    // The window's thread kept serving its events while the dialog waited,
+    // and said it was at work.
     QVERIFY2(ticks >= (elapsed_ms / 50) / 2, qPrintable(QString::number(ticks)));
+    QVERIFY(working);
+    QVERIFY(!WorkingShown());
     QCOMPARE(boxes.All().size(), size_t{1});
     QCOMPARE(boxes.All()[0].caption, QStringLiteral("Error"));
     QVERIFY(!boxes.All()[0].text.isEmpty());
-    QCOMPARE(dialog.findChild<QTreeWidget*>("tvServers")->topLevelItemCount(), 0);
+    QCOMPARE(Loaded(*dialog, which), 0);
   }
   // Resumed, the same dialog loads.
   boxes.Clear();
-  const std::array<int, kServiceCount> ports{10101, 10102, 10103, 10104, 10105};
-  TfrmServers dialog(main, ports, "", {});
+  const std::unique_ptr<QDialog> dialog = OpenDialog(which, main);
   QCOMPARE(boxes.All().size(), size_t{0});
-  QCOMPARE(dialog.findChild<QTreeWidget*>("tvServers")->topLevelItemCount(), 1);
+  QCOMPARE(Loaded(*dialog, which), 1);
 }
 
 }  // namespace ksl

@@ -61,6 +61,7 @@ class UpdateDialogTest : public QObject {
  private slots:
   void VersionsAreChecked_data();
   void VersionsAreChecked();
+  void TheArchiveShownIsTheVersionTyped();
   void PublishedVersionIsServedAfterRestart();
 };
 
@@ -94,6 +95,23 @@ void UpdateDialogTest::VersionsAreChecked() {
   QVERIFY(!FolderExists(home.Path() + "Update/v2"));
 }
 
+void UpdateDialogTest::TheArchiveShownIsTheVersionTyped() {
+  test::TempHome home;
+  TSvrUpgradeConfig config(home.Path());
+  QVERIFY(ForceFolder(config.UpgradeDir("v2")));
+  QVERIFY(ReplaceFileContents(config.UpgradeZipFile("v2"), std::string(1 << 20, 'z')));
+  TfrmUpdate dialog(config);
+  dialog.show();
+  auto* archive = Child<QLabel>(&dialog, "lblArchive");
+  // "v2" has an archive, "v23" (typed on before the first was read) has none.
+  Child<QLineEdit>(&dialog, "edtNewVersion")->setText("v2");
+  Child<QLineEdit>(&dialog, "edtNewVersion")->setText("v23");
+  QTest::qWait(300);
+  QVERIFY2(archive->text().startsWith("Update_Files.zip : not yet in "), qPrintable(archive->text()));
+  Child<QLineEdit>(&dialog, "edtNewVersion")->setText("v2");
+  QTRY_VERIFY(archive->text().startsWith("Update_Files.zip : 1,048,576 bytes"));
+}
+
 void UpdateDialogTest::PublishedVersionIsServedAfterRestart() {
   test::TempHome home;
   test::TempDir scratch;
@@ -116,8 +134,10 @@ void UpdateDialogTest::PublishedVersionIsServedAfterRestart() {
   Click(&dialog, "btnChooseArchive");
   const QString sha =
       QCryptographicHash::hash(QByteArray::fromStdString(archive), QCryptographicHash::Sha256).toHex();
-  QCOMPARE(Child<QLabel>(&dialog, "lblArchive")->text(),
-           QString("Update_Files.zip : 300,000 bytes\nSHA-256 : ") + sha);
+  // Copied and then read off the window's thread.
+  QTRY_COMPARE(Child<QLabel>(&dialog, "lblArchive")->text(),
+               QString("Update_Files.zip : 300,000 bytes\nSHA-256 : ") + sha);
+  QVERIFY(Child<QPushButton>(&dialog, "btnApply")->isEnabled());
   Child<QPlainTextEdit>(&dialog, "mmDescription")->setPlainText("Faster search\nFixes");
   test::MessageBoxCatcher boxes;
   boxes.Answer(QMessageBox::Yes);
