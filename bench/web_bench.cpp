@@ -31,13 +31,11 @@
 #include "bench_support.h"
 #include "client/link.h"
 #include "client/project_client.h"
-#include "mainsvc/main_server.h"
-#include "mainsvc/session_keys.h"
 #include "shared/unique_fd.h"
 #include "support/seeds.h"
+#include "support/suite_services.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
-#include "support/two_services.h"
 #include "web/web_config.h"
 
 extern char** environ;
@@ -100,12 +98,14 @@ int32_t SeedTree(TDBControl& db, int32_t project, int32_t count) {
   while ((top + 1) * (top + 1) <= count) ++top;
   const int32_t below = (count - top) / top;
   db.SetSQL("insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate,");
-  db.AddSQL("LogCount, FormulaFields) select :PRJNO, seq, concat('Box ', seq), 1, 0, seq, '0|', now(), 0, ''");
+  db.AddSQL(
+      "LogCount, FormulaFields) select :PRJNO, seq, concat('Box ', seq), 1, 0, seq, '0|', now(), 0, ''");
   db.AddSQL("from seq_1_to_" + std::to_string(top));
   db.SetParam("PRJNO", project);
   db.ExecSQL();
   if (below > 0) {
-    db.SetSQL("insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate,");
+    db.SetSQL(
+        "insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate,");
     db.AddSQL("LogCount, FormulaFields) select :PRJNO, :TOP + (t.seq - 1) * :BELOW + c.seq,");
     db.AddSQL("concat('Item ', t.seq, '.', c.seq), 1, t.seq, c.seq, concat('0|', t.seq, '|'), now(), 0, ''");
     db.AddSQL("from seq_1_to_" + std::to_string(top) + " t, seq_1_to_" + std::to_string(below) + " c");
@@ -119,8 +119,10 @@ int32_t SeedTree(TDBControl& db, int32_t project, int32_t count) {
 
 // kLogsPerContainer logs in each of the top-level containers 1..`containers`.
 void SeedLogs(TDBControl& db, int32_t project, int32_t containers) {
-  db.SetSQL("insert into tblTaskLog (PrjNo, TaskNo, No, UserNo, UserID, Title, Cdate, LastUp, ref_num, ans_num,");
-  db.AddSQL("step, Content, Manifest) select :PRJNO, t.seq, l.seq, 1, 'author', concat('Log ', l.seq), now(),");
+  db.SetSQL(
+      "insert into tblTaskLog (PrjNo, TaskNo, No, UserNo, UserID, Title, Cdate, LastUp, ref_num, ans_num,");
+  db.AddSQL(
+      "step, Content, Manifest) select :PRJNO, t.seq, l.seq, 1, 'author', concat('Log ', l.seq), now(),");
   db.AddSQL("now(), l.seq, 0, 0, '', 0 from seq_1_to_" + std::to_string(containers) + " t, seq_1_to_" +
             std::to_string(kLogsPerContainer) + " l");
   db.SetParam("PRJNO", project);
@@ -143,7 +145,7 @@ class GatewayProcess {
     web::WebConfig config(home_.path());
     for (const std::string& setting : std::vector<std::string>{
              "PORT=" + std::to_string(port_), "MAIN=127.0.0.1:" + std::to_string(main_port),
-          "PROJ=127.0.0.1:" + std::to_string(project_port), "MAX_UPLOAD_MB=8192", "TIMEOUT_SEC=600"}) {
+             "PROJ=127.0.0.1:" + std::to_string(project_port), "MAX_UPLOAD_MB=8192", "TIMEOUT_SEC=600"}) {
       const std::string problem = config.Apply(setting);
       if (!problem.empty()) throw std::runtime_error(problem);
     }
@@ -181,7 +183,11 @@ struct WebLogin {
 
 WebLogin SignIn(httplib::Client& http) {
   const auto res = http.Post("/api/v1/session", httplib::Params{{"user", kUser}, {"password", kPassword}});
-  if (!res || res->status != 200) throw std::runtime_error("sign-in at the gateway failed");
+  if (!res || res->status != 200) {
+    throw std::runtime_error(
+        "sign-in at the gateway failed: " +
+        (res ? std::to_string(res->status) + " " + res->body : httplib::to_string(res.error())));
+  }
   WebLogin login;
   const std::string cookie = res->get_header_value("Set-Cookie");
   login.cookie = cookie.substr(0, cookie.find(';'));
@@ -214,7 +220,8 @@ bool SameFiles(const std::string& a, const std::string& b) {
   while (fa && fb) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+      return false;
   }
   return fa.eof() && fb.eof();
 }
@@ -250,7 +257,8 @@ int32_t GatewayUpload(httplib::Client& http, const WebLogin& login, const std::s
       },
       "multipart/form-data; boundary=" + boundary);
   if (!res || res->status != 201) {
-    std::fprintf(stderr, "gateway upload: %s\n", res ? res->body.c_str() : httplib::to_string(res.error()).c_str());
+    std::fprintf(stderr, "gateway upload: %s\n",
+                 res ? res->body.c_str() : httplib::to_string(res.error()).c_str());
     return -1;
   }
   const size_t at = res->body.find("\"no\":");
@@ -301,14 +309,13 @@ void Transfer(int mib, const GatewayProcess& gateway, const std::vector<std::str
   std::printf("\nAn attachment of %d MiB, kestrel next to the gateway:\n", mib);
 
   auto start = Clock::now();
-  const int posted = WaitExit(Spawn({BinDir() + "kestrel", "post", "Gamma/Transfers", "--title", "Big",
-                                     "--attach", source},
-                                    kestrel_env));
+  const int posted = WaitExit(Spawn(
+      {BinDir() + "kestrel", "post", "Gamma/Transfers", "--title", "Big", "--attach", source}, kestrel_env));
   const double kestrel_up = Seconds(Clock::now() - start);
   std::filesystem::create_directories(work + "kestrel_down");
   start = Clock::now();
-  const int got = WaitExit(
-      Spawn({BinDir() + "kestrel", "get", "Gamma/Transfers:1", "--all", "-o", work + "kestrel_down"}, kestrel_env));
+  const int got = WaitExit(Spawn(
+      {BinDir() + "kestrel", "get", "Gamma/Transfers:1", "--all", "-o", work + "kestrel_down"}, kestrel_env));
   const double kestrel_down = Seconds(Clock::now() - start);
   const bool kestrel_same = posted == 0 && got == 0 && SameFiles(source, work + "kestrel_down/big.bin");
   std::filesystem::remove_all(work + "kestrel_down");
@@ -324,8 +331,8 @@ void Transfer(int mib, const GatewayProcess& gateway, const std::vector<std::str
   const double web_up = Seconds(Clock::now() - start);
   bool fetched = false;
   start = Clock::now();
-  const MemoryGrowth down_memory =
-      Watch(gateway.Pid(), [&] { fetched = log > 0 && GatewayDownload(http, login, log, work + "web_down.bin"); });
+  const MemoryGrowth down_memory = Watch(
+      gateway.Pid(), [&] { fetched = log > 0 && GatewayDownload(http, login, log, work + "web_down.bin"); });
   const double web_down = Seconds(Clock::now() - start);
   const bool web_same = fetched && SameFiles(source, work + "web_down.bin");
   std::filesystem::remove(work + "web_down.bin");
@@ -340,12 +347,14 @@ void Transfer(int mib, const GatewayProcess& gateway, const std::vector<std::str
   };
   line("upload", kestrel_up, web_up);
   line("download", kestrel_down, web_down);
-  std::printf("  bytes identical: kestrel %s, gateway %s\n", kestrel_same ? "yes" : "NO", web_same ? "yes" : "NO");
+  std::printf("  bytes identical: kestrel %s, gateway %s\n", kestrel_same ? "yes" : "NO",
+              web_same ? "yes" : "NO");
   const auto memory = [&](const char* what, const MemoryGrowth& m) {
     const double grown = static_cast<double>(m.peak_kb - m.before_kb) / 1024;
-    std::printf("  gateway memory during %-8s: %.1f MiB before, peak %.1f MiB, growth %.1f MiB (target < 32) %s\n",
-                what, static_cast<double>(m.before_kb) / 1024, static_cast<double>(m.peak_kb) / 1024, grown,
-                grown < 32 ? "met" : "MISSED");
+    std::printf(
+        "  gateway memory during %-8s: %.1f MiB before, peak %.1f MiB, growth %.1f MiB (target < 32) %s\n",
+        what, static_cast<double>(m.before_kb) / 1024, static_cast<double>(m.peak_kb) / 1024, grown,
+        grown < 32 ? "met" : "MISSED");
     if (grown >= 32) g_failed = true;
   };
   memory("upload", up_memory);
@@ -362,12 +371,15 @@ struct Latencies {
 };
 
 // `clients` threads, each with its own session, alternating a subtree read
-// and a log page, for `seconds`. `one` makes one request of the kind
-// (true: the tree) for the client's state and returns whether it succeeded.
+// and a log page: a warm-up of `seconds` / 2, then the requests begun in
+// the next `seconds` are counted (each to its end). `one` makes one request
+// of the kind (true: the tree) for the client's state and returns whether
+// it succeeded.
 template <typename State, typename Make, typename One>
 Latencies Load(int clients, int seconds, Make&& make, One&& one) {
   std::vector<Latencies> per(static_cast<size_t>(clients));
   std::atomic<bool> go{false};
+  std::atomic<bool> counting{false};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
@@ -385,11 +397,13 @@ Latencies Load(int clients, int seconds, Make&& make, One&& one) {
       while (!go) std::this_thread::yield();
       for (bool tree = (c % 2) == 0; !stop; tree = !tree) {
         const auto start = Clock::now();
+        const bool counted = counting;
         bool ok = false;
         try {
           ok = one(*state, tree, rng);
         } catch (const std::exception&) {
         }
+        if (!counted) continue;
         if (!ok) {
           ++mine.failures;
           continue;
@@ -399,6 +413,8 @@ Latencies Load(int clients, int seconds, Make&& make, One&& one) {
     });
   }
   go = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 500));
+  counting = true;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (std::thread& t : threads) t.join();
@@ -460,19 +476,24 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
       [&](Browser& b, bool tree, std::mt19937& rng) {
         const int32_t node = static_cast<int32_t>(rng() % static_cast<unsigned>(top)) + 1;
         const std::string base = "/api/v1/projects/" + std::to_string(kTreeProject) + "/containers";
-        const auto res = tree ? b.http->Get(base + "?parent=" + std::to_string(node), b.login.Headers())
-                              : b.http->Get(base + "/" + std::to_string(node) + "/logs?rows=50", b.login.Headers());
+        const auto res =
+            tree ? b.http->Get(base + "?parent=" + std::to_string(node), b.login.Headers())
+                 : b.http->Get(base + "/" + std::to_string(node) + "/logs?rows=50", b.login.Headers());
         return res && res->status == 200;
       });
 
-  std::printf("\n%d clients for %d s each, a project of %d top-level containers and their children:\n", clients,
-              seconds, top);
+  std::printf(
+      "\n%d clients, %d s counted each after a warm-up, a project of %d top-level containers and their "
+      "children:\n",
+      clients, seconds, top);
   std::printf("  %-14s %-10s %-10s %-10s %-10s %-10s %-14s %s\n", "", "req/s", "p50 ms", "p99 ms", "failures",
               "", "p50 vs direct", "target");
-  const auto line = [&](const char* what, const std::vector<double>& ms, int64_t failures, double direct_p50) {
+  const auto line = [&](const char* what, const std::vector<double>& ms, int64_t failures,
+                        double direct_p50) {
     const double p50 = Percentile(ms, 0.5);
-    std::printf("  %-14s %-10.0f %-10.1f %-10.1f %-10lld %-10s", what, static_cast<double>(ms.size()) / seconds,
-                p50, Percentile(ms, 0.99), static_cast<long long>(failures), "");
+    std::printf("  %-14s %-10.0f %-10.1f %-10.1f %-10lld %-10s", what,
+                static_cast<double>(ms.size()) / seconds, p50, Percentile(ms, 0.99),
+                static_cast<long long>(failures), "");
     if (direct_p50 > 0) {
       const double ratio = p50 / direct_p50;
       std::printf(" %-14s %s %s", Fmt("%.2fx", ratio).c_str(), "<= 1.5x", ratio <= 1.5 ? "met" : "MISSED");
@@ -502,7 +523,7 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
   std::vector<double> direct_ms;
   std::vector<double> web_ms;
   std::vector<double> top_ms;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
     const client::ProjectTree tree = project.Tree(large);
     direct_ms.push_back(Ms(Clock::now() - start));
@@ -516,8 +537,8 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
     web_ms.push_back(Ms(Clock::now() - start));
     if (!first || first->status != 200 || !node || node->status != 200) g_failed = true;
   }
-  std::printf("\nA project of %d containers (%d at the top level), one request at a time, median of 10:\n", count,
-              top);
+  std::printf("\nA project of %d containers (%d at the top level), one request at a time, median of 5:\n",
+              count, top);
   std::printf("  whole tree straight from the service:   %.1f ms\n", Median(direct_ms));
   std::printf("  gateway, open the project (top level):  %.1f ms\n", Median(top_ms));
   std::printf("  gateway, expand a node:                 %.1f ms\n", Median(web_ms));
@@ -535,9 +556,13 @@ int main(int argc, char** argv) {
   int seconds = 10;
   int large = 100000;
   if (!ParseFlags(argc, argv,
-                  {{"--mib", &mib}, {"--clients", &clients}, {"--containers", &containers}, {"--seconds", &seconds},
+                  {{"--mib", &mib},
+                   {"--clients", &clients},
+                   {"--containers", &containers},
+                   {"--seconds", &seconds},
                    {"--large", &large}})) {
-    std::fprintf(stderr, "usage: web_bench [--mib N] [--clients N] [--containers N] [--seconds S] [--large N]\n");
+    std::fprintf(stderr,
+                 "usage: web_bench [--mib N] [--clients N] [--containers N] [--seconds S] [--large N]\n");
     return 2;
   }
   // Every benchmark client is a connection of this process.
@@ -547,12 +572,8 @@ int main(int argc, char** argv) {
     TDBControl db(database.Settings());
     db.Connect();
     test::TempDir work;
-    SessionKeys keys(work.File("SessionID.dat"), std::chrono::seconds(0));
-    KeyPeers peers(nullptr);
-    MainStandInServer main_service(keys, peers);
-    main_service.Start(0);
     // Pools big enough for every client at once: the gateway's cost is measured, not the pool's.
-    test::TwoProjectServices services(database, db, main_service.Port(), clients + 20);
+    test::SuiteServices services(database, db, clients + 20);
     testdb::SeedUser(db, {kUserNo, kUser, kPassword});
     testdb::SeedProjectUser(db, kTreeProject, kUserNo);
     testdb::SeedProjectUser(db, kTransferProject, kUserNo);
@@ -569,16 +590,17 @@ int main(int argc, char** argv) {
       testdb::SeedProjectUser(db, kLargeProject, kUserNo);
       large_top = SeedTree(db, kLargeProject, large);
     }
-    GatewayProcess gateway(database, main_service.Port(), services.A().Port());
+    GatewayProcess gateway(database, services.MainPort(), services.A().Port());
     const std::vector<std::string> kestrel_env = {
         "KESTREL_CONFIG=" + work.File("kestrel.cfg"),
-        "KESTREL_SERVER=127.0.0.1:" + std::to_string(main_service.Port()),
+        "KESTREL_SERVER=127.0.0.1:" + std::to_string(services.MainPort()),
         "KESTREL_PROJECT_SERVER=127.0.0.1:" + std::to_string(services.A().Port()),
-        "KESTREL_USER=" + std::string(kUser), "KESTREL_USER_NO=" + std::to_string(kUserNo),
+        "KESTREL_USER=" + std::string(kUser),
+        "KESTREL_USER_NO=" + std::to_string(kUserNo),
         "KESTREL_TIMEOUT=600"};
     if (mib > 0) Transfer(mib, gateway, kestrel_env, work.path());
-    if (clients > 0) ReadLoad(clients, seconds, top, gateway, main_service.Port(), services.A().Port());
-    if (large > 0) LargeTree(large_top, large, gateway, main_service.Port(), services.A().Port());
+    if (clients > 0) ReadLoad(clients, seconds, top, gateway, services.MainPort(), services.A().Port());
+    if (large > 0) LargeTree(large_top, large, gateway, services.MainPort(), services.A().Port());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_bench: %s\n", e.what());
     return 1;

@@ -188,7 +188,8 @@ class WebGateway::Impl {
         pool_(pool),
         sessions_(options_.session_lifetime),
         throttle_(options_.signin_tries, options_.signin_window),
-        keys_(options_.main, options_.timeout_ms) {}
+        keys_(options_.main, options_.timeout_ms),
+        trees_(options_.tree_lifetime, options_.tree_capacity) {}
 
   bool Start(std::string* error);
   void Stop();
@@ -213,7 +214,7 @@ class WebGateway::Impl {
   // (`changes`), with 403 without its CSRF token.
   WebSession SignedIn(const httplib::Request& req, bool changes);
   UserRequests Requests(const WebSession& session) {
-    return UserRequests(options_.project, keys_, session, options_.timeout_ms);
+    return UserRequests(options_.project, keys_, trees_, session, options_.timeout_ms);
   }
   std::string SessionCookie(const std::string& value, int64_t max_age) const {
     return std::string(kCookieName) + "=" + value +
@@ -226,6 +227,7 @@ class WebGateway::Impl {
   SessionTable sessions_;
   SignInThrottle throttle_;
   KeySource keys_;
+  TreeCache trees_;
   Metrics metrics_;
   std::atomic<int> db_sessions_{1};
   httplib::Server server_;
@@ -474,6 +476,7 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
   if (!post) begin();
   if (files != sizes.size()) Refuse(400, "An announced attachment did not come");
   const int32_t no = post->Finish();
+  trees_.Forget(session.user.no, project);  // the container's log count and date changed
   JsonWriter out;
   out.BeginObject().Member("project", project).Member("container", container).Member("no", no).EndObject();
   res.status = 201;

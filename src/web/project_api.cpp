@@ -76,6 +76,48 @@ client::SessionKey KeySource::Renew(const client::SessionKey& stale) {
   return *key_;
 }
 
+// ---------------------------------------------------------------- trees
+
+std::shared_ptr<const client::ProjectTree> TreeCache::Get(int32_t user, int32_t project, const Fetch& fetch) {
+  const auto key = std::make_pair(user, project);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = kept_.find(key);
+    if (it != kept_.end() && Clock::now() - it->second.fetched < lifetime_) {
+      it->second.used = Clock::now();
+      return it->second.tree;
+    }
+  }
+  auto tree = std::make_shared<const client::ProjectTree>(fetch());
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto old = kept_.find(key); old != kept_.end()) {
+    size_ -= old->second.tree->Count();
+    kept_.erase(old);
+  }
+  const size_t count = tree->Count();
+  while (!kept_.empty() && size_ + count > capacity_) {
+    const auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+      return a.second.used < b.second.used;
+    });
+    size_ -= oldest->second.tree->Count();
+    kept_.erase(oldest);
+  }
+  if (count <= capacity_) {
+    const auto now = Clock::now();
+    kept_[key] = Kept{tree, now, now};
+    size_ += count;
+  }
+  return tree;
+}
+
+void TreeCache::Forget(int32_t user, int32_t project) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = kept_.find(std::make_pair(user, project));
+  if (it == kept_.end()) return;
+  size_ -= it->second.tree->Count();
+  kept_.erase(it);
+}
+
 // ---------------------------------------------------------------- requests
 
 template <typename Fn>
@@ -136,8 +178,9 @@ client::ProjectEntry UserRequests::Entry(int32_t project) {
   Refuse(404, "No project " + std::to_string(project));
 }
 
-client::ProjectTree UserRequests::Tree(const client::ProjectEntry& project) {
-  return WithKey([&] { return ClientFor(project).Tree(project); });
+std::shared_ptr<const client::ProjectTree> UserRequests::Tree(const client::ProjectEntry& project) {
+  return trees_.Get(session_.user.no, project.no,
+                    [&] { return WithKey([&] { return ClientFor(project).Tree(project); }); });
 }
 
 std::optional<TTaskLogHead> UserRequests::Head(const client::ProjectEntry& project, int32_t container,
@@ -166,7 +209,8 @@ std::string UserRequests::Projects() {
 
 std::string UserRequests::Children(int32_t project, int32_t parent) {
   const client::ProjectEntry entry = Entry(project);
-  const client::ProjectTree tree = Tree(entry);
+  const std::shared_ptr<const client::ProjectTree> kept = Tree(entry);
+  const client::ProjectTree& tree = *kept;
   if (parent != 0 && tree.Find(parent) == nullptr) Refuse(404, "No container " + std::to_string(parent));
   JsonWriter out;
   out.BeginObject().Member("project", project).Member("parent", parent);

@@ -12,13 +12,10 @@
 
 #include "db/dbpool.h"
 #include "json_value.h"
-#include "mainsvc/main_server.h"
-#include "mainsvc/session_keys.h"
 #include "shared/datetime.h"
 #include "support/seeds.h"
-#include "support/temp_dir.h"
+#include "support/suite_services.h"
 #include "support/testdb.h"
-#include "support/two_services.h"
 
 namespace ksl::web {
 namespace {
@@ -34,11 +31,7 @@ class GatewayTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    keys_ = std::make_unique<SessionKeys>(work_.File("SessionID.dat"), std::chrono::seconds(0));
-    peers_ = std::make_unique<KeyPeers>(nullptr);
-    main_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
-    main_->Start(0);
-    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_->Port());
+    services_ = std::make_unique<test::SuiteServices>(Db(), db());
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 30, 0, "Plans"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 31, 30, "Draft"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
@@ -53,7 +46,7 @@ class GatewayTest : public testdb::StoreTest {
     db_config_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
     pool_ = std::make_unique<TDBPool>(*db_config_);
     GatewayOptions options;
-    options.main = {"127.0.0.1", main_->Port()};
+    options.main = {"127.0.0.1", services_->MainPort()};
     options.project = {"127.0.0.1", services_->A().Port()};
     options.failed_signin_delay = std::chrono::milliseconds(0);
     options.signin_tries = 3;
@@ -70,7 +63,6 @@ class GatewayTest : public testdb::StoreTest {
     gateway_.reset();
     pool_.reset();
     services_.reset();
-    main_.reset();
   }
 
   httplib::Result SignInAs(const std::string& user, const std::string& password) {
@@ -114,11 +106,7 @@ class GatewayTest : public testdb::StoreTest {
                          Headers(with_csrf), items);
   }
 
-  test::TempDir work_;
-  std::unique_ptr<SessionKeys> keys_;
-  std::unique_ptr<KeyPeers> peers_;
-  std::unique_ptr<MainStandInServer> main_;
-  std::unique_ptr<test::TwoProjectServices> services_;
+  std::unique_ptr<test::SuiteServices> services_;
   std::unique_ptr<TSvrPrjConfig> db_config_;
   std::unique_ptr<TDBPool> pool_;
   std::unique_ptr<WebGateway> gateway_;
@@ -246,6 +234,24 @@ TEST_F(GatewayTest, ATeamMemberBrowsesPostsDownloadsSearchesAndMarksRead) {
   EXPECT_EQ(GetJson("/api/v1/projects/3/categories")["categories"].kind, Json::Kind::kArray);
   // The project on the other service.
   EXPECT_EQ(GetJson("/api/v1/projects/7/containers")["containers"][0]["name"].text, "Inbox");
+}
+
+// Expanding node after node reads the tree from the service once; what the
+// user changes through the gateway shows at once all the same.
+TEST_F(GatewayTest, TheTreeIsKeptBetweenExpandsButTheUsersOwnChangesShowAtOnce) {
+  SignIn("ann", "secret");
+  const auto draft = [&] { return GetJson("/api/v1/projects/3/containers?parent=30")["containers"][0]; };
+  EXPECT_EQ(draft()["log_count"].number, 0);
+
+  // Another client's change waits for the kept tree to age.
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 32, 30, "Later"));
+  EXPECT_EQ(GetJson("/api/v1/projects/3/containers?parent=30")["containers"].items.size(), 1u);
+
+  const auto posted = PostLog(31, "Report", {});
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 201) << posted->body;
+  EXPECT_EQ(draft()["log_count"].number, 1);
+  EXPECT_EQ(GetJson("/api/v1/projects/3/containers?parent=30")["containers"].items.size(), 2u);
 }
 
 TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
