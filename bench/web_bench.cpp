@@ -45,6 +45,8 @@ namespace {
 
 constexpr int32_t kUserNo = 21;
 constexpr const char* kUser = "ann";
+// The readers are users of their own, numbered from here ("reader1", ...).
+constexpr int32_t kFirstReader = 1000;
 constexpr const char* kPassword = "bench-secret";
 constexpr int32_t kTreeProject = 3;      // Alpha, on service A: the read load
 constexpr int32_t kTransferProject = 7;  // Gamma, on service B: the big attachment
@@ -181,8 +183,12 @@ struct WebLogin {
   httplib::Headers Headers() const { return {{"Cookie", cookie}, {"X-CSRF-Token", csrf}}; }
 };
 
-WebLogin SignIn(httplib::Client& http) {
-  const auto res = http.Post("/api/v1/session", httplib::Params{{"user", kUser}, {"password", kPassword}});
+std::string ReaderId(int32_t no) { return "reader" + std::to_string(no - kFirstReader); }
+
+WebLogin SignIn(httplib::Client& http, const std::string& user = kUser) {
+  const auto asked = Clock::now();
+  const auto res = http.Post("/api/v1/session", httplib::Params{{"user", user}, {"password", kPassword}});
+  if (!res) std::fprintf(stderr, "after %.1f s: ", Seconds(Clock::now() - asked));
   if (!res || res->status != 200) {
     throw std::runtime_error(
         "sign-in at the gateway failed: " +
@@ -388,7 +394,7 @@ Latencies Load(int clients, int seconds, Make&& make, One&& one) {
       std::mt19937 rng(static_cast<unsigned>(c));
       std::unique_ptr<State> state;
       try {
-        state = make();
+        state = make(c);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "client %d: %s\n", c, e.what());
         ++mine.failures;
@@ -439,9 +445,10 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
   };
   const Latencies direct = Load<Direct>(
       clients, seconds,
-      [&] {
+      [&](int c) {
         auto d = std::make_unique<Direct>();
-        d->user = client::Identity{kUserNo, kUser, client::FetchSession(main, 60000)};
+        const int32_t no = kFirstReader + c + 1;
+        d->user = client::Identity{no, ReaderId(no), client::FetchSession(main, 60000)};
         d->link = std::make_unique<client::ServiceLink>(service, 600000);
         client::SignLink(*d->link, d->user);
         d->link->Open();
@@ -465,12 +472,12 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
   };
   const Latencies web = Load<Browser>(
       clients, seconds,
-      [&] {
+      [&](int c) {
         auto b = std::make_unique<Browser>();
         b->http = std::make_unique<httplib::Client>("127.0.0.1", gateway.Port());
         b->http->set_keep_alive(true);
         b->http->set_read_timeout(600, 0);
-        b->login = SignIn(*b->http);
+        b->login = SignIn(*b->http, ReaderId(kFirstReader + c + 1));
         return b;
       },
       [&](Browser& b, bool tree, std::mt19937& rng) {
@@ -479,7 +486,14 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
         const auto res =
             tree ? b.http->Get(base + "?parent=" + std::to_string(node), b.login.Headers())
                  : b.http->Get(base + "/" + std::to_string(node) + "/logs?rows=50", b.login.Headers());
-        return res && res->status == 200;
+        if (res && res->status == 200) return true;
+        static std::atomic<int> told{0};
+        if (told++ < 5) {
+          std::fprintf(stderr, "gateway: %s\n",
+                       res ? (std::to_string(res->status) + " " + res->body).c_str()
+                           : httplib::to_string(res.error()).c_str());
+        }
+        return false;
       });
 
   std::printf(
@@ -505,6 +519,8 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
   line("tree gateway", web.tree_ms, web.failures, Percentile(direct.tree_ms, 0.5));
   line("logs direct", direct.logs_ms, 0, 0);
   line("logs gateway", web.logs_ms, 0, Percentile(direct.logs_ms, 0.5));
+  std::printf("  the gateway's peak resident memory so far: %.1f MiB\n",
+              static_cast<double>(StatusKb(gateway.Pid(), "VmHWM")) / 1024);
   if (direct.failures + web.failures > 0) g_failed = true;
 }
 
@@ -553,7 +569,7 @@ int main(int argc, char** argv) {
   int mib = 1024;
   int clients = 200;
   int containers = 10000;
-  int seconds = 10;
+  int seconds = 20;
   int large = 100000;
   if (!ParseFlags(argc, argv,
                   {{"--mib", &mib},
@@ -577,6 +593,10 @@ int main(int argc, char** argv) {
     testdb::SeedUser(db, {kUserNo, kUser, kPassword});
     testdb::SeedProjectUser(db, kTreeProject, kUserNo);
     testdb::SeedProjectUser(db, kTransferProject, kUserNo);
+    for (int32_t no = kFirstReader + 1; no <= kFirstReader + clients; ++no) {
+      testdb::SeedUser(db, {no, ReaderId(no), kPassword});
+      testdb::SeedProjectUser(db, kTreeProject, no);
+    }
     testdb::SeedContainer(db, testdb::ContainerSeed(kTransferProject, 1, 0, "Transfers"));
     std::printf("Seeding a project of %d containers...\n", containers);
     std::fflush(stdout);

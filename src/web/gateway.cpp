@@ -1,6 +1,7 @@
 #include "web/gateway.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -233,6 +234,7 @@ class WebGateway::Impl {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  socket_t listen_fd_ = -1;  // the server's listening socket, owned by server_
 };
 
 WebGateway::Impl::Handler WebGateway::Impl::Counted(const std::string& route, Handler handler) {
@@ -587,6 +589,12 @@ bool WebGateway::Impl::Start(std::string* error) {
   server_.new_task_queue = [threads = options_.threads] {
     return new httplib::ThreadPool(static_cast<size_t>(std::max(threads, 2)));
   };
+  // The library listens with a queue of 5, so that browsers connecting at
+  // once were turned away; the queue is raised once the socket listens.
+  server_.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   server_.set_payload_max_length(static_cast<size_t>(options_.max_upload_bytes));
   server_.set_read_timeout(options_.timeout_ms / 1000, 0);
   server_.set_write_timeout(options_.timeout_ms / 1000, 0);
@@ -600,6 +608,7 @@ bool WebGateway::Impl::Start(std::string* error) {
     if (error) *error = "Cannot listen on " + options_.bind + ":" + std::to_string(options_.port);
     return false;
   }
+  if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   return true;
 }

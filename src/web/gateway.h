@@ -38,7 +38,7 @@ struct GatewayOptions {
   // A user's project tree is read from the service at most once in this
   // time while they expand its nodes; at most this many containers are kept.
   std::chrono::milliseconds tree_lifetime{10000};
-  size_t tree_capacity = 400000;
+  size_t tree_capacity = 150000;
 };
 
 class WebGateway {

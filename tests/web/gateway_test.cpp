@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/dbpool.h"
 #include "json_value.h"
@@ -299,6 +302,27 @@ TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
   const auto file = Get(log_path + "/files/a.txt");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 404);
+}
+
+// Many browsers connecting at the same moment are all served, not turned
+// away by a short listen queue.
+TEST_F(GatewayTest, ManyConnectionsAtOnceAreAllServed) {
+  constexpr int kClients = 500;
+  std::atomic<int> ready{0};
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client http("127.0.0.1", gateway_->Port());
+      http.set_read_timeout(30, 0);
+      ++ready;
+      while (ready < kClients) std::this_thread::yield();
+      const auto res = http.Get("/api/v1/openapi.json");
+      if (res && res->status == 200) ++served;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(served, kClients);
 }
 
 TEST_F(GatewayTest, PagesCarryAPolicyWithoutInlineScriptAndMetricsCount) {
