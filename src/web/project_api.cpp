@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "cli/json.h"
 #include "cli/output.h"
@@ -120,15 +121,23 @@ void TreeCache::Forget(int32_t user, int32_t project) {
 
 // ---------------------------------------------------------------- requests
 
+// A refused key (222) is renewed and the request made again, a few times
+// with a growing pause: while the main service changes its key, a project
+// service may still hold the former one for a moment.
+constexpr int kKeyTries = 4;
+constexpr std::chrono::milliseconds kKeyPause{100};
+
 template <typename Fn>
 auto UserRequests::WithKey(Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const client::ClientError& e) {
-    if (e.Result() != kResultWrongSession || !identity_) throw;
-    identity_->session = keys_.Renew(identity_->session);
-    services_.reset();
-    return fn();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return fn();
+    } catch (const client::ClientError& e) {
+      if (e.Result() != kResultWrongSession || !identity_ || attempt == kKeyTries) throw;
+      if (attempt > 1) std::this_thread::sleep_for(kKeyPause * (1 << (attempt - 2)));
+      identity_->session = keys_.Renew(identity_->session);
+      services_.reset();
+    }
   }
 }
 
@@ -356,9 +365,13 @@ int64_t UserRequests::AttachmentSize(int32_t project, int32_t container, int32_t
 void UserRequests::Download(int32_t project, int32_t container, int32_t log, const std::string& name,
                             client::ByteSink& sink) {
   const client::ProjectEntry entry = Entry(project);
-  // Its own connection: a download may outlast the request that asked for it.
-  const std::unique_ptr<client::ServiceLink> link = NewLink(entry);
-  client::ProjectClient(*link, User()).Download(entry, container, log, name, sink);
+  // Its own connection: a download may outlast the request that asked for
+  // it. A refused key is answered before the first byte, so trying again
+  // never repeats bytes.
+  WithKey([&] {
+    const std::unique_ptr<client::ServiceLink> link = NewLink(entry);
+    client::ProjectClient(*link, User()).Download(entry, container, log, name, sink);
+  });
 }
 
 PostStream UserRequests::BeginPost(int32_t project, int32_t container, const NewLog& log) {
@@ -387,19 +400,21 @@ PostStream UserRequests::BeginPost(int32_t project, int32_t container, const New
   }
   PostStream post;
   post.what_ = "post to container " + std::to_string(container);
-  TCmdPacket request = client::MakeRequest(User(), CMD_PRJ, SUB_PRJ_ADD_TASK_LOG);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJNO", entry.no);
-  p.WriteInteger("PARENT", entry.parent);
-  p.WriteInteger("TASK_NO", container);
   TStreamData head_stream;
   head.WriteToStream(head_stream);
-  p.WriteStream("HEAD", head_stream);
-  p.WriteStream("BODY", log.body.empty() ? TStreamData() : client::TextBody(log.body));
-  p.WriteStream("TEXT", TStreamData(log.body));
-  post.link_ = NewLink(entry);
-  // The first answer is the go-ahead for the files, or the refusal.
-  post.link_->Ask(request, post.what_);
+  WithKey([&] {
+    TCmdPacket request = client::MakeRequest(User(), CMD_PRJ, SUB_PRJ_ADD_TASK_LOG);
+    TStreamData& p = request.Params();
+    p.WriteInteger("PRJNO", entry.no);
+    p.WriteInteger("PARENT", entry.parent);
+    p.WriteInteger("TASK_NO", container);
+    p.WriteStream("HEAD", head_stream);
+    p.WriteStream("BODY", log.body.empty() ? TStreamData() : client::TextBody(log.body));
+    p.WriteStream("TEXT", TStreamData(log.body));
+    post.link_ = NewLink(entry);
+    // The first answer is the go-ahead for the files, or the refusal.
+    post.link_->Ask(request, post.what_);
+  });
   return post;
 }
 

@@ -21,6 +21,7 @@ class SuiteServices {
   SuiteServices& operator=(const SuiteServices&) = delete;
 
   int MainPort() const { return main_port_; }
+  SessionKeys& Keys() { return keys_; }
   // "127.0.0.1:port" of the main service and of project service A.
   std::string MainAddress() const { return "127.0.0.1:" + std::to_string(main_port_); }
   std::string AAddress() { return "127.0.0.1:" + std::to_string(projects_.A().Port()); }

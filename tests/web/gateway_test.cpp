@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/link.h"
+#include "client/project_client.h"
 #include "db/dbpool.h"
 #include "json_value.h"
 #include "shared/datetime.h"
@@ -302,6 +304,37 @@ TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
   const auto file = Get(log_path + "/files/a.txt");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 404);
+}
+
+// The main service changed its key and project service B has learnt the
+// new one while the gateway still holds the former: B refuses it (222), and
+// the post and the download renew the key and go through.
+TEST_F(GatewayTest, PostsAndDownloadsRenewARefusedSessionKey) {
+  SignIn("ann", "secret");
+  const auto b_learns_a_new_key = [&] {
+    services_->Keys().Rotate();
+    client::Identity ann{kAnn, "ann", client::FetchSession({"127.0.0.1", services_->MainPort()}, 10000)};
+    client::ServiceLink link({"127.0.0.1", services_->B().Port()}, 10000);
+    client::SignLink(link, ann);
+    client::ProjectClient(link, ann).Tree(client::ProjectEntry{7, 7, "Gamma", std::nullopt, true});
+  };
+  ASSERT_EQ(GetJson("/api/v1/projects")["projects"].items.size(), 2u);  // the gateway holds a key now
+
+  b_learns_a_new_key();
+  const httplib::MultipartFormDataItems items{{"title", "Minutes", "", ""},
+                                              {"name", "minutes.txt", "", ""},
+                                              {"size", "7", "", ""},
+                                              {"file", "minutes", "minutes.txt", "text/plain"}};
+  const auto posted = client_->Post("/api/v1/projects/7/containers/70/logs", Headers(), items);
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 201) << posted->body;
+
+  b_learns_a_new_key();
+  const auto file = Get("/api/v1/projects/7/containers/70/logs/" +
+                        std::to_string(ParseJson(posted->body)["no"].number) + "/files/minutes.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200) << file->body;
+  EXPECT_EQ(file->body, "minutes");
 }
 
 // Many browsers connecting at the same moment are all served, not turned
