@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,11 +286,26 @@ bool GatewayDownload(httplib::Client& http, const WebLogin& login, int32_t log, 
 struct MemoryGrowth {
   long before_kb = 0;
   long peak_kb = 0;
+  double cpu_s = 0;  // the gateway's processor time meanwhile
 };
+
+// User and system time of a process so far, seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 template <typename Fn>
 MemoryGrowth Watch(pid_t pid, Fn&& work) {
   MemoryGrowth growth;
   growth.before_kb = StatusKb(pid, "VmRSS");
+  const double cpu_before = CpuSeconds(pid);
   const bool reset = ResetPeak(pid);
   std::atomic<bool> done{false};
   long sampled = growth.before_kb;
@@ -303,6 +319,7 @@ MemoryGrowth Watch(pid_t pid, Fn&& work) {
   done = true;
   sampler.join();
   growth.peak_kb = reset ? std::max(sampled, StatusKb(pid, "VmHWM")) : sampled;
+  growth.cpu_s = CpuSeconds(pid) - cpu_before;
   return growth;
 }
 
@@ -358,9 +375,10 @@ void Transfer(int mib, const GatewayProcess& gateway, const std::vector<std::str
   const auto memory = [&](const char* what, const MemoryGrowth& m) {
     const double grown = static_cast<double>(m.peak_kb - m.before_kb) / 1024;
     std::printf(
-        "  gateway memory during %-8s: %.1f MiB before, peak %.1f MiB, growth %.1f MiB (target < 32) %s\n",
+        "  gateway during %-8s: %.1f MiB before, peak %.1f MiB, growth %.1f MiB (target < 32) %s; %.1f s of "
+        "processor time\n",
         what, static_cast<double>(m.before_kb) / 1024, static_cast<double>(m.peak_kb) / 1024, grown,
-        grown < 32 ? "met" : "MISSED");
+        grown < 32 ? "met" : "MISSED", m.cpu_s);
     if (grown >= 32) g_failed = true;
   };
   memory("upload", up_memory);
@@ -536,28 +554,29 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
   http.set_keep_alive(true);
   http.set_read_timeout(600, 0);
   const WebLogin login = SignIn(http);
+  const std::string base = "/api/v1/projects/" + std::to_string(kLargeProject) + "/containers?parent=";
+  // The first look at the project reads its whole tree; the expands after it
+  // find the tree kept.
+  auto start = Clock::now();
+  const auto first = http.Get(base + "0", login.Headers());
+  const double open_ms = Ms(Clock::now() - start);
+  if (!first || first->status != 200) g_failed = true;
   std::vector<double> direct_ms;
-  std::vector<double> web_ms;
-  std::vector<double> top_ms;
+  std::vector<double> expand_ms;
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    start = Clock::now();
     const client::ProjectTree tree = project.Tree(large);
     direct_ms.push_back(Ms(Clock::now() - start));
     if (tree.Children(0).size() != static_cast<size_t>(top)) g_failed = true;
-    const std::string base = "/api/v1/projects/" + std::to_string(kLargeProject) + "/containers?parent=";
-    start = Clock::now();
-    const auto first = http.Get(base + "0", login.Headers());
-    top_ms.push_back(Ms(Clock::now() - start));
     start = Clock::now();
     const auto node = http.Get(base + std::to_string(i * 7 % top + 1), login.Headers());
-    web_ms.push_back(Ms(Clock::now() - start));
-    if (!first || first->status != 200 || !node || node->status != 200) g_failed = true;
+    expand_ms.push_back(Ms(Clock::now() - start));
+    if (!node || node->status != 200) g_failed = true;
   }
-  std::printf("\nA project of %d containers (%d at the top level), one request at a time, median of 5:\n",
-              count, top);
-  std::printf("  whole tree straight from the service:   %.1f ms\n", Median(direct_ms));
-  std::printf("  gateway, open the project (top level):  %.1f ms\n", Median(top_ms));
-  std::printf("  gateway, expand a node:                 %.1f ms\n", Median(web_ms));
+  std::printf("\nA project of %d containers (%d at the top level), one request at a time:\n", count, top);
+  std::printf("  whole tree straight from the service (median of 5):  %.1f ms\n", Median(direct_ms));
+  std::printf("  gateway, open the project (its first tree read):     %.1f ms\n", open_ms);
+  std::printf("  gateway, expand a node after that (median of 5):     %.1f ms\n", Median(expand_ms));
 }
 
 }  // namespace

@@ -418,6 +418,9 @@ PostStream UserRequests::BeginPost(int32_t project, int32_t container, const New
   return post;
 }
 
+// What the gateway gathers before writing to the service.
+constexpr size_t kPostPiece = 256 * 1024;
+
 bool PostStream::StartFile(int64_t size) {
   FrameHeader header;
   header.size = size;
@@ -426,14 +429,24 @@ bool PostStream::StartFile(int64_t size) {
   header.compressed = false;
   uint8_t raw[kFrameHeaderSize];
   EncodeFrameHeader(header, raw);
-  return link_->Client().Conn()->Write(raw, sizeof raw) == IoStatus::kOk;
+  pending_.append(reinterpret_cast<const char*>(raw), sizeof raw);
+  return true;
 }
 
 bool PostStream::Write(const char* data, size_t size) {
-  return link_->Client().Conn()->Write(data, size) == IoStatus::kOk;
+  pending_.append(data, size);
+  return pending_.size() < kPostPiece || Flush();
+}
+
+bool PostStream::Flush() {
+  if (pending_.empty()) return true;
+  const bool sent = link_->Client().Conn()->Write(pending_.data(), pending_.size()) == IoStatus::kOk;
+  pending_.clear();
+  return sent;
 }
 
 int32_t PostStream::Finish() {
+  if (!Flush()) link_->Lost(kIoSendError, what_);
   TCmdPacket reply = link_->Receive(what_);
   reply.Params().Rewind();
   return reply.Params().ReadInteger("NO", 0);

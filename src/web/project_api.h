@@ -81,7 +81,8 @@ struct NewLog {
 };
 
 // A log being posted: the request is sent by Begin, each attachment's bytes
-// go out as they arrive, and Finish reads the service's answer.
+// go out as they arrive (gathered into pieces of up to 256 KiB, as the
+// browser's arrive in small ones), and Finish reads the service's answer.
 class PostStream {
  public:
   // Bytes of the current attachment; false when the connection broke.
@@ -93,8 +94,11 @@ class PostStream {
 
  private:
   friend class UserRequests;
+  bool Flush();
+
   std::unique_ptr<client::ServiceLink> link_;
   std::string what_;
+  std::string pending_;  // bytes not yet sent
 };
 
 class UserRequests {
