@@ -552,6 +552,11 @@ void WebGateway::Impl::Routes() {
               Signed("categories", false, [this](const auto& req, auto& res, const WebSession& s) {
                 res.set_content(Requests(s).Categories(PathNumber(req, 1)), kJson);
               }));
+  server_.Get(R"(/api/v1/projects/(\d{1,9})/categories/(\d{1,9})/containers)",
+              Signed("category", false, [this](const auto& req, auto& res, const WebSession& s) {
+                res.set_content(Requests(s).CategoryContainers(PathNumber(req, 1), PathNumber(req, 2)),
+                                kJson);
+              }));
   server_.Get(R"(/api/v1/projects/(\d{1,9})/containers/(\d{1,9})/logs)",
               Signed("logs", false, [this](const auto& req, auto& res, const WebSession& s) {
                 const int page = NumberParam(req, "page", 1, 1, 1000000);

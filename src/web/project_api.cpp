@@ -307,6 +307,26 @@ std::string UserRequests::Categories(int32_t project) {
   return out.Text();
 }
 
+std::string UserRequests::CategoryContainers(int32_t project, int32_t category) {
+  const client::ProjectEntry entry = Entry(project);
+  const std::vector<int32_t> numbers =
+      WithKey([&] { return ClientFor(entry).CategoryContainers(entry, category); });
+  const std::shared_ptr<const client::ProjectTree> tree = Tree(entry);
+  JsonWriter out;
+  out.BeginObject().Member("project", project).Member("category", category).Key("containers").BeginArray();
+  for (const int32_t no : numbers) {
+    const TTaskInfoData* task = tree->Find(no);
+    if (task == nullptr || no == 0) continue;  // removed since it was put there
+    out.BeginObject()
+        .Member("no", no)
+        .Member("name", task->Name)
+        .Member("address", tree->Address(no))
+        .EndObject();
+  }
+  out.EndArray().EndObject();
+  return out.Text();
+}
+
 std::string UserRequests::Search(const std::string& text, const std::string& author, const std::string& from,
                                  const std::string& to) {
   TSearchLogOption option(session_.user.id);

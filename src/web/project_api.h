@@ -120,6 +120,8 @@ class UserRequests {
   std::string Log(int32_t project, int32_t container, int32_t log);
   void MarkRead(int32_t project, int32_t container, int32_t log);
   std::string Categories(int32_t project);
+  // The containers put into the category, with their names and addresses.
+  std::string CategoryContainers(int32_t project, int32_t category);
   // Containers with logs that match every condition given: a text in title
   // or body, an author, a window of last changes (dates "yyyy-mm-dd", both
   // days included; either may be empty).

@@ -236,7 +236,20 @@ TEST_F(GatewayTest, ATeamMemberBrowsesPostsDownloadsSearchesAndMarksRead) {
   EXPECT_EQ(read->status, 200) << read->body;
   EXPECT_FALSE(GetJson(plans)["logs"][0]["unread"].boolean);
 
-  EXPECT_EQ(GetJson("/api/v1/projects/3/categories")["categories"].kind, Json::Kind::kArray);
+  // A category and the containers put into it.
+  client::Identity ann{kAnn, "ann", client::FetchSession({"127.0.0.1", services_->MainPort()}, 10000)};
+  client::ServiceLink link({"127.0.0.1", services_->A().Port()}, 10000);
+  client::SignLink(link, ann);
+  const client::ProjectEntry alpha{3, 3, "Alpha", std::nullopt, true};
+  const int32_t urgent = client::ProjectClient(link, ann).AddCategory(alpha, "Urgent", false);
+  client::ProjectClient(link, ann).LinkCategory(alpha, urgent, {31}, true);
+  const Json categories = GetJson("/api/v1/projects/3/categories");
+  ASSERT_EQ(categories["categories"].items.size(), 1u);
+  EXPECT_EQ(categories["categories"][0]["name"].text, "Urgent");
+  const Json in_urgent = GetJson("/api/v1/projects/3/categories/" + std::to_string(urgent) + "/containers");
+  ASSERT_EQ(in_urgent["containers"].items.size(), 1u);
+  EXPECT_EQ(in_urgent["containers"][0]["no"].number, 31);
+  EXPECT_EQ(in_urgent["containers"][0]["address"].text, "Alpha/Plans/Draft");
   // The project on the other service.
   EXPECT_EQ(GetJson("/api/v1/projects/7/containers")["containers"][0]["name"].text, "Inbox");
 }
