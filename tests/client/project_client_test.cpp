@@ -140,6 +140,19 @@ TEST_F(ProjectClientTest, RefusalsAndBrokenExchangesAreErrorsWithTheirCodes) {
     EXPECT_EQ(e.Kind(), ErrorKind::kRefused) << e.what();
     EXPECT_EQ(e.Result(), kResultWrongSession);
   }
+  // An attachment whose source ends early is the client's own failure, and
+  // the link, out of step after the unfinished frame, is dropped.
+  TTaskLogHead head;
+  head.Title = "Short";
+  PatternSource short_source(100);
+  try {
+    ProjectClient(*link_, user_)
+        .Post(project, 0, head, std::nullopt, {{"short.bin", 1000, 0, &short_source}});
+    ADD_FAILURE() << "a short attachment was posted";
+  } catch (const ClientError& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::kLocalData) << e.what();
+  }
+  EXPECT_FALSE(link_->Client().IsConnected());
   ServiceLink nowhere({"127.0.0.1", 1}, 1000);
   try {
     ProjectClient(nowhere, user_).Tree(project);
