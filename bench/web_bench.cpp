@@ -59,11 +59,13 @@ std::string BinDir() { return std::filesystem::canonical("/proc/self/exe").paren
 // Runs a program with extra environment; returns its pid.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env_text(extra_env);
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
@@ -406,6 +408,7 @@ Latencies Load(int clients, int seconds, Make&& make, One&& one) {
   std::atomic<bool> counting{false};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(clients));
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       Latencies& mine = per[static_cast<size_t>(c)];

@@ -357,6 +357,7 @@ TEST_F(GatewayTest, ManyConnectionsAtOnceAreAllServed) {
   std::atomic<int> ready{0};
   std::atomic<int> served{0};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       httplib::Client http("127.0.0.1", gateway_->Port());
