@@ -7,6 +7,7 @@
 // benchmark is one program, run on one thread unless it says otherwise.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,10 +197,14 @@ inline std::vector<int>& OpenStopPipes() {
 
 // Forks before this process starts any thread; the child runs a
 // TSockProjSvr with a home of its own until its stop pipe closes.
-inline Service StartService(const std::string& home, const std::string& database) {
+inline Service StartService(const std::string& home, const DbSettings& settings) {
   int port_pipe[2];
   int stop_pipe[2];
-  if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: a program the benchmark runs later (a database node it
+  // restarts) must not hold a stop pipe open.
+  if (pipe2(port_pipe, O_CLOEXEC) != 0 || pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -209,7 +214,6 @@ inline Service StartService(const std::string& home, const std::string& database
     int code = 0;
     try {
       TSvrPrjConfig config(home);
-      const DbSettings settings = ServerSettings(database);
       config.db_host = settings.host;
       config.db_name = settings.database;
       config.db_user = settings.user;
@@ -241,6 +245,10 @@ inline Service StartService(const std::string& home, const std::string& database
   }
   close(port_pipe[0]);
   return service;
+}
+
+inline Service StartService(const std::string& home, const std::string& database) {
+  return StartService(home, ServerSettings(database));
 }
 
 inline void StopService(Service& service) {

@@ -1,5 +1,12 @@
 // Benchmarks of logs and attachments, each next to a floor measured in the
 // same run:
+//   - SUB_PRJ_GET_LOG_LIST's unfiltered page 1 of a container of 1,000,000
+//     logs, end to end, against the page's select alone; with the list's
+//     statements timed step by step as the service ran them before (the
+//     container's rows counted for the total) and as it runs them now;
+//   - SUB_PRJ_ADD_TASK_LOG into that container against the same request into
+//     an empty one; with the add's statements as they were (the container's
+//     rows recounted) and as they are, on both containers;
 //   - SUB_PRJ_GET_LOG_LIST on a container of 1,000,000 logs in 20,000
 //     threads: page 1 and the last page, with and without other users' logs
 //     ("IR") and with a keyword search, end to end over a socket, against
@@ -14,7 +21,11 @@
 //     to a second project service.
 //
 //   log_bench [--logs N] [--threads N] [--file-mb N] [--listers N] [--transfers N]
-//             [--seconds S] [--expire N] [--move N] [--skip list,files,load,expiry,move]
+//             [--seconds S] [--expire N] [--move N]
+//             [--skip list,pages,add,files,load,expiry,move]
+//
+// "pages" leaves out the list's other pages and filters (the unfiltered
+// page 1 stays); "list" leaves out the large container altogether.
 //
 // Needs the private database server of scripts/testdb.sh; makes and drops a
 // database of its own. Both services run in child processes on loopback
@@ -41,7 +52,13 @@
 #include "records/log.h"
 #include "records/search.h"
 #include "shared/fileutil.h"
+#include "store/containers.h"
+#include "store/deletions.h"
+#include "store/history.h"
 #include "store/log_store.h"
+#include "store/logs.h"
+#include "store/read_marks.h"
+#include "store/store.h"
 
 namespace {
 
@@ -67,6 +84,7 @@ constexpr int32_t kBusy = 101;
 constexpr int32_t kOld = 102;
 constexpr int32_t kMover = 103;
 constexpr int32_t kFiles = 104;
+constexpr int32_t kEmpty = 105;
 constexpr int32_t kArrivals = 200;
 constexpr int kRows = 20;
 
@@ -102,7 +120,7 @@ void Generate(TDBControl& db, const Options& o) {
   Exec(db,
        "insert into tblProject (No, PNo, Name, OwnerNo, OwnerID, ProjSvrNo, LogDate, FormulaFields) values "
        "(1, 1, 'Logs', 1, 'owner', 2, now(), ''), (2, 2, 'Arrivals', 1, 'owner', 3, now(), '')");
-  for (const int32_t no : {kBig, kBusy, kOld, kMover, kFiles, kArrivals}) {
+  for (const int32_t no : {kBig, kBusy, kOld, kMover, kFiles, kEmpty, kArrivals}) {
     Exec(db,
          "insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate, "
          "FormulaFields) values (" +
@@ -167,7 +185,7 @@ double TimeRequest(Client& client, uint16_t sub_command, const std::function<voi
   return Ms(Clock::now() - start);
 }
 
-// Uploads a log with one attachment; its number.
+// Uploads a log with one attachment (none when `path` is empty); its number.
 int32_t Upload(Client& client, int32_t container, const std::string& path, const std::string& name) {
   TCmdPacket request(CMD_PRJ, 0, 0, "", 0, SUB_PRJ_ADD_TASK_LOG);
   TStreamData& p = request.Params();
@@ -176,7 +194,8 @@ int32_t Upload(Client& client, int32_t container, const std::string& path, const
   p.WriteInteger("TASK_NO", container);
   TTaskLogHead head;
   head.Title = "upload";
-  head.Files.Add(name, static_cast<uint32_t>(std::filesystem::file_size(path)), 0x52A42864);
+  if (!path.empty())
+    head.Files.Add(name, static_cast<uint32_t>(std::filesystem::file_size(path)), 0x52A42864);
   TStreamData head_stream;
   head.WriteToStream(head_stream);
   p.WriteStream("HEAD", head_stream);
@@ -194,7 +213,9 @@ int32_t Upload(Client& client, int32_t container, const std::string& path, const
   if (const int code = sock.Send(request); code != kIoOk) fail("the request", code);
   if (const int code = sock.Receive(early); code != kIoOk || early.Result != kResultOk)
     fail("the early reply", code != kIoOk ? code : early.Result);
-  if (const int code = SendFile(path, *sock.Conn()); code != kIoOk) fail("the file", code);
+  if (!path.empty()) {
+    if (const int code = SendFile(path, *sock.Conn()); code != kIoOk) fail("the file", code);
+  }
   if (const int code = sock.Receive(reply); code != kIoOk || reply.Result != kResultOk)
     fail("the reply", code != kIoOk ? code : reply.Result);
   reply.Params().Rewind();
@@ -261,8 +282,205 @@ void Verdict(const std::string& what, double measured, double floor, double fact
              const std::string& floor_text = "") {
   const double ratio = measured / std::max(floor, 1e-9);
   Report({what, Fmt("%.2f ", measured) + unit, floor_text.empty() ? Fmt("%.2f ", floor) + unit : floor_text,
-          Fmt("<= %.0fx floor", factor),
+          Fmt("<= %gx floor", factor),
           ratio <= factor ? Fmt("pass (%.2fx)", ratio) : Fmt("MISS (%.2fx)", ratio)});
+}
+
+// The statements of one list request's database work, each step's time in ms.
+struct ListSteps {
+  std::vector<double> stamp, read_mark, totals, deleted, page, marks, all;
+  std::string Text() const {
+    return (stamp.empty() ? std::string() : Fmt("stamp %.2f, ", Median(stamp))) +
+           Fmt("mark %.2f", Median(read_mark)) + Fmt(", total %.2f", Median(totals)) +
+           Fmt(", deleted %.2f", Median(deleted)) + Fmt(", page %.2f", Median(page)) +
+           Fmt(", marks %.2f", Median(marks));
+  }
+};
+
+// Runs the list's statements for page 1 of every author's logs, as the
+// handler does; with `counted`, as main ran them: the stamp, both lists'
+// rows counted, then the manifest logs and the page each by a statement of
+// its own.
+void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, ListSteps& steps) {
+  const ContainerRef& at = query.at;
+  auto mark = Clock::now();
+  const auto lap = [&mark](std::vector<double>& into) {
+    const auto now = Clock::now();
+    into.push_back(Ms(now - mark));
+    mark = now;
+  };
+  const auto start = mark;
+  const std::string where = " from tblTaskLog tl1 where tl1.PrjNo=" + std::to_string(at.project) +
+                            " and tl1.TaskNo=" + std::to_string(at.container) + " and tl1.Manifest=";
+  std::vector<TTaskLogHead> heads;
+  if (counted) {
+    const std::optional<LogDateCount> stamp = ReadLogDateCount(db, at);
+    if (!stamp) throw std::runtime_error("the container has no row");
+    lap(steps.stamp);
+    SetReadMark(db, query.user_no, at, stamp->log_date);
+    lap(steps.read_mark);
+    Scalar(db, "select count(*)" + where + "1");
+    Scalar(db, "select count(*)" + where + "0");
+    lap(steps.totals);
+    DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
+    lap(steps.deleted);
+    const auto read = [&](const std::string& sql) {
+      db.SetSQL(sql);
+      db.StreamRows([&heads](const DbRow& row) { heads.emplace_back().No = row[0].AsInteger(); });
+    };
+    read(std::string("select ") + kLogColumns + where + "1 order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+    read(std::string("select ") + kLogColumns + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp" +
+         " where tp.PrjNo=" + std::to_string(at.project) + " and tp.TaskNo=" + std::to_string(at.container) +
+         " and tp.Manifest=0 order by tp.ref_num desc, tp.ans_num, tp.No limit 0, " + std::to_string(kRows) +
+         ") pg on pg.No=tl1.No where tl1.PrjNo=" + std::to_string(at.project) + " and tl1.TaskNo=" +
+         std::to_string(at.container) + " order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+    lap(steps.page);
+  } else {
+    const std::optional<LogListHead> stamp = ReadLogListHead(db, query);
+    if (!stamp) throw std::runtime_error("the container has no row");
+    lap(steps.totals);
+    SetReadMark(db, query.user_no, at, stamp->log_date);
+    lap(steps.read_mark);
+    DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
+    lap(steps.deleted);
+    heads = ReadLogPage(db, query, 1, kRows, stamp->totals.ordinary);
+    lap(steps.page);
+  }
+  std::vector<int32_t> numbers;
+  numbers.reserve(heads.size());
+  for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
+  TUserReadDates marks;
+  marks.LoadLogMarks(db, at, query.user_no, numbers);
+  lap(steps.marks);
+  steps.all.push_back(Ms(Clock::now() - start));
+  if (heads.size() != static_cast<size_t>(kRows)) throw std::runtime_error("the page is not whole");
+}
+
+// Unfiltered page 1 of the large container: the request against the page's
+// select alone, and the list's statements before (rows counted) and after
+// (LogCount), each in the same run.
+void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::string& database, int logs) {
+  Client client(a.port, 1, key);
+  TDBControl db(ServerSettings(database));
+  db.Connect();
+  const ContainerRef at{1, 1, kBig};
+  const std::string page_sql =
+      std::string("select ") + kLogColumns +
+      " from tblTaskLog tl1 where tl1.PrjNo=1 and tl1.TaskNo=" + std::to_string(kBig) +
+      " and tl1.Manifest=0 order by tl1.ref_num desc, tl1.ans_num limit 0," + std::to_string(kRows);
+  TSearchLogOption no_search;
+  const LogListQuery query{at, true, true, 1, &no_search};
+  ListSteps before;
+  ListSteps after;
+  std::vector<double> page_times;
+  std::vector<double> times;
+  std::vector<double> empty_times;
+  TCmdPacket reply;
+  for (int i = 0; i < 9; ++i) {
+    db.SetSQL(page_sql);
+    const auto start = Clock::now();
+    db.StreamRows([](const DbRow&) {});
+    page_times.push_back(Ms(Clock::now() - start));
+    if (i < 5) RunListStatements(db, query, true, before);
+    RunListStatements(db, query, false, after);
+    times.push_back(TimeRequest(
+        client, SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) { FillList(p, kBig, 1, true, nullptr); }, reply));
+    if (ListedRows(reply) != kRows) {
+      g_failed = true;
+      std::fprintf(stderr, "unfiltered page 1: %d rows listed\n", ListedRows(reply));
+    }
+    // What the request costs whatever the container holds.
+    empty_times.push_back(TimeRequest(
+        client, SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) { FillList(p, kEmpty, 1, true, nullptr); }, reply));
+  }
+  const double floor = Median(page_times);
+  const std::string floor_text = Fmt("%.2f ms (page alone)", floor);
+  Report({"GET_LOG_LIST page 1, statements, before", Fmt("%.2f ms", Median(before.all)), floor_text,
+          "main's statements", Fmt("%.1fx", Median(before.all) / floor)});
+  Report({"  steps before", before.Text(), "", "", ""});
+  Report({"GET_LOG_LIST page 1, statements, after", Fmt("%.2f ms", Median(after.all)), floor_text, "reported",
+          Fmt("%.1fx", Median(after.all) / floor)});
+  Report({"  steps after (stamp with the total)", after.Text(), "", "", ""});
+  Verdict("GET_LOG_LIST page 1, request, after", Median(times), floor, 3, "ms", floor_text);
+  Report({"GET_LOG_LIST page 1 of an empty container", Fmt("%.2f ms", Median(empty_times)), "", "reported",
+          Fmt("%.0f logs: ", logs) + Fmt("%.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});
+}
+
+// Adds one log to the container through the store's statements in one
+// committed change, as main did it (the container's rows recounted after the
+// insert) or as the store does it now; ms.
+double AddByStatements(TDBControl& db, const LogStoreLayout& layout, const ContainerRef& at, bool recount) {
+  TTaskLogHead head;
+  head.Title = "statement add";
+  head.UserID = "user1";
+  head.UserNo = 1;
+  const auto start = Clock::now();
+  DbTransaction transaction(db);
+  StoreTx tx(db);
+  if (recount) {
+    if (!LockLogContainer(tx, at)) throw std::runtime_error("the container has no row");
+    head.No = AllocateLogNo(tx, layout, at);
+    head.ref_num = MaxRefNum(db, at, false) + 1;
+    const DateTime now = ChangeTimeNow();
+    head.Cdate = now;
+    head.LastUp = now;
+    InsertLogRow(db, at, head, "text");
+    SetReadMark(db, 1, LogRef{at, head.No}, now);
+    RecountLogs(db, at, now);
+    WriteContainerChange(db, at, now, 1);
+  } else {
+    NewLog log{head, "text", 1, LogPlacement::kByThread};
+    AddLogResult result;
+    AddTaskLog(tx, layout, at, log, result);
+    if (!result.container_found) throw std::runtime_error("the container has no row");
+  }
+  transaction.Commit();
+  return Ms(Clock::now() - start);
+}
+
+// SUB_PRJ_ADD_TASK_LOG into the large container against an empty one: the
+// request end to end, and the add's statements before and after.
+void BenchAdd(const Service& a, const SessionKeys::Key& key, const std::string& database,
+              const std::string& work, int logs) {
+  Client client(a.port, 1, key);
+  TDBControl db(ServerSettings(database));
+  db.Connect();
+  // The statements number their logs in a store of their own: the
+  // allocator takes the highest number in use as well.
+  const LogStoreLayout layout(work + "statements/");
+  std::map<std::string, std::vector<double>> times;
+  for (int i = 0; i < 15; ++i) {
+    for (const int32_t container : {kBig, kEmpty}) {
+      const std::string where = container == kBig ? "big" : "empty";
+      const ContainerRef at{1, 1, container};
+      if (i < 5) times["before " + where].push_back(AddByStatements(db, layout, at, true));
+      times["after " + where].push_back(AddByStatements(db, layout, at, false));
+      const auto start = Clock::now();
+      Upload(client, container, "", "");
+      times["request " + where].push_back(Ms(Clock::now() - start));
+    }
+  }
+  const auto row = [&](const std::string& what, const std::string& kind, const std::string& target) {
+    const double big = Median(times[kind + " big"]);
+    const double empty = Median(times[kind + " empty"]);
+    Report({what, Fmt("%.2f ms", big), Fmt("%.2f ms (empty container)", empty), target,
+            Fmt("%.2fx", big / std::max(empty, 1e-9))});
+  };
+  const std::string into = Fmt(" into %.0f logs", logs);
+  row("ADD_TASK_LOG statements" + into + ", before", "before", "main's statements");
+  row("ADD_TASK_LOG statements" + into + ", after", "after", "reported");
+  Verdict("ADD_TASK_LOG request" + into + ", after", Median(times["request big"]),
+          Median(times["request empty"]), 1.5, "ms",
+          Fmt("%.2f ms (empty container)", Median(times["request empty"])));
+  // The counts the adds kept must still be the rows.
+  for (const int32_t container : {kBig, kEmpty}) {
+    const std::string which = std::to_string(container);
+    if (Scalar(db, "select LogCount from tblTask where PrjNo=1 and No=" + which) !=
+        Scalar(db, "select count(*) from tblTaskLog where PrjNo=1 and TaskNo=" + which)) {
+      g_failed = true;
+      std::fprintf(stderr, "container %s: LogCount differs from its rows\n", which.c_str());
+    }
+  }
 }
 
 void BenchList(const Service& a, const SessionKeys::Key& key, const std::string& database, const Options& o) {
@@ -275,8 +493,8 @@ void BenchList(const Service& a, const SessionKeys::Key& key, const std::string&
     const char* keyword;
     bool last;
   };
+  // The unfiltered page 1 is measured by BenchFirstPage.
   const std::vector<Case> cases = {
-      {"page 1", true, nullptr, false},
       {"last page", true, nullptr, true},
       {"page 1, own logs (IR false)", false, nullptr, false},
       {"last page, own logs", false, nullptr, true},
@@ -625,7 +843,9 @@ int Main(const Options& o) {
     const SessionKeys::Key key = main.Key();
     std::printf("\n  %-52s %-22s %-34s %-16s %s\n", "benchmark", "measured", "floor (same run)", "target",
                 "verdict");
-    if (o.skip.count("list") == 0) BenchList(a, key, database, o);
+    if (o.skip.count("list") == 0) BenchFirstPage(a, key, database, o.logs);
+    if (o.skip.count("list") == 0 && o.skip.count("pages") == 0) BenchList(a, key, database, o);
+    if (o.skip.count("list") == 0 && o.skip.count("add") == 0) BenchAdd(a, key, database, work, o.logs);
     if (o.skip.count("files") == 0) BenchFiles(a, key, work, o);
     if (o.skip.count("load") == 0) BenchLoad(a, key, work, o);
     if (o.skip.count("expiry") == 0) BenchExpiry(a, database, o);

@@ -3,7 +3,7 @@
 # MariaDB server in its own folder, runs bench/log_bench (its arguments are
 # passed on), prints the table and stops the server.
 #
-#   scripts/bench_logs.sh [--logs N] [--file-mb N] [--skip list,files,load,expiry,move] ...
+#   scripts/bench_logs.sh [--logs N] [--file-mb N] [--skip list,pages,add,files,load,expiry,move] ...
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

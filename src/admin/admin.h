@@ -87,6 +87,8 @@ struct BackupResult {
   int64_t placed = 0;       // logs committed just before the hold whose folders were still staged
   int64_t left_out = 0;     // folders and files of the store without a row in the snapshot
   StoreReport store;        // the archive's store against the snapshot's rows after that
+  std::string node;         // on a database cluster: the node the backup was taken from
+  int cluster_members = 0;  // on a database cluster: how many nodes were held
 };
 
 BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options);

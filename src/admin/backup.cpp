@@ -23,6 +23,16 @@
 //     committed log takes its place, folders without a row (deleted since
 //     the first pass, or strays of the live store) are left out.
 // The archive is built as DIR.partial and renamed to DIR when complete.
+//
+// On a database cluster a table lock holds on its own node only, and the
+// services may write through any node. So the hold of step 2 is taken on
+// every member: first on the others, then, once the chosen node (the first
+// of the settings' hosts that answers) has applied everything they
+// committed, on the chosen one, where the snapshot and the dump are taken.
+// From then on no node accepts a change of the three tables, so the chosen
+// node's snapshot is the whole cluster's. Every held node is desynced first:
+// a node whose applier waits behind the hold must not stop the cluster by
+// flow control.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +40,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -113,6 +127,143 @@ class TableHold {
  private:
   TDBControl& db_;
   bool held_ = false;
+};
+
+// A node's status variable; "" when the server has none.
+std::string StatusValue(TDBControl& db, const std::string& name) {
+  db.SetSQL("select variable_value from information_schema.global_status where variable_name=:NAME");
+  db.SetParam("NAME", name);
+  std::string value;
+  db.ForEachRow([&value](const DbRow& row) { value = row[0].AsString(); });
+  return value;
+}
+
+std::vector<std::string> SplitCommas(const std::string& list) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  while (from <= list.size()) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    if (comma > from) items.push_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return items;
+}
+
+// A node's address a client can use: "host:port" with a real host.
+bool UsableAddress(const std::string& text) {
+  try {
+    const DbAddress address = ParseDbHost(text);
+    return address.port != 0 && !address.host.empty() && address.host != "AUTO" && address.host != "0.0.0.0";
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+// A cluster as the backup's node sees it.
+struct ClusterView {
+  std::vector<std::string> addresses;  // of every member, as the cluster tells them or DBH lists them
+  int size = 0;
+  std::string uuid;  // wsrep_cluster_state_uuid
+};
+
+// The cluster when the server is a node of one (in the primary component
+// and synced), nothing for a single server. The members' addresses are the
+// ones the cluster tells (wsrep_incoming_addresses) or else the hosts of
+// `dbh`. Throws std::runtime_error for a node that cannot serve as the
+// backup's.
+std::optional<ClusterView> ReadCluster(TDBControl& db, const std::string& dbh) {
+  if (StatusValue(db, "wsrep_cluster_status").empty()) return std::nullopt;
+  db.SetSQL("select @@global.wsrep_on");
+  if (db.ReadInt64().value_or(0) == 0) return std::nullopt;
+  const std::string node = db.ConnectedHost();
+  if (StatusValue(db, "wsrep_cluster_status") != "Primary" ||
+      StatusValue(db, "wsrep_local_state_comment") != "Synced") {
+    throw std::runtime_error("The cluster node " + node +
+                             " is not a synced member of the cluster; back up from another node (list it "
+                             "first in the database host setting) or try again later");
+  }
+  ClusterView view;
+  view.size = std::atoi(StatusValue(db, "wsrep_cluster_size").c_str());
+  view.uuid = StatusValue(db, "wsrep_cluster_state_uuid");
+  view.addresses = SplitCommas(StatusValue(db, "wsrep_incoming_addresses"));
+  if (static_cast<int>(view.addresses.size()) != view.size ||
+      !std::all_of(view.addresses.begin(), view.addresses.end(), UsableAddress)) {
+    view.addresses = SplitCommas(dbh);
+  }
+  if (static_cast<int>(view.addresses.size()) != view.size) {
+    throw std::runtime_error("The cluster of " + node + " has " + std::to_string(view.size) +
+                             " nodes, and the backup must hold each: list every node in the database host "
+                             "setting, or set wsrep_node_incoming_address on each node");
+  }
+  return view;
+}
+
+// Whether two "host:port" texts name one server.
+bool SameAddress(const std::string& a, const std::string& b) {
+  try {
+    DbAddress x = ParseDbHost(a);
+    DbAddress y = ParseDbHost(b);
+    for (DbAddress* d : {&x, &y}) {
+      if (d->host == "localhost" || d->host == "::1") d->host = "127.0.0.1";
+      if (d->port == 0) d->port = 3306;
+    }
+    return x == y;
+  } catch (const DbError&) {
+    return a == b;
+  }
+}
+
+// A cluster node desynced for the backup's hold: its reads no longer wait for
+// its applier, which may wait behind the hold, and the cluster does not wait
+// for it either. Synced again when the object goes.
+class Desynced {
+ public:
+  explicit Desynced(TDBControl& db) : db_(db) {
+    db_.SetSQL("set session wsrep_sync_wait=0");
+    db_.ExecSQL();
+    db_.SetSQL("set global wsrep_desync=ON");
+    try {
+      db_.ExecSQL();
+    } catch (const DbError& e) {
+      throw DbError("The backup cannot desync the cluster node " + db_.ConnectedHost() + " (" + e.what() +
+                        "); its database user needs the right to set global variables",
+                    e.Code());
+    }
+  }
+  ~Desynced() {
+    try {
+      db_.SetSQL("set global wsrep_desync=OFF");
+      db_.ExecSQL();
+    } catch (const std::exception& e) {
+      std::fprintf(
+          stderr,
+          "Warning: the cluster node %s stays desynced (%s): run \"SET GLOBAL wsrep_desync=OFF\" there\n",
+          db_.ConnectedHost().c_str(), e.what());
+    }
+  }
+  Desynced(const Desynced&) = delete;
+  Desynced& operator=(const Desynced&) = delete;
+
+ private:
+  TDBControl& db_;
+};
+
+// Another member of the cluster held: desynced, then its tables locked;
+// unlocked, then synced again, when it goes.
+struct MemberHold {
+  MemberHold(const DbSettings& settings, const std::string& cluster_uuid, int wait_seconds) : db(settings) {
+    db.Connect();
+    if (StatusValue(db, "wsrep_cluster_state_uuid") != cluster_uuid) {
+      throw std::runtime_error("The database server at " + settings.host +
+                               " is not a node of the backup's cluster: list only its nodes in the database "
+                               "host setting");
+    }
+    desynced.emplace(db);
+    hold.emplace(db, wait_seconds);
+  }
+  TDBControl db;
+  std::optional<Desynced> desynced;
+  std::optional<TableHold> hold;
 };
 
 std::vector<std::string> ReadTableNames(TDBControl& db, const std::string& database) {
@@ -315,18 +466,25 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
     throw std::runtime_error("Cannot create " + work + ": " + OsError(errno));
   FolderGuard work_guard(work);
 
-  const DbSettings settings = DbSettings::FromConfig(config);
+  DbSettings settings = DbSettings::FromConfig(config);
   const std::string database = settings.database;
   QuotedDbName(database);
+  TDBControl snap_db(settings);
+  snap_db.Connect();
+  // On a cluster, everything of the backup's own goes to the node it reached.
+  const std::optional<ClusterView> cluster = ReadCluster(snap_db, settings.host);
+  if (cluster) {
+    settings.host = snap_db.ConnectedHost();
+    result.node = settings.host;
+    result.cluster_members = cluster->size;
+  }
   ClientOptionFile option_file(settings);
   DbSettings hold_settings = settings;
   // The lock may wait for the changes in flight; the client must wait longer.
   hold_settings.read_timeout_s =
       std::max<unsigned>(settings.read_timeout_s, static_cast<unsigned>(options.hold_wait_seconds) + 30);
   TDBControl hold_db(hold_settings);
-  TDBControl snap_db(settings);
   hold_db.Connect();
-  snap_db.Connect();
 
   std::vector<std::string> tables = ReadTableNames(snap_db, database);
   const auto log_table = std::find(tables.begin(), tables.end(), kLogTable);
@@ -376,8 +534,29 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
   std::unique_ptr<ToolProcess> dump;
   DateTime snapshot_time;
   {
+    const auto hold_start = Clock::now();
+    std::vector<std::unique_ptr<MemberHold>> others;
+    std::optional<Desynced> desynced;
+    if (cluster) {
+      for (const std::string& member : cluster->addresses) {
+        if (SameAddress(member, settings.host)) continue;
+        DbSettings other = hold_settings;
+        other.host = member;
+        others.push_back(std::make_unique<MemberHold>(other, cluster->uuid, options.hold_wait_seconds));
+      }
+      if (static_cast<int>(others.size()) + 1 != cluster->size) {
+        throw std::runtime_error("The backup's node " + settings.host + " is not among the cluster's nodes " +
+                                 "it was given; list it in the database host setting as it is reached");
+      }
+      // What the others committed before their hold, applied here too.
+      hold_db.SetSQL("set session wsrep_sync_wait=1");
+      hold_db.ExecSQL();
+      hold_db.SetSQL("select count(*) from tblProject");
+      hold_db.ReadInt64();
+      desynced.emplace(hold_db);
+    }
     TableHold hold(hold_db, options.hold_wait_seconds);
-    const auto held_at = Clock::now();
+    const auto held_at = others.empty() ? Clock::now() : hold_start;
     snapshot_time = DateTime::Now();
     try {
       snap_db.SetSQL("set session transaction isolation level repeatable read");
@@ -405,6 +584,7 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
       throw;
     }
     hold.Release();
+    others.clear();
     result.held_seconds = Since(held_at);
   }
 

@@ -22,7 +22,8 @@ constexpr const char* kBackupHelp =
     "  Writes a backup of the installation into the new folder DIR while its services run:\n"
     "  the database (one consistent dump), the log store and the five configuration files,\n"
     "  with a manifest of sizes and checksums. Writers are held only while the log store is\n"
-    "  linked; put DIR on another disk to have a copy that survives the first.\n"
+    "  linked; put DIR on another disk to have a copy that survives the first. On a database\n"
+    "  cluster it is taken from the first node of DBH that answers, writers held on every node.\n"
     "  Exit status: 0 done, 2 bad arguments, 3 failed (nothing is left in DIR).\n";
 
 constexpr const char* kVerifyHelp =
@@ -100,6 +101,10 @@ int BackupCommand(const CommandLine& line, const std::vector<std::string>& args)
       "Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n", args[0].c_str(),
       static_cast<long long>(r.manifest.logs), static_cast<long long>(r.manifest.store_files),
       Progress::Bytes(static_cast<double>(r.manifest.store_bytes)).c_str(), r.manifest.database.c_str());
+  if (!r.node.empty()) {
+    std::printf("Taken from the cluster node %s, with all %d nodes held.\n", r.node.c_str(),
+                r.cluster_members);
+  }
   std::printf("Writers were held for %.3f s (%lld log folders linked again); the backup took %.1f s.\n",
               r.held_seconds, static_cast<long long>(r.relinked), r.seconds);
   if (r.placed > 0)

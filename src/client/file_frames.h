@@ -15,6 +15,7 @@ namespace ksl::client {
 using ksl::ByteSink;
 using ksl::ByteSource;
 using ksl::FdSink;
+using ksl::MemorySource;
 
 // A local file read from its start. Throws std::runtime_error when it
 // cannot be opened.

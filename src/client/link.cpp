@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/commands.h"
+#include "protocol/server_notices.h"
 #include "shared/frame_format.h"
 
 namespace ksl::client {
@@ -68,10 +69,11 @@ SessionKey FetchSession(const Endpoint& main, int timeout_ms) {
   link.Client().SessionID = -1;
   link.Client().CodedKey = -1;
   TCmdPacket reply = link.Ask(request, "get a session from the main service");
-  reply.Params().Rewind();
+  SessionKeyReply session;
+  session.Read(reply.Params());
   SessionKey key;
-  key.key = reply.Params().ReadInteger("KEY", 0);
-  key.id = reply.Params().ReadInteger("ID", 0);
+  key.key = session.key;
+  key.id = session.id;
   return key;
 }
 

@@ -56,12 +56,33 @@ std::optional<std::vector<ProjectEntry>> ProjectClient::Projects() {
 }
 
 ProjectTree ProjectClient::Tree(const ProjectEntry& project) {
+  TCmdPacket reply = AskTree(project, DateTime());
+  return ProjectTree::Decode(reply.Params());
+}
+
+TCmdPacket ProjectClient::AskTree(const ProjectEntry& project, DateTime since) {
   TCmdPacket request = Request(CMD_PRJ, SUB_PRJ_GET_INFO);
   request.Params().WriteInteger("PRJNO", project.no);
   request.Params().WriteInteger("PARENT", project.parent);
-  request.Params().WriteDateTime("DEL_DATE", DateTime());
-  TCmdPacket reply = link_.Ask(request, "read the tree of project " + std::to_string(project.no));
-  return ProjectTree::Decode(reply.Params());
+  request.Params().WriteDateTime("DEL_DATE", since);
+  return link_.Ask(request, "read the tree of project " + std::to_string(project.no));
+}
+
+TreeChanges ProjectClient::TreeSince(const ProjectEntry& project, DateTime since) {
+  TCmdPacket reply = AskTree(project, since);
+  TreeChanges changes{ProjectTree::Decode(reply.Params()), {}, {}, {}};
+  TStreamData& in = reply.Params();
+  in.Rewind();
+  changes.now = in.ReadDateTime("NOW");
+  TStreamData deleted;
+  if (!in.ReadStream("DELETED", deleted)) {
+    throw ClientError(ErrorKind::kBadReply, "The tree reply holds no \"DELETED\"");
+  }
+  deleted.Rewind();
+  changes.deleted_until = deleted.ReadDateTime("DEL_DATE");
+  const int32_t count = deleted.ReadInteger("CNT", 0);
+  for (int32_t i = 0; i < count && !deleted.AtEnd(); ++i) changes.deleted.push_back(deleted.ReadInteger());
+  return changes;
 }
 
 int32_t ProjectClient::AddContainer(const ProjectEntry& project, const ProjectTree& tree, int32_t parent,

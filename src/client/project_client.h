@@ -39,6 +39,16 @@ struct LogPage {
   std::vector<TTaskLogHead> logs;
 };
 
+// A project's tree and what changed since the last visit: the containers
+// deleted since then (newest first, one page of them) and the dates to send
+// next time.
+struct TreeChanges {
+  ProjectTree tree;
+  DateTime now;                  // the service's time of the reply
+  DateTime deleted_until;        // the next visit's `since`
+  std::vector<int32_t> deleted;  // numbers of containers deleted since `since`
+};
+
 // A log's header as the service has it, with the number of answers in its thread.
 struct LogInfo {
   TTaskLogHead head;
@@ -112,6 +122,10 @@ class ProjectClient {
   // (it answers 255).
   std::optional<std::vector<ProjectEntry>> Projects();
   ProjectTree Tree(const ProjectEntry& project);
+  // The tree and the containers deleted since `since` (a zero date: none,
+  // and `deleted_until` is the service's time), as a workstation refreshes
+  // its view.
+  TreeChanges TreeSince(const ProjectEntry& project, DateTime since);
 
   // Adds `name` as the last sub-container of `parent` (0: the project) and
   // returns its number; the requester becomes its owner.
@@ -170,6 +184,8 @@ class ProjectClient {
   TCmdPacket Request(uint16_t command, uint16_t sub_command) const {
     return MakeRequest(user_, command, sub_command);
   }
+  // SUB_PRJ_GET_INFO with the deletions since `since`.
+  TCmdPacket AskTree(const ProjectEntry& project, DateTime since);
 
   ServiceLink& link_;
   const Identity& user_;

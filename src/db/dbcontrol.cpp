@@ -315,7 +315,6 @@ struct TDBControl::ResultSet {
   std::vector<my_bool> nulls;
   std::vector<my_bool> errors;
   std::vector<DbField> fields;
-  int64_t row_count = 0;
 
   ~ResultSet() {
     if (meta != nullptr) mysql_free_result(meta);
@@ -563,8 +562,6 @@ void TDBControl::Execute() {
   if (mysql_stmt_execute(stmt_.get()) != 0) ThrowStmtError();
 }
 
-void TDBControl::Open() { OpenRows(true); }
-
 void TDBControl::OpenRows(bool buffered) {
   Close();
   Execute();
@@ -647,7 +644,6 @@ void TDBControl::OpenRows(bool buffered) {
     mysql_stmt_free_result(stmt_.get());
     ThrowStmtError();
   }
-  result->row_count = buffered ? static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get())) : -1;
   result_ = std::move(result);
   eof_ = false;
   try {
@@ -737,8 +733,6 @@ void TDBControl::Next() {
 }
 
 int TDBControl::FieldCount() const { return result_ ? static_cast<int>(result_->fields.size()) : 0; }
-
-int64_t TDBControl::RecordCount() const { return result_ ? result_->row_count : 0; }
 
 const DbField& TDBControl::Field(int index) const {
   if (!result_) throw DbError("No open query to read a field from");

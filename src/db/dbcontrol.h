@@ -230,9 +230,7 @@ class TDBControl {
   void SetParam(std::string_view name, std::nullptr_t) { ParamByName(name).SetNull(); }
 
   // --- running
-  // Runs a statement that returns rows and positions on the first row (Eof
-  // when there is none). The rows are read into memory at once.
-  void Open();
+  // Statements that return rows are read with the scoped readers below.
   // Runs any other statement; returns the rows it matched (an update that
   // finds a row but changes nothing still counts it).
   int64_t ExecSQL();
@@ -269,13 +267,6 @@ class TDBControl {
   // connection.
   bool ServerInTransaction() const;
 
-  // --- rows of an open query
-  bool Eof() const;
-  void Next();
-  int FieldCount() const;
-  int64_t RecordCount() const;
-  // Throws DbError when no query is open or the index is out of range.
-  const DbField& Field(int index) const;
   // The AUTO_INCREMENT value made by the last statement (0 when none).
   int64_t LastInsertId() const;
 
@@ -288,6 +279,7 @@ class TDBControl {
 
  private:
   friend class TDBPool;
+  friend class DbRow;
   struct ConnCloser {
     void operator()(st_mysql* conn) const;
   };
@@ -303,11 +295,20 @@ class TDBControl {
   // monitor to ping it. Only a free entry changes hands.
   enum : uint8_t { kFree = 0, kTaken = 1, kProbing = 2 };
 
+  // The cursor under the scoped readers, kept here so that no caller leaves
+  // a query open or reads past its rows.
+  bool Eof() const;
+  void Next();
+  int FieldCount() const;
+  // Throws DbError when no query is open or the index is out of range.
+  const DbField& Field(int index) const;
+
   void EnsureParsed();
   // Opens conn_ to one host of the list; throws DbError when it fails.
   void ConnectTo(const DbAddress& address);
-  // Open(), with the rows either read into memory (buffered) or left on the
-  // server and fetched one at a time.
+  // Runs a statement that returns rows and positions on the first row (Eof
+  // when there is none), with the rows either read into memory (buffered)
+  // or left on the server and fetched one at a time.
   void OpenRows(bool buffered);
   // Runs one statement text without parameters (transaction control).
   void RunControlStatement(const char* text);

@@ -9,19 +9,15 @@ namespace ksl {
 std::optional<ServerAddress> ReadServerAddress(TDBControl& db) {
   db.SetSQL("select Address, Port from tblSvrConf where SvrType=:SVRTYPE");
   db.SetParam("SVRTYPE", int32_t{kSvrMain});
-  db.Open();
   std::optional<ServerAddress> found;
-  if (!db.Eof()) found = ServerAddress{db.Field(0).AsString(), db.Field(1).AsInteger()};
-  db.Close();
+  db.ReadFirstRow([&](const DbRow& row) { found = ServerAddress{row[0].AsString(), row[1].AsInteger()}; });
   return found;
 }
 
 std::vector<std::string> ReadServerAddresses(TDBControl& db) {
   db.SetSQL("select Address from tblSvrConf order by No");
-  db.Open();
   std::vector<std::string> addresses;
-  for (; !db.Eof(); db.Next()) addresses.push_back(db.Field(0).AsString());
-  db.Close();
+  db.ForEachRow([&](const DbRow& row) { addresses.push_back(row[0].AsString()); });
   return addresses;
 }
 
@@ -39,11 +35,9 @@ void TSvcList::LoadServers(TDBControl& db) {
   db.SetSQL("select No, Address, Port");
   db.AddSQL("from tblSvrConf where SvrType=:SVRTYPE order by No asc");
   db.SetParam("SVRTYPE", int32_t{type_});
-  db.Open();
-  for (; !db.Eof(); db.Next()) {
-    items_.push_back({db.Field(0).AsInteger(), db.Field(1).AsString(), db.Field(2).AsInteger()});
-  }
-  db.Close();
+  db.ForEachRow([&](const DbRow& row) {
+    items_.push_back({row[0].AsInteger(), row[1].AsString(), row[2].AsInteger()});
+  });
 }
 
 const TSvcListItem* TSvcList::FindServer(int32_t no) const {

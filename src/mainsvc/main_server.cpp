@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "net/peer_check.h"
+#include "net/request_runner.h"
+#include "protocol/server_notices.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
 
@@ -106,54 +108,49 @@ void MainStandInServer::Dispatch(const std::string& peer_ip, Connection& conn, T
   in.Rewind();
   // Notices from the console: logged, no reply (the console reads none).
   const auto notice = [&](const char* name, const std::function<std::string()>& describe) {
-    RunRequest(name, peer_ip, kLogMid, conn, request,
-               [&](const std::string&, Connection&, int&, std::string& message, TCmdPacket&, TCmdPacket&) {
-                 message = describe();
-               });
+    RunConnectionRequest(
+        name, peer_ip, kLogMid, conn, request,
+        [&](ReplyBuilder&, RequestLog& log) { log.message = describe(); }, true);
   };
   switch (request.SubCommand) {
     case SUB_SVR_GET_SESSION:
-      RunRequest("SUB_SVR_GET_SESSION", peer_ip, kLogMid, conn, request,
-                 [this](const std::string& ip, Connection& c, int& level, std::string& message,
-                        TCmdPacket& reply, TCmdPacket&) { GetSession(ip, c, level, message, reply); });
+      RunConnectionRequest("SUB_SVR_GET_SESSION", peer_ip, kLogMid, conn, request,
+                           [&](ReplyBuilder& reply, RequestLog& log) { GetSession(peer_ip, reply, log); });
       break;
     case SUB_SVR_VIEW_CONNECTIONS:
       if (!MonitorAllowed("SUB_SVR_VIEW_CONNECTIONS", peer_ip, conn)) return;
-      RunRequest(
-          "SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
-          [this](const std::string& ip, Connection& c, int& level, std::string& message, TCmdPacket& reply,
-                 TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
+      RunConnectionRequest("SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
+                           [this](ReplyBuilder& reply, RequestLog&) { ViewConnections(reply); });
       break;
     case SUB_SVR_DB_POOL:
       if (!MonitorAllowed("SUB_SVR_DB_POOL", peer_ip, conn)) return;
       // The stand-in keeps no database pool: the monitor shows none.
-      RunRequest("SUB_SVR_DB_POOL", peer_ip, kLogMid, conn, request,
-                 [](const std::string&, Connection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
-                   reply.Params().WriteInteger("CNT", 0);
-                   SendCmdPacket(c.Conn(), reply);
-                 });
+      RunConnectionRequest("SUB_SVR_DB_POOL", peer_ip, kLogMid, conn, request,
+                           [](ReplyBuilder& reply, RequestLog&) {
+                             reply.Params().WriteInteger("CNT", 0);
+                             reply.Reply();
+                           });
       break;
     case SUB_SVR_BROADCAST_MSG:
       notice("SUB_SVR_BROADCAST_MSG", [&] {
-        const std::string msg = in.ReadShortString("MSG");
-        in.Rewind();
-        return "DATE:" + in.ReadDateTime("DATE").ToStamp14() + " MSG:" + msg;
+        BroadcastNotice broadcast;
+        broadcast.Read(in);
+        return "DATE:" + broadcast.date.ToStamp14() + " MSG:" + broadcast.message;
       });
       break;
     case SUB_SVR_PROJECT_DISABLED:
       notice("SUB_SVR_PROJECT_DISABLED", [&] {
-        const int32_t project = in.ReadInteger("PRJNO");
-        in.Rewind();
-        return StrFormat("PRJNO:%d DATE:%s", project, in.ReadDateTime("DATE").ToStamp14().c_str());
+        ProjectDisabledNotice disabled;
+        disabled.Read(in);
+        return StrFormat("PRJNO:%d DATE:%s", disabled.project, disabled.date.ToStamp14().c_str());
       });
       break;
     case SUB_SVR_CONTACTS_APPROVED:
       notice("SUB_SVR_CONTACTS_APPROVED", [&] {
-        const int32_t count = in.ReadInteger("CNT");
+        ContactsApprovedNotice approved;
+        const int32_t count = approved.Read(in);
         std::string users;
-        for (int32_t i = 0; i < count && !in.AtEnd(); ++i) {
-          users += (i ? "," : "") + std::to_string(in.ReadInteger());
-        }
+        for (const int32_t user : approved.users) users += (users.empty() ? "" : ",") + std::to_string(user);
         return StrFormat("CNT:%d USERS:%s", count, users.c_str());
       });
       break;
@@ -173,21 +170,18 @@ bool MainStandInServer::MonitorAllowed(const char* name, const std::string& peer
   return false;
 }
 
-void MainStandInServer::GetSession(const std::string& peer_ip, Connection& conn, int& level,
-                                   std::string& message, TCmdPacket& reply) {
+void MainStandInServer::GetSession(const std::string& peer_ip, ReplyBuilder& reply, RequestLog& log) {
   if (!peers_.Allowed(peer_ip)) {
     // Refused at once, so the asking service need not wait for its time-out.
-    level = kLogError;
-    message = "refused: not a loopback peer and not in the server table";
-    reply.Result = kResultFailed;
-    SendCmdPacket(conn.Conn(), reply);
+    log.level = kLogError;
+    log.message = "refused: not a loopback peer and not in the server table";
+    reply.Fail(kResultFailed);
     return;
   }
   const SessionKeys::Key current = keys_.Current();
-  reply.Params().WriteInteger("KEY", current.key);
-  reply.Params().WriteInteger("ID", current.id);
-  SendCmdPacket(conn.Conn(), reply);
-  message = StrFormat("Session ID %d", current.id);  // the key itself is never logged
+  SessionKeyReply{current.key, current.id}.Write(reply.Params());
+  reply.Reply();
+  log.message = StrFormat("Session ID %d", current.id);  // the key itself is never logged
 }
 
 }  // namespace ksl

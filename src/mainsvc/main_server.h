@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mainsvc/session_keys.h"
+#include "net/request_runner.h"
 #include "net/sock_server.h"
 
 namespace ksl {
@@ -54,8 +55,7 @@ class MainStandInServer final : public TSockServer {
   void Dispatch(const std::string& peer_ip, Connection& conn, TCmdPacket& request);
 
  private:
-  void GetSession(const std::string& peer_ip, Connection& conn, int& level, std::string& message,
-                  TCmdPacket& reply);
+  void GetSession(const std::string& peer_ip, ReplyBuilder& reply, RequestLog& log);
   // The sessions and pool lists go to loopback and the server table only;
   // others are logged at level 3 and disconnected.
   bool MonitorAllowed(const char* name, const std::string& peer_ip, Connection& conn);

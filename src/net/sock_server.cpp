@@ -1,15 +1,10 @@
 #include "net/sock_server.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "net/request_runner.h"
 #include "shared/config.h"
-#include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
 
@@ -30,22 +25,6 @@ namespace {
 // After a request this large its memory is handed back to the system.
 constexpr int64_t kLargePacket = int64_t{1} << 20;
 }  // namespace
-
-namespace net_detail {
-
-void SendFailure(Connection& conn, TCmdPacket& reply) noexcept {
-  try {
-    reply.Result = kResultFailed;
-    reply.Params().Clear();
-    SendCmdPacket(conn.Conn(), reply, true, true);
-  } catch (...) {
-    // Nothing more can be told to this peer; its next receive fails.
-  }
-}
-
-std::string ErrorText(const std::exception& e) { return e.what(); }
-
-}  // namespace net_detail
 
 // ---------------------------------------------------------------- connection
 
@@ -398,31 +377,9 @@ void TSockServer::ServerExecute(Connection& conn) {
   conn.Disconnect();
 }
 
-// ---------------------------------------------------------------- runners
+// ---------------------------------------------------------------- monitoring
 
-void TSockServer::RunRequest(const std::string& name, const std::string& peer_ip, int level, Connection& conn,
-                             TCmdPacket& request, const RequestHandler& handler) {
-  TCmdPacket reply = TCmdPacket::ReplyTo(request);
-  std::string message;
-  const auto line = [&](const std::string& tail) {
-    return StrFormat("%s : %s(ID:%s,UserNo:%d, Handle: %d)", name.c_str(), peer_ip.c_str(),
-                     request.UserID.c_str(), request.UserNo, conn.Handle()) +
-           tail;
-  };
-  try {
-    handler(peer_ip, conn, level, message, reply, request);
-    WriteLogNoThrow(line(" " + message), level);
-  } catch (const std::exception& e) {
-    WriteLogNoThrow(line(" : " + net_detail::ErrorText(e)), 3);
-    net_detail::SendFailure(conn, reply);
-  } catch (...) {
-    WriteLogNoThrow(line(" : unknown error"), 3);
-    net_detail::SendFailure(conn, reply);
-  }
-}
-
-void TSockServer::ViewConnections(const std::string& /*peer_ip*/, Connection& conn, int& /*level*/,
-                                  std::string& /*message*/, TCmdPacket& reply, TCmdPacket& /*request*/) {
+void TSockServer::ViewConnections(ReplyBuilder& reply) const {
   TStreamData& params = reply.Params();
   {
     std::scoped_lock lock(list_lock_);
@@ -442,10 +399,10 @@ void TSockServer::ViewConnections(const std::string& /*peer_ip*/, Connection& co
     params.Rewind();
     params.SetInteger("CNT", count);
   }
-  SendCmdPacket(conn.Conn(), reply, true, true);
+  reply.Reply();
 }
 
-// ---------------------------------------------------------------- sessions, folders, files
+// ---------------------------------------------------------------- sessions
 
 void TSockServer::MakeSession(const std::string& peer_ip, const std::string& user_id, Connection& conn,
                               uint8_t kind, int32_t user_no) {
@@ -457,50 +414,6 @@ void TSockServer::MakeSession(const std::string& peer_ip, const std::string& use
   client->connect_time = DateTime::Now();
   client->handle = conn.Handle();
   conn.AttachSession(std::move(client));
-}
-
-bool TSockServer::ForceDirLocked(const std::string& path) {
-  std::scoped_lock lock(server_lock_);
-  return ForceFolder(path);
-}
-
-bool TSockServer::DeleteDirLocked(const std::string& path) {
-  std::scoped_lock lock(server_lock_);
-  return DeleteFolderTree(path);
-}
-
-namespace {
-
-// Moves a file over the target, copying when the two lie on different file
-// systems (the temp folder and the data folder may).
-bool ReplaceWith(const std::string& from, const std::string& target) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::remove(target, ec);
-  if (::rename(from.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(target, ec);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int TSockServer::ReceiveFileTo(const std::string& work_dir, const std::string& target, Connection& conn) {
-  std::string temp;
-  int code = kIoFileError;
-  try {
-    temp = TempFileIn(AddBackslash(work_dir), "");
-    code = RecvFile(temp, conn.Conn(), {}, limits_);
-    if (code == kIoOk && !ReplaceWith(temp, target)) code = kIoFileError;
-  } catch (...) {
-    code = kIoFileError;
-  }
-  if (!temp.empty()) ::unlink(temp.c_str());
-  return code;
 }
 
 // ---------------------------------------------------------------- lookup

@@ -1,7 +1,7 @@
 // The TCP front end of every service: a listening socket, one thread per
-// connection reading one request packet after another, the service's hooks,
-// the request runners that log one line per request and turn a handler's
-// exception into a 255 reply, and the list of user sessions for monitoring.
+// connection reading one request packet after another, the service's hooks
+// and the list of user sessions for monitoring. Requests run through the
+// runner of request_runner.h.
 #pragma once
 
 #include <pthread.h>
@@ -27,6 +27,7 @@
 
 namespace ksl {
 
+class ReplyBuilder;
 class TServerConfig;
 
 // How long and how many: what a server allows its peers besides the frame
@@ -113,13 +114,6 @@ class Connection {
   std::unique_ptr<TClient> session_;  // guarded by session_lock_
 };
 
-// Helpers of the request runners, shared with the RunDbRequest template.
-namespace net_detail {
-// Sends the reply with Result 255 and an empty parameter block.
-void SendFailure(Connection& conn, TCmdPacket& reply) noexcept;
-std::string ErrorText(const std::exception& e);
-}  // namespace net_detail
-
 // Thread safety: Start() and Stop() come from the service's control thread
 // (never from a connection's thread); hooks, limits and the rest of the
 // set-up are set before Start(). Everything else may be called from any
@@ -134,11 +128,6 @@ class TSockServer {
 
   using ConnectHook = std::function<void(Connection& conn)>;
   using RequestHook = std::function<void(const std::string& peer_ip, Connection& conn, TCmdPacket& request)>;
-  // A handler fills the reply's parameters and sends the reply itself (it
-  // may send or receive file frames after it), may change the log level and
-  // sets the message that the runner logs. It reports failure by throwing.
-  using RequestHandler = std::function<void(const std::string& peer_ip, Connection& conn, int& level,
-                                            std::string& message, TCmdPacket& reply, TCmdPacket& request)>;
 
   TSockServer();
   virtual ~TSockServer();
@@ -176,55 +165,23 @@ class TSockServer {
   // calls it while the connection lasts; the fuzz target calls it directly.
   void ServerExecute(Connection& conn);
 
-  // Runs a handler that needs no database and logs
-  // "%s : %s(ID:%s,UserNo:%d, Handle: %d) %s" at the level it left; a
-  // handler that throws gets the ": <error>" line at level 3 and its peer a
-  // 255 reply with empty parameters. The connection goes on either way.
-  void RunRequest(const std::string& name, const std::string& peer_ip, int level, Connection& conn,
-                  TCmdPacket& request, const RequestHandler& handler);
-
-  // Runs a handler with a database connection taken from the pool for this
-  // connection's handle, and logs "%s : %s(ID:%s, Handle: %d) %s". The pool
-  // needs Acquire(int handle) returning an entry pointer (throwing, or
-  // null, when none can be had), the entry IsConnected(), and
-  // Release(entry). The handler is called as
-  // handler(peer_ip, conn, level, message, entry, reply, request).
-  // An unusable entry or a throwing handler answers 255 with empty
-  // parameters and a level-3 line; the entry is released in every case.
-  template <typename Pool, typename Handler>
-  void RunDbRequest(const std::string& name, Pool& pool, int level, Connection& conn, TCmdPacket& request,
-                    const std::string& peer_ip, Handler&& handler);
-
   // Attaches a session record, stamped now, to the connection.
   void MakeSession(const std::string& peer_ip, const std::string& user_id, Connection& conn, uint8_t kind,
                    int32_t user_no);
 
-  // Under the server lock: creates the folder with its missing parents (true
-  // when it exists afterwards) / deletes the folder tree (true when it is
-  // gone).
-  bool ForceDirLocked(const std::string& path);
-  bool DeleteDirLocked(const std::string& path);
-
-  // Receives one file frame into a new temporary file in work_dir and, on
-  // success, replaces the target with it. Returns the receive code; -1 for
-  // any file error (no temporary file, cannot move). The temporary file never
-  // stays behind.
-  int ReceiveFileTo(const std::string& work_dir, const std::string& target, Connection& conn);
-
   // The SUB_SVR_VIEW_CONNECTIONS handler: "CNT" and one record per connected
   // connection with a session record (handle, UserNo, UserID, peer IP,
-  // connect time), in handle order.
-  void ViewConnections(const std::string& peer_ip, Connection& conn, int& level, std::string& message,
-                       TCmdPacket& reply, TCmdPacket& request);
+  // connect time), in handle order; sends the reply.
+  void ViewConnections(ReplyBuilder& reply) const;
 
   // The live connection with that handle, or null.
   std::shared_ptr<Connection> FindConnection(int handle) const;
   // Disconnects the connection with that handle; false when there is none.
   bool DisconnectHandle(int handle);
 
-  // The server lock: serialises the connection count and folder creation and
-  // deletion here, and the service's number allocation and similar steps.
-  // Recursive, so a step holding it may call ForceDirLocked().
+  // The server lock: serialises the connection count here, and the
+  // service's number allocation and similar steps. Recursive, so a step
+  // holding it may call another that takes it.
   std::recursive_mutex& ServerLock() { return server_lock_; }
 
  private:
@@ -284,43 +241,5 @@ class TSockServer {
   std::map<int, Slot> connections_;  // guarded by list_lock_
   std::vector<int> finished_;        // guarded by list_lock_: ended, not yet joined
 };
-
-// ---------------------------------------------------------------- template
-
-template <typename Pool, typename Handler>
-void TSockServer::RunDbRequest(const std::string& name, Pool& pool, int level, Connection& conn,
-                               TCmdPacket& request, const std::string& peer_ip, Handler&& handler) {
-  TCmdPacket reply = TCmdPacket::ReplyTo(request);
-  std::string message;
-  const auto line = [&](const std::string& tail) {
-    return name + " : " + peer_ip + "(ID:" + request.UserID + ", Handle: " + std::to_string(conn.Handle()) +
-           ")" + tail;
-  };
-  decltype(pool.Acquire(0)) entry = nullptr;
-  try {
-    entry = pool.Acquire(conn.Handle());
-    if (entry == nullptr) throw std::runtime_error("DB Pool : Can not Acquire Database Connection");
-    if (entry->IsConnected()) {
-      handler(peer_ip, conn, level, message, *entry, reply, request);
-      WriteLogNoThrow(line(" " + message), level);
-    } else {
-      WriteLogNoThrow(line(" : DB Connect Fail"), 3);
-      net_detail::SendFailure(conn, reply);
-    }
-  } catch (const std::exception& e) {
-    WriteLogNoThrow(line(" : " + net_detail::ErrorText(e)), 3);
-    net_detail::SendFailure(conn, reply);
-  } catch (...) {
-    WriteLogNoThrow(line(" : unknown error"), 3);
-    net_detail::SendFailure(conn, reply);
-  }
-  if (entry != nullptr) {
-    try {
-      pool.Release(entry);
-    } catch (...) {
-      // A release never fails a request.
-    }
-  }
-}
 
 }  // namespace ksl

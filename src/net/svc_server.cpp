@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/sock_client.h"
+#include "protocol/server_notices.h"
 #include "shared/strformat.h"
 
 namespace ksl {
@@ -127,14 +128,11 @@ bool TSvcServer::FetchKey(const std::string& host, int port) {
   client.SetReadTimeout(timings_.fetch_reply_timeout_ms);
   TCmdPacket reply;
   if (client.Receive(reply) != kIoOk || reply.Result != kResultOk) return false;
-  TStreamData& params = reply.Params();
-  params.Rewind();
-  const int32_t key = params.ReadInteger("KEY", 0);
-  params.Rewind();
-  const int32_t id = params.ReadInteger("ID", 0);
+  SessionKeyReply session;
+  session.Read(reply.Params());
   std::scoped_lock lock(key_lock_);
-  key_ = key;
-  session_id_ = id;
+  key_ = session.key;
+  session_id_ = session.id;
   have_key_ = true;
   return true;
 }

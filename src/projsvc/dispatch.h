@@ -15,7 +15,7 @@ namespace ksl {
 
 enum class Runner : uint8_t {
   kDb,     // a handler of ours, given a ProjRequest (runner.h)
-  kPlain,  // RunRequest without the database (the connections list)
+  kPlain,  // RunConnectionRequest, no database (the connections list)
   kPool,   // answered straight from the pool listing, no runner
 };
 

@@ -4,6 +4,7 @@
 
 #include "db/server_table.h"
 #include "net/peer_check.h"
+#include "net/request_runner.h"
 #include "projsvc/runner.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"
@@ -81,10 +82,8 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
       AnswerPool(conn, request);
       return;
     case Runner::kPlain:
-      RunRequest(
-          entry.name, peer_ip, kLogMid, conn, request,
-          [this](const std::string& ip, Connection& c, int& level, std::string& message, TCmdPacket& reply,
-                 TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
+      RunConnectionRequest(entry.name, peer_ip, kLogMid, conn, request,
+                           [this](ReplyBuilder& reply, RequestLog&) { ViewConnections(reply); });
       return;
     case Runner::kDb: {
       const HandlerServices services{*pool_,    ServerLock(), log_store_, *transfers_,

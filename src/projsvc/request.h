@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/request_runner.h"
 #include "shared/frame_format.h"
 #include "shared/packet.h"
 
@@ -36,37 +37,6 @@ class LogStoreLayout;
 class TProjTransProcs;
 class TransferLink;
 class Transport;
-
-// The reply of one request: a copy of the request's header with Result 1 and
-// an empty parameter block (every reply carries one), sent once.
-class ReplyBuilder {
- public:
-  ReplyBuilder(Transport& conn, const TCmdPacket& request);
-
-  TStreamData& Params() { return packet_.Params(); }
-  uint8_t Result() const { return packet_.Result; }
-  // Sends the reply with its parameters; Result stays 1 unless SetResult
-  // changed it. Returns the transport's outcome code. Throws std::logic_error
-  // when the reply was sent already.
-  int Reply();
-  // Sends the reply with `code` and the parameters written so far (a
-  // handler that fails part-way still reports what it reached).
-  int Reply(uint8_t code);
-  // Sends `code` with an empty parameter block.
-  int Fail(uint8_t code);
-  // The early reply of uploads: Result 1, no parameters, sent before the
-  // client sends its files; the final reply still follows.
-  int Early();
-
-  bool Sent() const { return sent_; }
-
- private:
-  int Send();
-
-  Transport& conn_;
-  TCmdPacket packet_;
-  bool sent_ = false;
-};
 
 // The connection's transport for file frames after or between the request's
 // packets, within the service's frame limits.
@@ -96,13 +66,6 @@ class FrameLink {
   Transport& conn_;
   const FrameLimits limits_;
   bool in_step_ = true;
-};
-
-// The runner's log line: the handler may raise the level (it starts at 1)
-// and set the message that follows the request's identity.
-struct RequestLog {
-  int level = 1;
-  std::string message;
 };
 
 struct ProjRequest {

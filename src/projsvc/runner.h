@@ -1,9 +1,9 @@
-// The request runner of the project service's handlers: builds the
-// ProjRequest of one request, runs the handler, answers for a handler that
-// failed, and writes the request's log line
-//   "%s : %s(ID:%s, Handle: %d) %s"   (name, peer, user ID, handle, message)
-// at the level the handler left. The service runs it on the connection's
-// thread; tests run it over an in-memory transport.
+// How the project service runs its handlers: builds the ProjRequest of one
+// request and hands the handler to the services' request runner
+// (net/request_runner.h), whose log line names the request as
+//   "%s : %s(ID:%s, Handle: %d) %s"   (name, peer, user ID, handle, message).
+// The service runs it on the connection's thread; tests run it over an
+// in-memory transport.
 #pragma once
 
 #include <memory>
@@ -40,12 +40,9 @@ struct RequestOrigin {
   std::shared_ptr<TransferLink> link;
 };
 
-// Runs entry.handler for the request. Never throws:
-// - a handler that throws before its reply gets a 255 reply with empty
-//   parameters (none for a no-reply entry) and a level-3 line with the error;
-// - one that throws after its reply went out has its connection ended, since
-//   the peer may be reading file frames by then, with a level-3 line;
-// - one that returns without replying (a fault) gets the 255 reply too.
+// Runs entry.handler for the request through RunRequest, with what it
+// answers and logs for a handler that fails; a failure after the reply ends
+// the connection through origin.link. Never throws.
 void RunHandler(const SubCommandEntry& entry, const HandlerServices& services, const RequestOrigin& origin,
                 TCmdPacket& request);
 

@@ -294,6 +294,13 @@ class PaddedFileSource final : public ByteSource {
 
 }  // namespace
 
+size_t MemorySource::Read(char* buffer, size_t n) {
+  const size_t take = std::min(n, bytes_.size() - at_);
+  bytes_.copy(buffer, take, at_);
+  at_ += take;
+  return take;
+}
+
 void FdSink::Write(const char* data, size_t n) {
   if (!WriteAll(fd_, data, n)) throw std::runtime_error(std::strerror(errno));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shared/compress.h"
 #include "shared/frame_format.h"
@@ -83,6 +84,17 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Write(const char* data, size_t n) = 0;
+};
+
+// Bytes in memory, read from their start; borrows them for its life.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t n) override;
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
 };
 
 // An open descriptor written from its position (a file, a pipe, standard

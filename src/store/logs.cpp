@@ -148,18 +148,20 @@ void AddSearchConditions(Conditions& c, const TSearchLogOption* search, const st
   c.Line("and (" + all + ")");
 }
 
-// The manifest list of the query for the alias.
-Conditions ManifestList(const LogListQuery& q, const std::string& a) {
-  Conditions c;
+// The manifest list of the query for the alias, as a where clause.
+void ManifestList(Conditions& c, const LogListQuery& q, const std::string& a) {
   c.Line("where " + a + ".PrjNo=:PRJNO and " + a + ".TaskNo=:TASKNO and " + a + ".Manifest=1");
   AddSearchConditions(c, q.search, a);
+}
+Conditions ManifestList(const LogListQuery& q, const std::string& a) {
+  Conditions c;
+  ManifestList(c, q, a);
   return c;
 }
 
 // The ordinary list of the query for the alias: with an active search, every
 // log of each ordinary thread in which at least one log matches.
-Conditions PageList(const LogListQuery& q, const std::string& a) {
-  Conditions c;
+void PageList(Conditions& c, const LogListQuery& q, const std::string& a) {
   c.Line("where " + a + ".PrjNo=:PRJNO and " + a + ".TaskNo=:TASKNO and " + a + ".Manifest=0");
   if (!q.all_authors) c.Line("and " + a + ".UserNo=" + c.Param(q.user_no));
   if (q.search != nullptr && q.search->Active) {
@@ -168,8 +170,14 @@ Conditions PageList(const LogListQuery& q, const std::string& a) {
     AddSearchConditions(c, q.search, "tl2");
     c.Line(")");
   }
+}
+Conditions PageList(const LogListQuery& q, const std::string& a) {
+  Conditions c;
+  PageList(c, q, a);
   return c;
 }
+
+bool Unfiltered(const LogListQuery& q) { return q.all_authors && (q.search == nullptr || !q.search->Active); }
 
 int32_t CountRows(TDBControl& db, const ContainerRef& at, const Conditions& c) {
   db.SetSQL("select count(*) from tblTaskLog tl1" + c.Text());
@@ -556,44 +564,90 @@ RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef
   return {true, no, thread};
 }
 
-LogListTotals CountLogList(TDBControl& db, const LogListQuery& query) {
-  LogListTotals totals;
-  if (query.manifest_rows) totals.manifest = CountRows(db, query.at, ManifestList(query, "tl1"));
-  totals.ordinary = CountRows(db, query.at, PageList(query, "tl1"));
-  return totals;
+std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query) {
+  const ContainerRef& at = query.at;
+  const bool unfiltered = Unfiltered(query);
+  // One statement for the stamp and, for every author's logs without a
+  // search, the counts: the ordinary logs are LogCount less the few that are
+  // not ordinary (read by the thread index), so a container of a million
+  // logs is not counted row by row. LogCount is kept exact by every change
+  // that adds, deletes or moves logs.
+  std::string sql = "select c.LogDate, c.LogCount";
+  if (unfiltered) {
+    sql +=
+        ", (select count(*) from tblTaskLog n where n.PrjNo=:PRJNO and n.TaskNo=:TASKNO and n.Manifest<>0)";
+    sql += ", (select count(*) from tblTaskLog n where n.PrjNo=:PRJNO and n.TaskNo=:TASKNO and n.Manifest=1)";
+  }
+  db.SetSQL(sql + (at.IsProject() ? " from tblProject c where c.No=:PRJNO"
+                                  : " from tblTask c where c.PrjNo=:PRJNO and c.No=:TASKNO"));
+  db.SetParam("PRJNO", at.project);
+  if (unfiltered || !at.IsProject()) db.SetParam("TASKNO", at.container);
+  std::optional<LogListHead> head;
+  int64_t not_ordinary = 0;
+  int64_t manifest = 0;
+  db.ReadFirstRow([&](const DbRow& row) {
+    head = LogListHead{row[0].AsDateTime(), row[1].AsInteger(), {}};
+    if (unfiltered) {
+      not_ordinary = row[2].AsInt64();
+      manifest = row[3].AsInt64();
+    }
+  });
+  if (!head) return head;
+  LogListTotals& totals = head->totals;
+  if (unfiltered) {
+    if (query.manifest_rows) totals.manifest = static_cast<int32_t>(manifest);
+    totals.ordinary = static_cast<int32_t>(std::max<int64_t>(int64_t{head->log_count} - not_ordinary, 0));
+    return head;
+  }
+  if (query.manifest_rows) totals.manifest = CountRows(db, at, ManifestList(query, "tl1"));
+  totals.ordinary = CountRows(db, at, PageList(query, "tl1"));
+  return head;
 }
 
 std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
                                       int32_t ordinary_total) {
   std::vector<TTaskLogHead> heads;
-  if (query.manifest_rows) {
-    const Conditions c = ManifestList(query, "tl1");
-    db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1" + c.Text());
-    db.AddSQL("order by tl1.ref_num desc, tl1.ans_num, tl1.No");
-    BindContainer(db, query.at);
-    c.Bind(db);
-    db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
-  }
-
   const int64_t first = (std::max<int64_t>(page, 1) - 1) * std::max<int32_t>(rows, 0);
   const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), ordinary_total);
-  if (first >= end) return heads;
-  // The page's numbers come from the thread index alone; then only its rows
-  // are read. A page past the middle is counted from the list's end, so the
-  // index is walked from whichever end is nearer.
-  const bool from_end = first > ordinary_total / 2;
-  const Conditions c = PageList(query, "tp");
-  db.SetSQL("select " + LogColumns("tl1") + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
-  db.AddSQL(c.Text());
-  db.AddSQL(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
-                     : "order by tp.ref_num desc, tp.ans_num, tp.No");
-  db.AddSQL("limit :SKIP, :TAKE) pg on pg.No=tl1.No");
-  db.AddSQL("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO");
-  db.AddSQL("order by tl1.ref_num desc, tl1.ans_num, tl1.No");
+  const bool with_page = first < end;
+  if (!query.manifest_rows && !with_page) return heads;
+
+  // The manifest logs and the page in one statement, each a part of a union
+  // ordered as the list is: manifest logs (Manifest 1) first.
+  const std::string columns = LogColumns("tl1");
+  Conditions c;
+  if (query.manifest_rows) {
+    c.Line("(select " + columns + " from tblTaskLog tl1");
+    ManifestList(c, query, "tl1");
+    c.Line(")");
+  }
+  if (with_page) {
+    if (query.manifest_rows) c.Line("union all");
+    if (first == 0) {
+      // The first page comes straight from the thread index.
+      c.Line("(select " + columns + " from tblTaskLog tl1");
+      PageList(c, query, "tl1");
+      c.Line("order by tl1.ref_num desc, tl1.ans_num, tl1.No limit " + c.Param(static_cast<int32_t>(end)) +
+             ")");
+    } else {
+      // The page's numbers come from the thread index alone; then only its
+      // rows are read. A page past the middle is counted from the list's
+      // end, so the index is walked from whichever end is nearer.
+      const bool from_end = first > ordinary_total / 2;
+      const int64_t skip = from_end ? static_cast<int64_t>(ordinary_total) - end : first;
+      c.Line("(select " + columns + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
+      PageList(c, query, "tp");
+      c.Line(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
+                      : "order by tp.ref_num desc, tp.ans_num, tp.No");
+      c.Line("limit " + c.Param(static_cast<int32_t>(skip)) + ", " +
+             c.Param(static_cast<int32_t>(end - first)) + ") pg on pg.No=tl1.No");
+      c.Line("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO)");
+    }
+  }
+  db.SetSQL(c.Text());
+  db.AddSQL("order by Manifest desc, ref_num desc, ans_num, No");
   BindContainer(db, query.at);
   c.Bind(db);
-  db.SetParam("SKIP", from_end ? static_cast<int64_t>(ordinary_total) - end : first);
-  db.SetParam("TAKE", end - first);
   db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
   return heads;
 }

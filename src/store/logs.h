@@ -225,12 +225,23 @@ struct LogListTotals {
   int32_t ordinary = 0;
   int32_t Total() const { return manifest + ordinary; }
 };
-LogListTotals CountLogList(TDBControl& db, const LogListQuery& query);
+// The container's LogDate and LogCount (the project's for container 0)
+// with the list's counts; nullopt when the container has no row. A list of
+// every author's logs without a search takes its ordinary count from
+// LogCount, less the logs that are not ordinary, instead of counting the
+// container's rows: every change that adds, deletes or moves logs keeps
+// LogCount exact.
+struct LogListHead {
+  DateTime log_date;
+  int32_t log_count = 0;
+  LogListTotals totals;
+};
+std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query);
 
 // The headers of the list's page `page` (from 1) of `rows` ordinary logs,
 // after every manifest log when asked for, in list order: manifest logs by
 // ref_num descending, then the page. The file fields are left at their
-// defaults. `ordinary_total` is CountLogList's count: a page in the second
+// defaults. `ordinary_total` is ReadLogListHead's count: a page in the second
 // half of the list is read from its end, so no page costs more than half a
 // walk of the list.
 std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,

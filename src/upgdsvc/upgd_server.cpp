@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "net/request_runner.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
@@ -54,10 +55,8 @@ void TSockUpgdSvr::Dispatch(const std::string& peer_ip, Connection& conn, TCmdPa
       break;
     case CMD_SERVER:
       if (request.SubCommand == SUB_SVR_VIEW_CONNECTIONS) {
-        RunRequest(
-            "SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
-            [this](const std::string& ip, Connection& c, int& level, std::string& message, TCmdPacket& reply,
-                   TCmdPacket& req) { ViewConnections(ip, c, level, message, reply, req); });
+        RunConnectionRequest("SUB_SVR_VIEW_CONNECTIONS", peer_ip, kLogMid, conn, request,
+                             [this](ReplyBuilder& reply, RequestLog&) { ViewConnections(reply); });
       } else {
         WriteLog("Unknown Sub Command in CMD_SERVER.", kLogError);
       }

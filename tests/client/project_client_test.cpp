@@ -115,6 +115,30 @@ TEST_F(ProjectClientTest, ContainersAndALogWithAnAttachmentStreamedBothWays) {
   EXPECT_TRUE(client.DeleteContainer(project, plan));
 }
 
+// A workstation's refresh: the first visit lists no deletions and hands back
+// the date to send next; the next visit lists what went meanwhile.
+TEST_F(ProjectClientTest, TreeSinceListsTheContainersDeletedSinceTheLastVisit) {
+  ProjectClient client(*link_, user_);
+  ProjectEntry project;
+  project.no = 3;
+  project.parent = 3;
+  const int32_t kept = client.AddContainer(project, client.Tree(project), 0, "Kept");
+  const int32_t gone = client.AddContainer(project, client.Tree(project), 0, "Gone");
+
+  const TreeChanges first = client.TreeSince(project, DateTime());
+  EXPECT_TRUE(first.deleted.empty());
+  EXPECT_EQ(first.deleted_until, first.now);
+  ASSERT_NE(first.tree.Find(gone), nullptr);
+
+  ASSERT_TRUE(client.DeleteContainer(project, gone));
+  // Deletions are dated to the second: ask from a second before the last visit.
+  const TreeChanges next = client.TreeSince(project, first.deleted_until.AddMillis(-1000));
+  EXPECT_EQ(next.deleted, std::vector<int32_t>{gone});
+  EXPECT_EQ(next.tree.Find(gone), nullptr);
+  EXPECT_NE(next.tree.Find(kept), nullptr);
+  EXPECT_GE(next.deleted_until.Millis(), first.deleted_until.AddMillis(-1000).Millis());
+}
+
 TEST_F(ProjectClientTest, RefusalsAndBrokenExchangesAreErrorsWithTheirCodes) {
   ProjectClient client(*link_, user_);
   ProjectEntry project;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/dbpool.h"
+#include "net/request_runner.h"
 #include "net/sock_client.h"
 #include "net/sock_server.h"
 #include "shared/config.h"
@@ -31,18 +32,14 @@ class MonitoredService {
         TCmdPacket reply(request, false);
         SendCmdPacket(conn.Conn(), reply);
       } else if (request.SubCommand == SUB_SVR_VIEW_CONNECTIONS) {
-        server_.RunRequest("SUB_SVR_VIEW_CONNECTIONS", ip, kLogMid, conn, request,
-                           [this](const std::string& peer, Connection& c, int& level, std::string& message,
-                                  TCmdPacket& reply, TCmdPacket& req) {
-                             server_.ViewConnections(peer, c, level, message, reply, req);
-                           });
+        RunConnectionRequest("SUB_SVR_VIEW_CONNECTIONS", ip, kLogMid, conn, request,
+                             [this](ReplyBuilder& reply, RequestLog&) { server_.ViewConnections(reply); });
       } else if (request.SubCommand == SUB_SVR_DB_POOL) {
-        server_.RunRequest(
-            "SUB_SVR_DB_POOL", ip, kLogMid, conn, request,
-            [this](const std::string&, Connection& c, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
-              pool_->WritePoolInfo(reply.Params());
-              SendCmdPacket(c.Conn(), reply);
-            });
+        RunConnectionRequest("SUB_SVR_DB_POOL", ip, kLogMid, conn, request,
+                             [this](ReplyBuilder& reply, RequestLog&) {
+                               pool_->WritePoolInfo(reply.Params());
+                               reply.Reply();
+                             });
       }
     });
     server_.Start(port);

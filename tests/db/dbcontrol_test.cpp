@@ -37,6 +37,16 @@ class DbControlTest : public DatabaseTest {
     ASSERT_EQ(db_->ExecSQL(), 1);
   }
 
+  // Every row of the statement set, each as its fields.
+  std::vector<std::vector<DbField>> Rows() {
+    std::vector<std::vector<DbField>> rows;
+    db_->ForEachRow([&rows](const DbRow& row) {
+      std::vector<DbField>& fields = rows.emplace_back();
+      for (int i = 0; i < row.Size(); ++i) fields.push_back(row[i]);
+    });
+    return rows;
+  }
+
   std::unique_ptr<TDBControl> db_;
 };
 
@@ -49,21 +59,17 @@ TEST_F(DbControlTest, ValuesAreBoundNeverSpliced) {
   // :NO appears twice and is bound once.
   db_->SetSQL("select Title, Content, ':X' from tblTaskLog where No=:no or No=:NO+100");
   db_->SetParam("NO", 1);
-  db_->Open();
-  ASSERT_FALSE(db_->Eof());
-  EXPECT_EQ(db_->Field(0).AsString(), hostile);
-  EXPECT_EQ(db_->Field(1).AsString(), ":TITLE :CONTENT");
-  EXPECT_EQ(db_->Field(2).AsString(), ":X");
-  db_->Next();
-  EXPECT_TRUE(db_->Eof());
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].AsString(), hostile);
+  EXPECT_EQ(rows[0][1].AsString(), ":TITLE :CONTENT");
+  EXPECT_EQ(rows[0][2].AsString(), ":X");
 
   db_->SetSQL("select count(*) from tblTaskLog where Title=:T");
   db_->SetParam("T", hostile);
-  db_->Open();
-  EXPECT_EQ(db_->Field(0).AsInteger(), 1);
+  EXPECT_EQ(db_->ReadInt64(), 1);
   db_->SetSQL("select count(*) from tblTaskLog");
-  db_->Open();
-  EXPECT_EQ(db_->Field(0).AsInteger(), 2);
+  EXPECT_EQ(db_->ReadInt64(), 2);
 }
 
 TEST_F(DbControlTest, Latin1BytesRoundTripUnchanged) {
@@ -75,12 +81,12 @@ TEST_F(DbControlTest, Latin1BytesRoundTripUnchanged) {
 
   db_->SetSQL("select Title, Content, LENGTH(Title) from tblTaskLog where Title=:TITLE");
   db_->SetParam("TITLE", high_bytes);
-  db_->Open();
-  ASSERT_FALSE(db_->Eof());
-  EXPECT_EQ(db_->Field(0).AsString(), high_bytes);
-  EXPECT_EQ(db_->Field(1).AsString(), all_bytes + std::string(1, '\0') + all_bytes);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].AsString(), high_bytes);
+  EXPECT_EQ(rows[0][1].AsString(), all_bytes + std::string(1, '\0') + all_bytes);
   // One byte per character on the server too: stored as latin1, not re-encoded.
-  EXPECT_EQ(db_->Field(2).AsInteger(), 128);
+  EXPECT_EQ(rows[0][2].AsInteger(), 128);
 }
 
 TEST_F(DbControlTest, LongTextsAndManyRows) {
@@ -90,22 +96,19 @@ TEST_F(DbControlTest, LongTextsAndManyRows) {
   InsertLog(3, "empty", "");
   db_->SetSQL("select No, Content from tblTaskLog where PrjNo=:PRJNO order by No");
   db_->SetParam("PRJNO", 1);
-  db_->Open();
-  EXPECT_EQ(db_->FieldCount(), 2);
-  EXPECT_EQ(db_->RecordCount(), 3);
   std::vector<std::pair<int, size_t>> rows;
-  for (; !db_->Eof(); db_->Next()) {
-    rows.emplace_back(db_->Field(0).AsInteger(), db_->Field(1).AsString().size());
-  }
+  const int64_t count = db_->ForEachRow([&rows](const DbRow& row) {
+    EXPECT_EQ(row.Size(), 2);
+    EXPECT_EQ(row[0].Name(), "No");
+    EXPECT_THROW(row[2], DbError);
+    rows.emplace_back(row[0].AsInteger(), row[1].AsString().size());
+  });
+  EXPECT_EQ(count, 3);
   EXPECT_EQ(rows, (std::vector<std::pair<int, size_t>>{{1, 1}, {2, big.size()}, {3, 0}}));
-  EXPECT_EQ(db_->Field(0).Name(), "No");
-  EXPECT_THROW(db_->Field(2), DbError);
 
   // The same statement again with another value: the prepared form is reused.
   db_->SetParam("PRJNO", 9);
-  db_->Open();
-  EXPECT_TRUE(db_->Eof());
-  EXPECT_EQ(db_->RecordCount(), 0);
+  EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(DbControlTest, DatesBoundSplicedAndNull) {
@@ -123,26 +126,26 @@ TEST_F(DbControlTest, DatesBoundSplicedAndNull) {
 
   db_->SetSQL("select Cdate, LastUp, Content, Cdate < :LIMIT from tblTaskLog order by No");
   db_->SetParam("LIMIT", DateTime::FromParts(2011, 12, 1, 9, 15, 3));
-  db_->Open();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
   // Whole seconds: the milliseconds are dropped, as in the 14-digit form.
-  EXPECT_EQ(db_->Field(0).AsDateTime(), DateTime::FromParts(2011, 12, 1, 9, 15, 2));
-  EXPECT_EQ(db_->Field(1).AsDateTime(), lastup);
-  EXPECT_EQ(db_->Field(1).AsString(), "1999-01-31 23:59:59");
-  EXPECT_EQ(db_->Field(3).AsInteger(), 1);
-  EXPECT_TRUE(db_->Field(2).IsNull());
-  db_->Next();
-  ASSERT_FALSE(db_->Eof());
-  EXPECT_TRUE(db_->Field(0).IsNull());
-  EXPECT_EQ(db_->Field(0).AsDateTime(), DateTime{});
-  EXPECT_TRUE(db_->Field(2).IsNull());
-  EXPECT_EQ(db_->Field(2).AsString(), "");
+  EXPECT_EQ(rows[0][0].AsDateTime(), DateTime::FromParts(2011, 12, 1, 9, 15, 2));
+  EXPECT_EQ(rows[0][1].AsDateTime(), lastup);
+  EXPECT_EQ(rows[0][1].AsString(), "1999-01-31 23:59:59");
+  EXPECT_EQ(rows[0][3].AsInteger(), 1);
+  EXPECT_TRUE(rows[0][2].IsNull());
+  EXPECT_TRUE(rows[1][0].IsNull());
+  EXPECT_EQ(rows[1][0].AsDateTime(), DateTime{});
+  EXPECT_TRUE(rows[1][2].IsNull());
+  EXPECT_EQ(rows[1][2].AsString(), "");
 
   // The maximum of an empty selection is NULL and reads as 0.
   db_->SetSQL("select Max(No) from tblTaskLog where PrjNo=:PRJNO");
   db_->SetParam("PRJNO", 77);
-  db_->Open();
-  EXPECT_TRUE(db_->Field(0).IsNull());
-  EXPECT_EQ(db_->Field(0).AsInteger(), 0);
+  const auto max = Rows();
+  ASSERT_EQ(max.size(), 1u);
+  EXPECT_TRUE(max[0][0].IsNull());
+  EXPECT_EQ(max[0][0].AsInteger(), 0);
 }
 
 TEST_F(DbControlTest, FlagsNumbersAndConversions) {
@@ -153,18 +156,20 @@ TEST_F(DbControlTest, FlagsNumbersAndConversions) {
   db_->SetParam("D", 0.25);
   db_->SetParam("S", "42");
   db_->SetParam("INT", -7);
-  db_->Open();
-  EXPECT_EQ(db_->Field(0).AsString(), "F");
-  EXPECT_FALSE(db_->Field(0).AsBoolean());
-  EXPECT_EQ(db_->Field(1).AsString(), "T");
-  EXPECT_TRUE(db_->Field(1).AsBoolean());
-  EXPECT_EQ(db_->Field(2).AsInt64(), int64_t{1} << 40);
-  EXPECT_DOUBLE_EQ(db_->Field(3).AsFloat(), 0.25);
-  EXPECT_EQ(db_->Field(4).AsInteger(), 42);
-  EXPECT_TRUE(db_->Field(5).AsBoolean());
-  EXPECT_DOUBLE_EQ(db_->Field(6).AsFloat(), 2.5);
-  EXPECT_EQ(db_->Field(7).AsInteger(), -7);
-  EXPECT_EQ(db_->Field(7).AsString(), "-7");
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<DbField>& f = rows[0];
+  EXPECT_EQ(f.at(0).AsString(), "F");
+  EXPECT_FALSE(f.at(0).AsBoolean());
+  EXPECT_EQ(f.at(1).AsString(), "T");
+  EXPECT_TRUE(f.at(1).AsBoolean());
+  EXPECT_EQ(f.at(2).AsInt64(), int64_t{1} << 40);
+  EXPECT_DOUBLE_EQ(f.at(3).AsFloat(), 0.25);
+  EXPECT_EQ(f.at(4).AsInteger(), 42);
+  EXPECT_TRUE(f.at(5).AsBoolean());
+  EXPECT_DOUBLE_EQ(f.at(6).AsFloat(), 2.5);
+  EXPECT_EQ(f.at(7).AsInteger(), -7);
+  EXPECT_EQ(f.at(7).AsString(), "-7");
 }
 
 TEST_F(DbControlTest, AffectedRowsCountMatchedRows) {
@@ -202,17 +207,17 @@ TEST_F(DbControlTest, MisuseFailsWithAClearError) {
   EXPECT_THROW(db_->ParamByName("C"), DbError);
   db_->SetParam("A", 1);
   try {
-    db_->Open();
+    db_->ReadInt64();
     FAIL() << "an unset parameter must not run";
   } catch (const DbError& e) {
     EXPECT_NE(std::string(e.what()).find("'B' has no value"), std::string::npos) << e.what();
   }
   // SetSQL forgets old values.
   db_->SetSQL("select :A");
-  EXPECT_THROW(db_->Open(), DbError);
+  EXPECT_THROW(db_->ReadInt64(), DbError);
 
   db_->SetSQL("update tblTaskLog set View=1");
-  EXPECT_THROW(db_->Open(), DbError);
+  EXPECT_THROW(db_->ReadInt64(), DbError);
   // A bare "?" would bind nothing: refused instead of sent.
   db_->SetSQL("select ?");
   EXPECT_THROW(db_->ExecSQL(), DbError);
@@ -227,8 +232,7 @@ TEST_F(DbControlTest, MisuseFailsWithAClearError) {
   }
   // The control stays usable after errors.
   db_->SetSQL("select 5");
-  db_->Open();
-  EXPECT_EQ(db_->Field(0).AsInteger(), 5);
+  EXPECT_EQ(db_->ReadInt64(), 5);
 }
 
 TEST_F(DbControlTest, ConnectionErrorsNeverShowThePassword) {
@@ -249,7 +253,7 @@ TEST_F(DbControlTest, ConnectionErrorsNeverShowThePassword) {
   TDBControl logged(settings, /*connect_now=*/true);
   EXPECT_FALSE(logged.IsConnected());
   logged.SetSQL("select 1");
-  EXPECT_THROW(logged.Open(), DbError);
+  EXPECT_THROW(logged.ReadInt64(), DbError);
 }
 
 TEST_F(DbControlTest, ConnectsThroughEveryHostForm) {
@@ -265,10 +269,12 @@ TEST_F(DbControlTest, ConnectsThroughEveryHostForm) {
     TDBControl db(settings, /*connect_now=*/true);
     ASSERT_TRUE(db.IsConnected()) << host;
     db.SetSQL("select DATABASE(), @@character_set_client, @@character_set_results");
-    db.Open();
-    EXPECT_EQ(db.Field(0).AsString(), Db().Name()) << host;
-    EXPECT_EQ(db.Field(1).AsString(), "latin1") << host;
-    EXPECT_EQ(db.Field(2).AsString(), "latin1") << host;
+    const bool read = db.ReadFirstRow([&](const DbRow& row) {
+      EXPECT_EQ(row[0].AsString(), Db().Name()) << host;
+      EXPECT_EQ(row[1].AsString(), "latin1") << host;
+      EXPECT_EQ(row[2].AsString(), "latin1") << host;
+    });
+    EXPECT_TRUE(read) << host;
   }
 }
 
@@ -282,7 +288,7 @@ TEST_F(DbControlTest, ReconnectsAfterTheServerKilledTheConnection) {
 
   EXPECT_FALSE(db_->Ping());
   db_->SetSQL("select 1");
-  EXPECT_THROW(db_->Open(), DbError);
+  EXPECT_THROW(db_->ReadInt64(), DbError);
   db_->Reconnect();
   EXPECT_TRUE(db_->Ping());
   EXPECT_NE(testdb::ConnectionId(*db_), id);

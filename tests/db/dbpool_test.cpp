@@ -106,8 +106,7 @@ TEST_F(DbPoolTest, AcquireTakesTheFirstFreeEntryConnected) {
 
   first->SetSQL("select count(*) from tblTask where PrjNo=:PRJNO");
   first->SetParam("PRJNO", 1);
-  first->Open();
-  EXPECT_EQ(first->Field(0).AsInteger(), 0);
+  EXPECT_EQ(first->ReadInt64(), 0);
 
   const DbPoolEntryInfo info = pool->EntryInfo(0);
   EXPECT_TRUE(info.busy);
@@ -133,10 +132,14 @@ TEST_F(DbPoolTest, ReleaseSessionFreesWhatAVanishedClientHeld) {
   TDBControl* a = pool->Acquire(7);
   TDBControl* b = pool->Acquire(7);
   TDBControl* c = pool->Acquire(8);
-  a->SetSQL("select 1");
-  a->Open();
+  // A holder that vanishes in the middle of its rows: they are closed too.
+  a->SetSQL("select 1 union all select 2");
+  a->StreamRows([&](const DbRow&) {
+    if (!a->Active()) return;
+    pool->ReleaseSession(7);
+    EXPECT_FALSE(a->Active());
+  });
 
-  pool->ReleaseSession(7);
   EXPECT_FALSE(a->Busy());
   EXPECT_FALSE(b->Busy());
   EXPECT_FALSE(a->Active());
@@ -285,8 +288,7 @@ TEST_F(DbPoolTest, ConcurrentTakersNeverShareAnEntry) {
           if (holders.at(e).fetch_add(1) != 0) ++shared_use;
           e->SetSQL("select :N");
           e->SetParam("N", t * 1000 + i);
-          e->Open();
-          if (e->Field(0).AsInteger() != t * 1000 + i) ++wrong_results;
+          if (e->ReadInt64() != t * 1000 + i) ++wrong_results;
           holders.at(e).fetch_sub(1);
         } catch (const std::exception&) {
           ++wrong_results;

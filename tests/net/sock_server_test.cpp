@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "net/monitor_replies.h"
+#include "net/request_runner.h"
 #include "net/sock_client.h"
 #include "net_test_util.h"
 #include "shared/compress.h"
@@ -45,35 +46,28 @@ class SockServerTest : public ::testing::Test {
   void Dispatch(const std::string& ip, Connection& conn, TCmdPacket& request) {
     switch (request.SubCommand) {
       case kSubEcho:
-        server_.RunRequest("ECHO", ip, 1, conn, request,
-                           [](const std::string&, Connection& c, int&, std::string& message,
-                              TCmdPacket& reply, TCmdPacket& req) {
-                             req.Params().Rewind();
-                             const std::string x = req.Params().ReadShortString("X");
-                             reply.Params().WriteShortString("X", x);
-                             message = "echoed " + x;
-                             SendCmdPacket(c.Conn(), reply);
-                           });
+        RunConnectionRequest("ECHO", ip, 1, conn, request, [&](ReplyBuilder& reply, RequestLog& log) {
+          request.Params().Rewind();
+          const std::string x = request.Params().ReadShortString("X");
+          reply.Params().WriteShortString("X", x);
+          log.message = "echoed " + x;
+          reply.Reply();
+        });
         break;
       case kSubRaise:
-        server_.RunRequest(
-            "RAISE", ip, 1, conn, request,
-            [](const std::string&, Connection&, int&, std::string&, TCmdPacket& reply, TCmdPacket&) {
-              reply.Params().WriteInteger("HALF", 1);  // must not reach the peer
-              throw std::runtime_error("boom");
-            });
+        RunConnectionRequest("RAISE", ip, 1, conn, request, [](ReplyBuilder& reply, RequestLog&) {
+          reply.Params().WriteInteger("HALF", 1);  // must not reach the peer
+          throw std::runtime_error("boom");
+        });
         break;
       case kSubLogin:
         server_.MakeSession(ip, request.UserID, conn, kProjectSessionKind, request.UserNo);
-        server_.RunRequest("LOGIN", ip, 1, conn, request,
-                           [](const std::string&, Connection& c, int&, std::string&, TCmdPacket& reply,
-                              TCmdPacket&) { SendCmdPacket(c.Conn(), reply); });
+        RunConnectionRequest("LOGIN", ip, 1, conn, request,
+                             [](ReplyBuilder& reply, RequestLog&) { reply.Reply(); });
         break;
       case SUB_SVR_VIEW_CONNECTIONS:
-        server_.RunRequest(
-            "SUB_SVR_VIEW_CONNECTIONS", ip, 1, conn, request,
-            [this](const std::string& i, Connection& c, int& level, std::string& message, TCmdPacket& reply,
-                   TCmdPacket& req) { server_.ViewConnections(i, c, level, message, reply, req); });
+        RunConnectionRequest("SUB_SVR_VIEW_CONNECTIONS", ip, 1, conn, request,
+                             [this](ReplyBuilder& reply, RequestLog&) { server_.ViewConnections(reply); });
         break;
       case kSubHookThrows:
         throw std::runtime_error("hook failed");
@@ -468,132 +462,76 @@ TEST_F(SockServerTest, StartOnAPortInUseThrowsAndStaysStopped) {
   EXPECT_EQ(server_.State(), TSockServer::kStopped);
 }
 
-// ---------------------------------------------------------------- RunDbRequest
+// ---------------------------------------------------------------- runner
 
-// A pool that hands out one entry and records what the runner did with it.
-struct Entry {
-  bool connected = true;
-  bool IsConnected() const { return connected; }
-};
-struct OneEntryPool {
-  Entry entry;
-  bool fail_acquire = false;
-  int acquired_for = 0;
-  int releases = 0;
-  Entry* Acquire(int handle) {
-    if (fail_acquire) throw std::runtime_error("DB Pool : Can not Acquire Database Connection");
-    acquired_for = handle;
-    return &entry;
-  }
-  void Release(Entry* e) {
-    EXPECT_EQ(e, &entry);
-    ++releases;
-    throw std::runtime_error("release errors are ignored");
-  }
-};
-
-TEST(RunDbRequestTest, OutcomesAndReleases) {
+// What the runner answers, logs and does to the connection for a request
+// that replies, fails, fails after its reply, forgets to reply, or is a
+// notice that wants no reply.
+TEST(RunConnectionRequestTest, OutcomesOnTheWireAndInTheLog) {
   TempDir dir;
   InitLog(dir.path(), "_Test");
   struct Case {
     const char* name;
-    bool connected;
-    bool fail_acquire;
-    bool handler_throws;
+    ConnectionHandler handler;
+    bool no_reply;
+    int packets;  // replies the peer reads before the connection ends
     uint8_t result;
-    int releases;
+    bool ended;  // the runner ended the connection
     const char* line;
+    const char* level;
   };
   const Case cases[] = {
-      {"ok", true, false, false, kResultOk, 1, " done"},
-      {"db down", false, false, false, kResultFailed, 1, " : DB Connect Fail"},
-      {"no entry", true, true, false, kResultFailed, 0, " : DB Pool : Can not Acquire Database Connection"},
-      {"handler throws", true, false, true, kResultFailed, 1, " : handler failed"},
+      {"ok",
+       [](ReplyBuilder& reply, RequestLog& log) {
+         reply.Params().WriteInteger("OUT", 9);
+         log.level = 2;
+         log.message = "done";
+         reply.Reply();
+       },
+       false, 1, kResultOk, false, " done", "[HIG] "},
+      {"throws", [](ReplyBuilder&, RequestLog&) { throw std::runtime_error("handler failed"); }, false, 1,
+       kResultFailed, false, " : handler failed", "[ERR] "},
+      {"forgets", [](ReplyBuilder&, RequestLog&) {}, false, 1, kResultFailed, false,
+       " : the handler sent no reply", "[ERR] "},
+      {"late",
+       [](ReplyBuilder& reply, RequestLog&) {
+         reply.Params().WriteInteger("OUT", 9);
+         reply.Reply();
+         throw std::runtime_error("file vanished");
+       },
+       false, 1, kResultOk, true, " : file vanished", "[ERR] "},
+      {"notice", [](ReplyBuilder&, RequestLog& log) { log.message = "noted"; }, true, 0, 0, false, " noted",
+       "[MID] "},
+      {"failed notice", [](ReplyBuilder&, RequestLog&) { throw std::runtime_error("bad notice"); }, true, 0,
+       0, false, " : bad notice", "[ERR] "},
   };
-  TSockServer server;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [mine, peer] = test::SocketPair();
     peer->SetReadTimeout(2000);
-    Connection conn(42, std::move(mine), FrameLimits{});
-    OneEntryPool pool;
-    pool.entry.connected = c.connected;
-    pool.fail_acquire = c.fail_acquire;
-    TCmdPacket request(CMD_PRJ, 5, 6, "dave", 3, 77);
+    auto conn = std::make_unique<Connection>(42, std::move(mine), FrameLimits{});
+    TCmdPacket request(CMD_SERVER, 5, 6, "dave", 3, 77);
     request.Params().WriteInteger("IN", 1);
-    bool ran = false;
-    server.RunDbRequest(std::string("SUB_TEST_") + c.name, pool, 1, conn, request, "10.1.2.3",
-                        [&](const std::string& ip, Connection& cn, int& level, std::string& msg, Entry& e,
-                            TCmdPacket& reply, TCmdPacket& req) {
-                          ran = true;
-                          EXPECT_EQ(&e, &pool.entry);
-                          EXPECT_EQ(ip, "10.1.2.3");
-                          EXPECT_EQ(req.UserID, "dave");
-                          if (c.handler_throws) throw std::runtime_error("handler failed");
-                          level = 2;
-                          msg = "done";
-                          reply.Params().WriteInteger("OUT", 9);
-                          SendCmdPacket(cn.Conn(), reply);
-                        });
-    EXPECT_EQ(ran, c.connected && !c.fail_acquire);
-    EXPECT_EQ(pool.releases, c.releases);
-    if (!c.fail_acquire) {
-      EXPECT_EQ(pool.acquired_for, 42);
+    RunConnectionRequest(std::string("SUB_TEST_") + c.name, "10.1.2.3", kLogMid, *conn, request, c.handler,
+                         c.no_reply);
+    EXPECT_EQ(!conn->Connected(), c.ended);
+    conn.reset();  // the peer reads what was sent, then the end
+    for (int i = 0; i < c.packets; ++i) {
+      TCmdPacket reply;
+      ASSERT_EQ(RecvCmdPacket(*peer, reply), kIoOk);
+      EXPECT_EQ(reply.Result, c.result);
+      EXPECT_EQ(reply.UserID, "dave");
+      EXPECT_EQ(reply.SessionID, 5);
+      reply.Params().Rewind();
+      EXPECT_EQ(reply.Params().ReadInteger("OUT", -1), c.result == kResultOk ? 9 : -1);
     }
-    TCmdPacket reply;
-    ASSERT_EQ(RecvCmdPacket(*peer, reply), kIoOk);
-    EXPECT_EQ(reply.Result, c.result);
-    EXPECT_EQ(reply.UserID, "dave");
-    EXPECT_EQ(reply.SessionID, 5);
-    reply.Params().Rewind();
-    EXPECT_EQ(reply.Params().ReadInteger("OUT", -1), c.result == kResultOk ? 9 : -1);
-    const std::string head = std::string("SUB_TEST_") + c.name + " : 10.1.2.3(ID:dave, Handle: 42)";
+    TCmdPacket extra;
+    EXPECT_NE(RecvCmdPacket(*peer, extra), kIoOk) << "one reply at most";
+    const std::string head = std::string("SUB_TEST_") + c.name + " : 10.1.2.3(ID:dave,UserNo:3, Handle: 42)";
     const std::string line = test::LineWith(test::ReadLogs(dir.path()), head);
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.substr(line.find(head)), head + c.line);
-    EXPECT_EQ(line.rfind(c.result == kResultOk ? "[HIG] " : "[ERR] ", 0), 0u) << line;
-  }
-}
-
-// ---------------------------------------------------------------- ReceiveFileTo
-
-TEST(ReceiveFileToTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
-  TempDir dir;
-  const std::string work = dir.path() + "work/";
-  std::filesystem::create_directories(work);
-  const std::string source = dir.path() + "source.bin";
-  const std::string target = dir.path() + "target.bin";
-  std::string content(300000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
-  test::WriteFileText(source, content);
-  test::WriteFileText(target, "old content");
-
-  TSockServer server;
-  {
-    auto [mine, peer] = test::SocketPair();
-    Connection conn(1, std::move(mine), FrameLimits{});
-    std::thread sender([&, p = peer.get()] { SendFile(source, *p); });
-    EXPECT_EQ(server.ReceiveFileTo(work, target, conn), kIoOk);
-    sender.join();
-    EXPECT_EQ(test::ReadFileText(target), content);
-    EXPECT_TRUE(std::filesystem::is_empty(work));
-  }
-  {
-    // A refused frame leaves the target as it was.
-    auto [mine, peer] = test::SocketPair();
-    Connection conn(2, std::move(mine), FrameLimits{});
-    const std::string header = test::RawHeader(kFrameMagic + 1, 5, FrameCheck(5), false);
-    peer->Write(header.data(), header.size());
-    EXPECT_EQ(server.ReceiveFileTo(work, target, conn), kIoBadMagic);
-    EXPECT_EQ(test::ReadFileText(target), content);
-    EXPECT_TRUE(std::filesystem::is_empty(work));
-  }
-  {
-    // No work folder: no temporary file can be made.
-    auto [mine, peer] = test::SocketPair();
-    Connection conn(3, std::move(mine), FrameLimits{});
-    EXPECT_EQ(server.ReceiveFileTo(dir.path() + "missing/", target, conn), kIoFileError);
-    EXPECT_EQ(test::ReadFileText(target), content);
+    EXPECT_EQ(line.rfind(c.level, 0), 0u) << line;
   }
 }
 

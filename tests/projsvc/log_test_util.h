@@ -53,6 +53,7 @@ class LogTest : public TreeTest {
     int32_t ref_num = 0;
     int32_t ans_num = 0;
     int32_t step = 0;
+    int32_t user_no = 12;  // the author as the client names it
     std::string body = "BODY";
     std::string text = "line one\nline two\n";
     std::vector<Attachment> files;
@@ -77,8 +78,8 @@ class LogTest : public TreeTest {
           head.ref_num = log.ref_num;
           head.ans_num = log.ans_num;
           head.step = log.step;
-          head.UserID = "alice";
-          head.UserNo = 12;
+          head.UserID = log.user_no == 12 ? "alice" : "user" + std::to_string(log.user_no);
+          head.UserNo = log.user_no;
           for (const Attachment& file : log.files) {
             head.Files.Add(file.name, static_cast<uint32_t>(file.bytes.size()),
                            file.date != 0 ? file.date : kFileDate);

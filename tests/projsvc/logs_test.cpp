@@ -1,13 +1,18 @@
 // The log requests through the handler harness: adding with attachments,
 // the thread places, the list in pages with search and deletions, the page
 // of a log, reading, downloading, renaming, priorities and deleting.
+#include "store/logs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "log_test_util.h"
+#include "protocol/log_transfer.h"
 #include "shared/streamdata.h"
+#include "store/folders.h"
+#include "store/store.h"
 
 namespace ksl {
 namespace {
@@ -188,6 +193,8 @@ TEST_F(LogsTest, TheListPagesOrdinaryLogsAfterEveryManifestLog) {
   EXPECT_EQ(page2.Numbers(), "2 1 17 16 15 14 13 12 11 10 9 8 ");
   EXPECT_TRUE(page2.has_deleted);
   EXPECT_TRUE(page2.deleted.empty());
+  q.page = 1;
+  EXPECT_EQ(List(q).Numbers(), "2 1 27 26 25 24 23 22 21 20 19 18 ");
 
   // The last page is read from the list's end and holds the oldest.
   q.page = 3;
@@ -515,6 +522,143 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   ASSERT_EQ(Thread(at, 1), std::vector<int32_t>{4});
   EXPECT_EQ(priority(33, 2), kResultOk);  // 2: log 4's thread
   EXPECT_EQ(Rows("select No, Priority from tblTaskLog order by No"), "1|33\n2|33\n3|33\n4|1\n");
+}
+
+TEST_F(LogsTest, TheListTotalIsTheCountOfItsLogsAfterEveryChangeOfLogs) {
+  const ContainerRef at{3, 3, 10};
+  const ContainerRef other{3, 3, 11};
+  const auto add = [&](const ContainerRef& where, bool manifest, int32_t user_no, const char* title) {
+    NewLog log;
+    log.at = where;
+    log.manifest = manifest;
+    log.user_no = user_no;
+    log.title = title;
+    return Added(log);
+  };
+  TSearchLogOption needle;
+  needle.Active = true;
+  needle.Target = kSearchTitle;
+  needle.Keywords = {"needle"};
+  // What each list holds, counted from the rows.
+  const std::string ordinary = " from tblTaskLog where PrjNo=3 and TaskNo=10 and Manifest=0";
+  struct Case {
+    const char* what;
+    bool mr;
+    bool ir;
+    const TSearchLogOption* search;
+    std::string manifest_sql;  // empty: none listed
+    std::string ordinary_sql;
+  };
+  const std::vector<Case> cases = {
+      {"unfiltered", true, true, nullptr, "Manifest=1", "Manifest=0"},
+      {"without manifest logs", false, true, nullptr, "", "Manifest=0"},
+      {"own logs only", true, false, nullptr, "Manifest=1", "Manifest=0 and UserNo=12"},
+      {"own logs, no manifest", false, false, nullptr, "", "Manifest=0 and UserNo=12"},
+      {"search", true, true, &needle, "Manifest=1 and Title like '%needle%'",
+       "Manifest=0 and ref_num in (select ref_num" + ordinary + " and Title like '%needle%')"},
+  };
+  const auto expect_totals = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const int64_t rows = Count("select count(*) from tblTaskLog where PrjNo=3 and TaskNo=10");
+    EXPECT_EQ(Count("select LogCount from tblTask where PrjNo=3 and No=10"), rows);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto count = [&](const std::string& condition) {
+        return condition.empty()
+                   ? 0
+                   : Count("select count(*) from tblTaskLog where PrjNo=3 and TaskNo=10 and " + condition);
+      };
+      ListRequest q;
+      q.mr = c.mr;
+      q.ir = c.ir;
+      q.search = c.search;
+      q.rows = 2;
+      q.page = 2;
+      const ListReply list = List(q);
+      ASSERT_EQ(list.result, kResultOk);
+      EXPECT_EQ(list.log_total, rows);
+      EXPECT_EQ(list.list_total, count(c.manifest_sql) + count(c.ordinary_sql));
+      // The page is placed by the same total: the last page holds the oldest.
+      q.page = static_cast<int32_t>((count(c.ordinary_sql) + 1) / 2);
+      const ListReply last = List(q);
+      if (q.page > 0 && !last.heads.empty()) {
+        EXPECT_EQ(last.heads.back().No,
+                  Count("select No from tblTaskLog where PrjNo=3 and TaskNo=10 and " + c.ordinary_sql +
+                        " order by ref_num, ans_num desc, No desc limit 1"));
+      }
+    }
+  };
+
+  add(at, true, 12, "pinned needle");
+  add(at, true, 40, "pinned");
+  for (int i = 0; i < 3; ++i) add(at, false, 12, "mine");
+  add(at, false, 40, "theirs with a needle");
+  const int32_t moving = add(at, false, 40, "moves away");
+  const int32_t staying = add(other, false, 12, "moves in");
+  const int32_t deleted = add(at, false, 12, "deleted");
+  expect_totals("adds");
+
+  ASSERT_EQ(Run(SUB_PRJ_DEL_LOG,
+                [&](TStreamData& p) {
+                  p.WriteInteger("PRJNO", 3);
+                  p.WriteInteger("PARENT", 3);
+                  p.WriteInteger("TASKNO", 10);
+                  p.WriteWord("CNT", 1);
+                  p.WriteInteger(deleted);
+                })
+                .Reply()
+                .Result,
+            kResultOk);
+  expect_totals("a delete");
+
+  // A log made a manifest log leaves the ordinary list; LogCount stays.
+  TTaskLogHead pinned = ReadLogHead(db(), {at, 3}).value();
+  pinned.Manifest = true;
+  ASSERT_EQ(Run(SUB_PRJ_MODIFY_LOG,
+                [&](TStreamData& p) {
+                  p.WriteInteger("PRJNO", 3);
+                  p.WriteInteger("PARENT", 3);
+                  p.WriteInteger("TASK_NO", 10);
+                  p.WriteBoolean("CHG_TYPE", true);
+                  WriteHead(p, pinned);
+                  p.WriteStream("DEL_FILES", Names({}));
+                  p.WriteBoolean("BODY_CHANGED", false);
+                })
+                .Reply()
+                .Result,
+            kResultOk);
+  expect_totals("a change of list");
+
+  // A move between containers, as the receiving service does it: one out, one in.
+  const auto move = [&](const ContainerRef& from, int32_t log, const ContainerRef& to) {
+    return harness_->Run(CMD_SERVER, SUB_SVR_MOVE_TASK_LOG, [&](TStreamData& p) {
+      MoveLogRequest request;
+      request.old_project = from.project;
+      request.old_group = from.group;
+      request.old_task = from.container;
+      request.old_log = log;
+      request.new_project = to.project;
+      request.new_group = to.group;
+      request.new_task = to.container;
+      request.Write(p);
+    });
+  };
+  ASSERT_EQ(move(at, moving, other).Reply().Result, kResultOk);
+  ASSERT_EQ(move(other, staying, at).Reply().Result, kResultOk);
+  ASSERT_EQ(move(at, moving, other).Reply().Result, kResultItemMissing) << "moved already";
+  expect_totals("moves");
+
+  // The expiry sweep's deletion: ordinary logs last changed before the date go.
+  Exec("update tblTaskLog set LastUp='2020-01-01' where PrjNo=3 and TaskNo=10 and Title='mine'");
+  ProjStore store(harness_->Pool(), 0, harness_->ServerLock());
+  TrashBin trash(harness_->Layout());
+  const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<int32_t> expired = store.Change([&](StoreTx& tx) {
+    return DeleteLogs(tx, harness_->Layout(), trash, at, all, DateTime::FromParts(2021, 1, 1, 0, 0, 0));
+  });
+  trash.Empty();
+  EXPECT_EQ(expired.size(), 2u) << "the third was made a manifest log";
+  expect_totals("expiry");
 }
 
 }  // namespace

@@ -69,6 +69,15 @@ TEST(FileFrames, BytesArriveWholeWhateverPiecesTheSourceGives) {
     ASSERT_EQ(RecvFrameTo(sink, *theirs), kIoOk) << c.size;
     EXPECT_TRUE(sink.bytes == Pattern(c.size)) << c.size << " in pieces of " << c.piece;
   }
+  for (const size_t size : {size_t{0}, size_t{200001}}) {
+    auto [ours, theirs] = PipeTransport::MakePair();
+    const std::string bytes = Pattern(size);
+    MemorySource source(bytes);
+    ASSERT_EQ(SendFrameFrom(source, static_cast<int64_t>(size), *ours), kIoOk);
+    StringSink sink;
+    ASSERT_EQ(RecvFrameTo(sink, *theirs), kIoOk);
+    EXPECT_TRUE(sink.bytes == bytes) << size << " bytes from memory";
+  }
 }
 
 TEST(FileFrames, ASourceThatFailsOrEndsEarlyIsAnErrorAndASinkThatFailsToo) {

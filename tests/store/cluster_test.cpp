@@ -5,14 +5,10 @@
 // under its number, no number goes to two, and the writer whose node was
 // killed goes on through the next host of its list.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,80 +24,20 @@
 #include "store/store.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
+#include "support/test_cluster.h"
 #include "support/testdb.h"
-
-extern char** environ;
 
 namespace ksl {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kScript = std::string(KSL_SOURCE_DIR_PATH) + "/scripts/testdb.sh";
-
-int RunScript(std::vector<std::string> args) {
-  args.insert(args.begin(), {"bash", kScript});
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The "export NAME=value" lines of the cluster's env.sh.
-std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
-  std::map<std::string, std::string> values;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const std::string prefix = "export ";
-    const size_t eq = line.find('=');
-    if (line.rfind(prefix, 0) != 0 || eq == std::string::npos) continue;
-    values[line.substr(prefix.size(), eq - prefix.size())] = line.substr(eq + 1);
-  }
-  return values;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t from = 0;
-  for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
-    items.push_back(text.substr(from, comma - from));
-  }
-  items.push_back(text.substr(from));
-  return items;
-}
-
 class ClusterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    cluster_dir = std::make_unique<test::TempDir>();
-    if (RunScript({"cluster", "start", cluster_dir->path() + "cluster", "3"}) != 0) {
-      setup_failure = "the cluster did not start (scripts/testdb.sh cluster start)";
-      return;
-    }
-    const auto env = ReadEnvFile(cluster_dir->path() + "cluster/env.sh");
-    // The test database is made through the first node.
-    for (const char* name : {"KSL_TEST_DB_HOST", "KSL_TEST_DB_PORT", "KSL_TEST_DB_SOCKET", "KSL_TEST_DB_USER",
-                             "KSL_TEST_DB_PASSWORD"}) {
-      const auto it = env.find(name);
-      if (it != env.end()) setenv(name, it->second.c_str(), 1);
-    }
-    const auto hosts = env.find("KSL_TEST_CLUSTER_HOSTS");
-    if (hosts != env.end()) cluster_hosts = SplitList(hosts->second);
-    if (cluster_hosts.size() != 3) setup_failure = "the cluster's env.sh lists no three hosts";
-  }
-  static void TearDownTestSuite() {
-    RunScript({"cluster", "stop", cluster_dir->path() + "cluster"});
-    cluster_dir.reset();
-  }
+  static void SetUpTestSuite() { cluster = std::make_unique<test::TestCluster>(3); }
+  static void TearDownTestSuite() { cluster.reset(); }
 
-  static inline std::unique_ptr<test::TempDir> cluster_dir;
-  static inline std::string setup_failure;
-  static inline std::vector<std::string> cluster_hosts;
+  static inline std::unique_ptr<test::TestCluster> cluster;
 };
 
 // One project service's database side: its pool on one node, its own
@@ -121,13 +57,13 @@ struct Writer {
 };
 
 TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumberThroughANodeLoss) {
-  ASSERT_TRUE(setup_failure.empty()) << setup_failure;
+  ASSERT_TRUE(cluster->Failure().empty()) << cluster->Failure();
   testdb::TestDatabase database("cluster");
   TDBControl db(database.Settings());
   db.Connect();
   testdb::SeedProject(db, testdb::ProjectSeed(3));
-  Writer a(database, cluster_hosts[0]);
-  Writer b(database, cluster_hosts[1] + "," + cluster_hosts[2]);
+  Writer a(database, cluster->Hosts()[0]);
+  Writer b(database, cluster->Hosts()[1] + "," + cluster->Hosts()[2]);
 
   std::mutex lock;
   std::map<std::string, int32_t> acknowledged;  // name -> number
@@ -170,7 +106,7 @@ TEST_F(ClusterTest, WritersOnTwoNodesLoseNoAcknowledgedContainerAndShareNoNumber
     threads.emplace_back(write, std::ref(b), "b" + std::to_string(t), t + 1);
   }
   std::this_thread::sleep_for(5s);
-  EXPECT_EQ(RunScript({"cluster", "kill", cluster_dir->path() + "cluster", "2"}), 0);
+  EXPECT_TRUE(cluster->Kill(2));
   killed = true;
   for (std::thread& t : threads) t.join();
 

@@ -46,10 +46,7 @@ class DeletionsTest : public testdb::DatabaseTest {
 
   int64_t CountRecords() {
     db_->SetSQL("select count(*) from tblDeletedTaskLog");
-    db_->Open();
-    const int64_t count = db_->Field(0).AsInt64();
-    db_->Close();
-    return count;
+    return db_->ReadInt64().value_or(-1);
   }
 
   std::unique_ptr<TDBControl> db_;

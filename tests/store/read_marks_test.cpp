@@ -30,13 +30,11 @@ class ReadMarksTest : public testdb::DatabaseTest {
     db_->SetSQL(
         "select UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType from tblUserReadLog "
         "order by UserNo, PrjNo, TaskNo, ReadType, LogNo");
-    db_->Open();
     std::vector<Mark> marks;
-    for (; !db_->Eof(); db_->Next()) {
-      marks.emplace_back(db_->Field(0).AsInteger(), db_->Field(1).AsInteger(), db_->Field(2).AsInteger(),
-                         db_->Field(3).AsInteger(), db_->Field(4).AsDateTime(), db_->Field(5).AsString());
-    }
-    db_->Close();
+    db_->ForEachRow([&marks](const DbRow& row) {
+      marks.emplace_back(row[0].AsInteger(), row[1].AsInteger(), row[2].AsInteger(), row[3].AsInteger(),
+                         row[4].AsDateTime(), row[5].AsString());
+    });
     return marks;
   }
 

@@ -43,6 +43,9 @@ class GatewayTest : public testdb::StoreTest {
     testdb::LogSeed kickoff(3, 30, 1);
     kickoff.title = "Kick-off";
     testdb::SeedLog(db(), kickoff);
+    // Every change of logs keeps the container's count; so does this seed.
+    db().SetSQL("update tblTask set LogCount=1 where PrjNo=3 and No=30");
+    db().ExecSQL();
     testdb::SeedUser(db(), {kAnn, "ann", "secret"});
     testdb::SeedUser(db(), {kBo, "bo", "bo-pass"});
     testdb::SeedProjectUser(db(), 3, kAnn);

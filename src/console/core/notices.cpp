@@ -4,6 +4,7 @@
 
 #include "console/core/text_codec.h"
 #include "net/sock_client.h"
+#include "protocol/server_notices.h"
 #include "shared/frame_format.h"
 
 namespace ksl {
@@ -18,28 +19,27 @@ constexpr int kConnectTimeoutMs = 10000;
 TCmdPacket MakeBroadcastPacket(const std::string& message, DateTime now) {
   TCmdPacket packet;
   packet.Init(CMD_SERVER, 0, 0, "", 0, SUB_SVR_BROADCAST_MSG);
-  packet.Params().WriteShortString("MSG", CutUtf8(message, kShortStringMax));
-  packet.Params().WriteDateTime("DATE", now);
+  BroadcastNotice{CutUtf8(message, kShortStringMax), now}.Write(packet.Params());
   return packet;
 }
 
 TCmdPacket MakeContactsApprovedPacket(const std::vector<int32_t>& users) {
-  std::vector<int32_t> once;
+  ContactsApprovedNotice notice;
   for (const int32_t user : users) {
-    if (std::find(once.begin(), once.end(), user) == once.end()) once.push_back(user);
+    if (std::find(notice.users.begin(), notice.users.end(), user) == notice.users.end()) {
+      notice.users.push_back(user);
+    }
   }
   TCmdPacket packet;
   packet.Init(CMD_SERVER, 0, 0, "", 0, SUB_SVR_CONTACTS_APPROVED);
-  packet.Params().WriteInteger("CNT", static_cast<int32_t>(once.size()));
-  for (const int32_t user : once) packet.Params().WriteInteger(user);
+  notice.Write(packet.Params());
   return packet;
 }
 
 TCmdPacket MakeProjectDisabledPacket(int32_t project, DateTime now) {
   TCmdPacket packet;
   packet.Init(CMD_SERVER, 0, 0, "", 0, SUB_SVR_PROJECT_DISABLED);
-  packet.Params().WriteInteger("PRJNO", project);
-  packet.Params().WriteDateTime("DATE", now);
+  ProjectDisabledNotice{project, now}.Write(packet.Params());
   return packet;
 }
 

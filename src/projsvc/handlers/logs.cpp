@@ -106,16 +106,15 @@ void SubPrjGetLogList(ProjRequest& r) {
   const DateTime now = DateTime::Now();
   search.ApplyDateRange(now);
   const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
-  std::optional<LogDateCount> stamp;
-  LogListTotals totals;
+  std::optional<LogListHead> stamp;
   DeletedList deleted;
   std::vector<TTaskLogHead> heads;
   TUserReadDates marks;
   r.store.Read([&](TDBControl& db) {
-    stamp = ReadLogDateCount(db, at);
+    stamp = ReadLogListHead(db, query);
     if (!stamp) return;
     SetReadMark(db, r.UserNo(), at, stamp->log_date);
-    totals = CountLogList(db, query);
+    const LogListTotals& totals = stamp->totals;
     if (!search.Active) {
       deleted = (since.IsZero() || totals.Total() == 0) ? DeletedList{now, {}}
                                                         : DeletedSince(db, DeletionScope::Logs(at), since);
@@ -139,7 +138,7 @@ void SubPrjGetLogList(ProjRequest& r) {
     WriteDeletedList(out, deleted);
     out.EndStream(deleted_mark);
   }
-  out.WriteInteger("LIST_TOTAL", totals.Total());
+  out.WriteInteger("LIST_TOTAL", stamp->totals.Total());
   const size_t rows_at = out.Position();
   out.WriteInteger("ROWS", 0);
   for (TTaskLogHead& head : heads) {
