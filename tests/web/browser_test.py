@@ -76,6 +76,7 @@ insert into tblCategory (PrjNo, No, UserNo, Kind, Name) values (3, 1, 0, 0, 'Urg
 insert into tblCategoryTask (PrjNo, CateNo, TaskNo) values (3, 1, 31);
 insert into tblTaskLog (PrjNo, TaskNo, No, UserNo, UserID, Title, Cdate, LastUp, ref_num, ans_num, step,
   Content, Manifest) values (3, 30, 1, 21, 'ann', 'Kick-off', now(), now(), 1, 0, 0, '', 0);
+update tblTask set LogCount=1 where PrjNo=3 and No=30;
 """)
         db = ["DBH=%s:%s" % (DB["HOST"], DB["PORT"]), "DBD=" + self.name, "DBU=" + DB["USER"],
               "DBP=" + DB["PASSWORD"]]
