@@ -246,7 +246,7 @@ Posted ProjectClient::Post(const ProjectEntry& project, int32_t container, TTask
     try {
       code = SendFrameFrom(*file.source, file.size, *link_.Client().Conn(),
                            progress ? progress(file.name) : ProgressFn());
-    } catch (const ClientError& e) {
+    } catch (const std::exception& e) {
       // The frame is unfinished: only a new connection is in step again.
       link_.Client().Disconnect();
       throw ClientError(ErrorKind::kLocalData, "Cannot send \"" + file.name + "\": " + e.what());

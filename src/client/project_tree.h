@@ -36,6 +36,8 @@ class ProjectTree {
   static ProjectTree Decode(TStreamData& params);
 
   const TTaskInfoData& Project() const { return project_; }
+  // How many containers the project has.
+  size_t Count() const { return containers_.size(); }
   // Null when the project has no such container; 0 is the project itself.
   const TTaskInfoData* Find(int32_t no) const;
   // Sub-containers in the order people see them (TreeOrder, then number).

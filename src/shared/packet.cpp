@@ -262,7 +262,100 @@ namespace {
 
 constexpr size_t kFileChunk = 256 * 1024;
 
+// A file read from its start; once it ends or fails, zeros.
+class PaddedFileSource final : public ByteSource {
+ public:
+  explicit PaddedFileSource(int fd) : fd_(fd) {}
+  size_t Read(char* buffer, size_t n) override {
+    while (true) {
+      const ssize_t got = ::read(fd_, buffer, n);
+      if (got > 0) return static_cast<size_t>(got);
+      if (got < 0 && errno == EINTR) continue;
+      std::fill(buffer, buffer + n, '\0');
+      return n;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+size_t MemorySource::Read(char* buffer, size_t n) {
+  const size_t take = std::min(n, bytes_.size() - at_);
+  bytes_.copy(buffer, take, at_);
+  at_ += take;
+  return take;
+}
+
+void FdSink::Write(const char* data, size_t n) {
+  if (!WriteAll(fd_, data, n)) throw std::runtime_error(std::strerror(errno));
+}
+
+int SendFrameFrom(ByteSource& source, int64_t size, Transport& conn, const ProgressFn& progress) {
+  if (!conn.Connected()) return kIoNotConnected;
+  uint8_t raw[kFrameHeaderSize];
+  EncodeFrameHeader(MakeHeader(size, false, false), raw);
+  int code = SendCode(conn.Write(raw, sizeof raw));
+  if (code != kIoOk) return code;
+  if (!Report(progress, 0, size)) return kIoSendError;
+  std::string buf(kFileChunk, '\0');
+  int64_t sent = 0;
+  while (sent < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, size - sent));
+    const size_t got = source.Read(buf.data(), want);
+    if (got == 0) {
+      throw std::runtime_error("the source ended after " + std::to_string(sent) + " of " +
+                               std::to_string(size) + " bytes");
+    }
+    code = SendCode(conn.Write(buf.data(), got));
+    if (code != kIoOk) return code;
+    sent += static_cast<int64_t>(got);
+    if (!Report(progress, sent, size)) return kIoSendError;
+  }
+  return kIoOk;
+}
+
+int RecvFrameTo(ByteSink& sink, Transport& conn, const ProgressFn& progress, const FrameLimits& limits) {
+  if (!conn.Connected()) return kIoNotConnected;
+  FrameHeader header;
+  int code = ReadHeader(conn, header);
+  if (code != kIoOk) return code;
+  const auto write = [&](const char* data, size_t n) {
+    try {
+      sink.Write(data, n);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (header.compressed) {
+    // Peers send files uncompressed; a compressed one is still accepted, but
+    // only at packet size since it is inflated in memory.
+    if (header.size > limits.max_packet_body) return kIoTooLarge;
+    MemoryStream packed;
+    MemoryStream plain;
+    code = ReadBody(conn, header.size, packed);
+    if (code != kIoOk) return code;
+    const InflateStatus status = Inflate(packed, plain, kZipChunk, progress, limits.max_packet_body);
+    if (status == InflateStatus::kTooLarge) return kIoTooLarge;
+    return write(plain.Bytes().data(), plain.Size()) ? kIoOk : kIoFileError;
+  }
+  if (header.size > limits.max_file_body) return kIoTooLarge;
+  std::string buf(kFileChunk, '\0');
+  int64_t got = 0;
+  if (!Report(progress, 0, header.size)) return kIoRecvError;
+  while (got < header.size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, header.size - got));
+    code = RecvCode(conn.ReadExact(buf.data(), want));
+    if (code != kIoOk) return code;
+    if (!write(buf.data(), want)) return kIoFileError;
+    got += static_cast<int64_t>(want);
+    if (!Report(progress, got, header.size)) return kIoRecvError;
+  }
+  return kIoOk;
+}
 
 int SendFile(const std::string& path, Transport& conn, const ProgressFn& progress) {
   if (!conn.Connected()) return kIoNotConnected;
@@ -271,31 +364,8 @@ int SendFile(const std::string& path, Transport& conn, const ProgressFn& progres
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0)
     throw std::runtime_error("Cannot read file " + path + ": " + std::strerror(errno));
-  const int64_t size = st.st_size;
-
-  uint8_t raw[kFrameHeaderSize];
-  EncodeFrameHeader(MakeHeader(size, false, false), raw);
-  int code = SendCode(conn.Write(raw, sizeof raw));
-  if (code != kIoOk) return code;
-  if (!Report(progress, 0, size)) return kIoSendError;
-  // The announced size is sent whatever happens to the file meanwhile: a file
-  // that shrinks is padded with zeros so the peer's framing stays intact.
-  std::string buf(kFileChunk, '\0');
-  int64_t sent = 0;
-  while (sent < size) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, size - sent));
-    ssize_t got = ::read(fd.Get(), buf.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), '\0');
-      got = static_cast<ssize_t>(want);
-    }
-    code = SendCode(conn.Write(buf.data(), static_cast<size_t>(got)));
-    if (code != kIoOk) return code;
-    sent += got;
-    if (!Report(progress, sent, size)) return kIoSendError;
-  }
-  return kIoOk;
+  PaddedFileSource source(fd.Get());
+  return SendFrameFrom(source, st.st_size, conn, progress);
 }
 
 int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progress,
@@ -307,35 +377,9 @@ int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progres
   if (fd.Get() < 0) return kIoFileError;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || (st.st_size > 0 && ::ftruncate(fd.Get(), 0) != 0)) return kIoFileError;
-  FrameHeader header;
-  int code = ReadHeader(conn, header);
+  FdSink sink(fd.Get());
+  const int code = RecvFrameTo(sink, conn, progress, limits);
   if (code != kIoOk) return code;
-
-  if (header.compressed) {
-    // Peers send files uncompressed; a compressed one is still accepted, but
-    // only at packet size since it is inflated in memory.
-    if (header.size > limits.max_packet_body) return kIoTooLarge;
-    MemoryStream packed, plain;
-    code = ReadBody(conn, header.size, packed);
-    if (code != kIoOk) return code;
-    const InflateStatus status = Inflate(packed, plain, kZipChunk, progress, limits.max_file_body);
-    if (status == InflateStatus::kTooLarge) return kIoTooLarge;
-    if (!WriteAll(fd.Get(), plain.Bytes().data(), plain.Size())) return kIoFileError;
-    return fd.Close() ? kIoOk : kIoFileError;
-  }
-
-  if (header.size > limits.max_file_body) return kIoTooLarge;
-  std::string buf(kFileChunk, '\0');
-  int64_t got = 0;
-  if (!Report(progress, 0, header.size)) return kIoRecvError;
-  while (got < header.size) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kFileChunk, header.size - got));
-    code = RecvCode(conn.ReadExact(buf.data(), want));
-    if (code != kIoOk) return code;
-    if (!WriteAll(fd.Get(), buf.data(), want)) return kIoFileError;
-    got += static_cast<int64_t>(want);
-    if (!Report(progress, got, header.size)) return kIoRecvError;
-  }
   return fd.Close() ? kIoOk : kIoFileError;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shared/compress.h"
 #include "shared/frame_format.h"
@@ -68,10 +69,62 @@ int SendCmdPacket(Transport& conn, TCmdPacket& packet, bool compress = true, boo
 int RecvCmdPacket(Transport& conn, TCmdPacket& packet, const ProgressFn& progress = {},
                   const FrameLimits& limits = {}, BudgetCharge* charge = nullptr);
 
-// Sends a file as one uncompressed frame, read from disk in chunks. Throws
-// std::runtime_error when the file cannot be opened.
+// Where a file frame's bytes come from. Read fills up to `n` bytes and
+// returns how many; 0 means the source has ended. Throws std::exception
+// when it cannot read.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual size_t Read(char* buffer, size_t n) = 0;
+};
+
+// Where a received file frame's bytes go. Throws std::exception when it
+// cannot write.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(const char* data, size_t n) = 0;
+};
+
+// Bytes in memory, read from their start; borrows them for its life.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t n) override;
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// An open descriptor written from its position (a file, a pipe, standard
+// output); not closed here. Throws std::runtime_error when a write fails.
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void Write(const char* data, size_t n) override;
+
+ private:
+  int fd_;
+};
+
+// Sends `size` bytes of the source as one uncompressed file frame, in
+// chunks, so no file is ever whole in memory. Returns kIoOk or the
+// transport's code. When the source fails (its exception passes through)
+// or ends before `size` bytes (std::runtime_error), the frame is unfinished
+// and the caller must drop the connection.
+int SendFrameFrom(ByteSource& source, int64_t size, Transport& conn, const ProgressFn& progress = {});
+// Receives one file frame into the sink, in chunks. Returns kIoOk or the
+// transport's code (kIoFileError when the sink throws). A compressed frame
+// is accepted up to the packet limit, since it is inflated in memory.
+int RecvFrameTo(ByteSink& sink, Transport& conn, const ProgressFn& progress = {},
+                const FrameLimits& limits = {});
+
+// Sends a file as one uncompressed frame (SendFrameFrom). A file that
+// shrinks meanwhile is padded with zeros, so the peer's framing stays
+// intact. Throws std::runtime_error when the file cannot be opened.
 int SendFile(const std::string& path, Transport& conn, const ProgressFn& progress = {});
-// Receives one frame into the file (created or truncated), written in chunks.
+// Receives one frame into the file (created or truncated; RecvFrameTo).
 int RecvFile(const std::string& path, Transport& conn, const ProgressFn& progress = {},
              const FrameLimits& limits = {});
 

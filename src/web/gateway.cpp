@@ -1,6 +1,7 @@
 #include "web/gateway.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -188,7 +189,8 @@ class WebGateway::Impl {
         pool_(pool),
         sessions_(options_.session_lifetime),
         throttle_(options_.signin_tries, options_.signin_window),
-        keys_(options_.main, options_.timeout_ms) {}
+        keys_(options_.main, options_.timeout_ms),
+        trees_(options_.tree_lifetime, options_.tree_capacity) {}
 
   bool Start(std::string* error);
   void Stop();
@@ -213,7 +215,7 @@ class WebGateway::Impl {
   // (`changes`), with 403 without its CSRF token.
   WebSession SignedIn(const httplib::Request& req, bool changes);
   UserRequests Requests(const WebSession& session) {
-    return UserRequests(options_.project, keys_, session, options_.timeout_ms);
+    return UserRequests(options_.project, keys_, trees_, session, options_.timeout_ms);
   }
   std::string SessionCookie(const std::string& value, int64_t max_age) const {
     return std::string(kCookieName) + "=" + value +
@@ -226,11 +228,13 @@ class WebGateway::Impl {
   SessionTable sessions_;
   SignInThrottle throttle_;
   KeySource keys_;
+  TreeCache trees_;
   Metrics metrics_;
   std::atomic<int> db_sessions_{1};
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  socket_t listen_fd_ = -1;  // the server's listening socket, owned by server_
 };
 
 WebGateway::Impl::Handler WebGateway::Impl::Counted(const std::string& route, Handler handler) {
@@ -474,6 +478,7 @@ void WebGateway::Impl::Post(const httplib::Request& req, httplib::Response& res,
   if (!post) begin();
   if (files != sizes.size()) Refuse(400, "An announced attachment did not come");
   const int32_t no = post->Finish();
+  trees_.Forget(session.user.no, project);  // the container's log count and date changed
   JsonWriter out;
   out.BeginObject().Member("project", project).Member("container", container).Member("no", no).EndObject();
   res.status = 201;
@@ -547,6 +552,11 @@ void WebGateway::Impl::Routes() {
               Signed("categories", false, [this](const auto& req, auto& res, const WebSession& s) {
                 res.set_content(Requests(s).Categories(PathNumber(req, 1)), kJson);
               }));
+  server_.Get(R"(/api/v1/projects/(\d{1,9})/categories/(\d{1,9})/containers)",
+              Signed("category", false, [this](const auto& req, auto& res, const WebSession& s) {
+                res.set_content(Requests(s).CategoryContainers(PathNumber(req, 1), PathNumber(req, 2)),
+                                kJson);
+              }));
   server_.Get(R"(/api/v1/projects/(\d{1,9})/containers/(\d{1,9})/logs)",
               Signed("logs", false, [this](const auto& req, auto& res, const WebSession& s) {
                 const int page = NumberParam(req, "page", 1, 1, 1000000);
@@ -584,6 +594,12 @@ bool WebGateway::Impl::Start(std::string* error) {
   server_.new_task_queue = [threads = options_.threads] {
     return new httplib::ThreadPool(static_cast<size_t>(std::max(threads, 2)));
   };
+  // The library listens with a queue of 5, so that browsers connecting at
+  // once were turned away; the queue is raised once the socket listens.
+  server_.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   server_.set_payload_max_length(static_cast<size_t>(options_.max_upload_bytes));
   server_.set_read_timeout(options_.timeout_ms / 1000, 0);
   server_.set_write_timeout(options_.timeout_ms / 1000, 0);
@@ -597,6 +613,7 @@ bool WebGateway::Impl::Start(std::string* error) {
     if (error) *error = "Cannot listen on " + options_.bind + ":" + std::to_string(options_.port);
     return false;
   }
+  if (listen_fd_ >= 0) ::listen(listen_fd_, SOMAXCONN);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   return true;
 }

@@ -35,6 +35,10 @@ struct GatewayOptions {
   client::Endpoint project{"127.0.0.1", 10102};
   int timeout_ms = 60000;
   int threads = 32;
+  // A user's project tree is read from the service at most once in this
+  // time while they expand its nodes; at most this many containers are kept.
+  std::chrono::milliseconds tree_lifetime{10000};
+  size_t tree_capacity = 150000;
 };
 
 class WebGateway {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "cli/json.h"
 #include "cli/output.h"
@@ -76,17 +77,67 @@ client::SessionKey KeySource::Renew(const client::SessionKey& stale) {
   return *key_;
 }
 
+// ---------------------------------------------------------------- trees
+
+std::shared_ptr<const client::ProjectTree> TreeCache::Get(int32_t user, int32_t project, const Fetch& fetch) {
+  const auto key = std::make_pair(user, project);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = kept_.find(key);
+    if (it != kept_.end() && Clock::now() - it->second.fetched < lifetime_) {
+      it->second.used = Clock::now();
+      return it->second.tree;
+    }
+  }
+  auto tree = std::make_shared<const client::ProjectTree>(fetch());
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto old = kept_.find(key); old != kept_.end()) {
+    size_ -= old->second.tree->Count();
+    kept_.erase(old);
+  }
+  const size_t count = tree->Count();
+  while (!kept_.empty() && size_ + count > capacity_) {
+    const auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+      return a.second.used < b.second.used;
+    });
+    size_ -= oldest->second.tree->Count();
+    kept_.erase(oldest);
+  }
+  if (count <= capacity_) {
+    const auto now = Clock::now();
+    kept_[key] = Kept{tree, now, now};
+    size_ += count;
+  }
+  return tree;
+}
+
+void TreeCache::Forget(int32_t user, int32_t project) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = kept_.find(std::make_pair(user, project));
+  if (it == kept_.end()) return;
+  size_ -= it->second.tree->Count();
+  kept_.erase(it);
+}
+
 // ---------------------------------------------------------------- requests
+
+// A refused key (222) is renewed and the request made again, a few times
+// with a growing pause: while the main service changes its key, a project
+// service may still hold the former one for a moment.
+constexpr int kKeyTries = 4;
+constexpr std::chrono::milliseconds kKeyPause{100};
 
 template <typename Fn>
 auto UserRequests::WithKey(Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const client::ClientError& e) {
-    if (e.Result() != kResultWrongSession || !identity_) throw;
-    identity_->session = keys_.Renew(identity_->session);
-    services_.reset();
-    return fn();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return fn();
+    } catch (const client::ClientError& e) {
+      if (e.Result() != kResultWrongSession || !identity_ || attempt == kKeyTries) throw;
+      if (attempt > 1) std::this_thread::sleep_for(kKeyPause * (1 << (attempt - 2)));
+      identity_->session = keys_.Renew(identity_->session);
+      services_.reset();
+    }
   }
 }
 
@@ -136,8 +187,9 @@ client::ProjectEntry UserRequests::Entry(int32_t project) {
   Refuse(404, "No project " + std::to_string(project));
 }
 
-client::ProjectTree UserRequests::Tree(const client::ProjectEntry& project) {
-  return WithKey([&] { return ClientFor(project).Tree(project); });
+std::shared_ptr<const client::ProjectTree> UserRequests::Tree(const client::ProjectEntry& project) {
+  return trees_.Get(session_.user.no, project.no,
+                    [&] { return WithKey([&] { return ClientFor(project).Tree(project); }); });
 }
 
 std::optional<TTaskLogHead> UserRequests::Head(const client::ProjectEntry& project, int32_t container,
@@ -166,7 +218,8 @@ std::string UserRequests::Projects() {
 
 std::string UserRequests::Children(int32_t project, int32_t parent) {
   const client::ProjectEntry entry = Entry(project);
-  const client::ProjectTree tree = Tree(entry);
+  const std::shared_ptr<const client::ProjectTree> kept = Tree(entry);
+  const client::ProjectTree& tree = *kept;
   if (parent != 0 && tree.Find(parent) == nullptr) Refuse(404, "No container " + std::to_string(parent));
   JsonWriter out;
   out.BeginObject().Member("project", project).Member("parent", parent);
@@ -254,6 +307,26 @@ std::string UserRequests::Categories(int32_t project) {
   return out.Text();
 }
 
+std::string UserRequests::CategoryContainers(int32_t project, int32_t category) {
+  const client::ProjectEntry entry = Entry(project);
+  const std::vector<int32_t> numbers =
+      WithKey([&] { return ClientFor(entry).CategoryContainers(entry, category); });
+  const std::shared_ptr<const client::ProjectTree> tree = Tree(entry);
+  JsonWriter out;
+  out.BeginObject().Member("project", project).Member("category", category).Key("containers").BeginArray();
+  for (const int32_t no : numbers) {
+    const TTaskInfoData* task = tree->Find(no);
+    if (task == nullptr || no == 0) continue;  // removed since it was put there
+    out.BeginObject()
+        .Member("no", no)
+        .Member("name", task->Name)
+        .Member("address", tree->Address(no))
+        .EndObject();
+  }
+  out.EndArray().EndObject();
+  return out.Text();
+}
+
 std::string UserRequests::Search(const std::string& text, const std::string& author, const std::string& from,
                                  const std::string& to) {
   TSearchLogOption option(session_.user.id);
@@ -312,9 +385,13 @@ int64_t UserRequests::AttachmentSize(int32_t project, int32_t container, int32_t
 void UserRequests::Download(int32_t project, int32_t container, int32_t log, const std::string& name,
                             client::ByteSink& sink) {
   const client::ProjectEntry entry = Entry(project);
-  // Its own connection: a download may outlast the request that asked for it.
-  const std::unique_ptr<client::ServiceLink> link = NewLink(entry);
-  client::ProjectClient(*link, User()).Download(entry, container, log, name, sink);
+  // Its own connection: a download may outlast the request that asked for
+  // it. A refused key is answered before the first byte, so trying again
+  // never repeats bytes.
+  WithKey([&] {
+    const std::unique_ptr<client::ServiceLink> link = NewLink(entry);
+    client::ProjectClient(*link, User()).Download(entry, container, log, name, sink);
+  });
 }
 
 PostStream UserRequests::BeginPost(int32_t project, int32_t container, const NewLog& log) {
@@ -343,21 +420,26 @@ PostStream UserRequests::BeginPost(int32_t project, int32_t container, const New
   }
   PostStream post;
   post.what_ = "post to container " + std::to_string(container);
-  TCmdPacket request = client::MakeRequest(User(), CMD_PRJ, SUB_PRJ_ADD_TASK_LOG);
-  TStreamData& p = request.Params();
-  p.WriteInteger("PRJNO", entry.no);
-  p.WriteInteger("PARENT", entry.parent);
-  p.WriteInteger("TASK_NO", container);
   TStreamData head_stream;
   head.WriteToStream(head_stream);
-  p.WriteStream("HEAD", head_stream);
-  p.WriteStream("BODY", log.body.empty() ? TStreamData() : client::TextBody(log.body));
-  p.WriteStream("TEXT", TStreamData(log.body));
-  post.link_ = NewLink(entry);
-  // The first answer is the go-ahead for the files, or the refusal.
-  post.link_->Ask(request, post.what_);
+  WithKey([&] {
+    TCmdPacket request = client::MakeRequest(User(), CMD_PRJ, SUB_PRJ_ADD_TASK_LOG);
+    TStreamData& p = request.Params();
+    p.WriteInteger("PRJNO", entry.no);
+    p.WriteInteger("PARENT", entry.parent);
+    p.WriteInteger("TASK_NO", container);
+    p.WriteStream("HEAD", head_stream);
+    p.WriteStream("BODY", log.body.empty() ? TStreamData() : client::TextBody(log.body));
+    p.WriteStream("TEXT", TStreamData(log.body));
+    post.link_ = NewLink(entry);
+    // The first answer is the go-ahead for the files, or the refusal.
+    post.link_->Ask(request, post.what_);
+  });
   return post;
 }
+
+// What the gateway gathers before writing to the service.
+constexpr size_t kPostPiece = 256 * 1024;
 
 bool PostStream::StartFile(int64_t size) {
   FrameHeader header;
@@ -367,14 +449,24 @@ bool PostStream::StartFile(int64_t size) {
   header.compressed = false;
   uint8_t raw[kFrameHeaderSize];
   EncodeFrameHeader(header, raw);
-  return link_->Client().Conn()->Write(raw, sizeof raw) == IoStatus::kOk;
+  pending_.append(reinterpret_cast<const char*>(raw), sizeof raw);
+  return true;
 }
 
 bool PostStream::Write(const char* data, size_t size) {
-  return link_->Client().Conn()->Write(data, size) == IoStatus::kOk;
+  pending_.append(data, size);
+  return pending_.size() < kPostPiece || Flush();
+}
+
+bool PostStream::Flush() {
+  if (pending_.empty()) return true;
+  const bool sent = link_->Client().Conn()->Write(pending_.data(), pending_.size()) == IoStatus::kOk;
+  pending_.clear();
+  return sent;
 }
 
 int32_t PostStream::Finish() {
+  if (!Flush()) link_->Lost(kIoSendError, what_);
   TCmdPacket reply = link_->Receive(what_);
   reply.Params().Rewind();
   return reply.Params().ReadInteger("NO", 0);

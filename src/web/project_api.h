@@ -7,8 +7,10 @@
 // which the routes answer as JSON errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,37 @@ class KeySource {
   std::optional<client::SessionKey> key_;
 };
 
+// Project trees recently read for a user, so that expanding node after
+// node of a large project asks the service once. A tree is kept for
+// `lifetime` (what others change shows after that at the latest) and is
+// dropped at once when the user changes the project through the gateway;
+// the least recently used trees go first when more than `capacity`
+// containers are kept. Who may see a project is still decided per request.
+// Thread safe; a tree is fetched outside the lock.
+class TreeCache {
+ public:
+  TreeCache(std::chrono::milliseconds lifetime, size_t capacity) : lifetime_(lifetime), capacity_(capacity) {}
+
+  using Fetch = std::function<client::ProjectTree()>;
+  // The user's tree of the project: the kept one while it is fresh, else
+  // the one `fetch` reads (its failures pass through).
+  std::shared_ptr<const client::ProjectTree> Get(int32_t user, int32_t project, const Fetch& fetch);
+  void Forget(int32_t user, int32_t project);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Kept {
+    std::shared_ptr<const client::ProjectTree> tree;
+    Clock::time_point fetched;
+    Clock::time_point used;
+  };
+  const std::chrono::milliseconds lifetime_;
+  const size_t capacity_;
+  std::mutex mutex_;  // guards kept_ and size_
+  std::map<std::pair<int32_t, int32_t>, Kept> kept_;
+  size_t size_ = 0;  // containers of the kept trees
+};
+
 // A new log's header as a browser sends it.
 struct NewLog {
   std::string title;
@@ -48,7 +81,8 @@ struct NewLog {
 };
 
 // A log being posted: the request is sent by Begin, each attachment's bytes
-// go out as they arrive, and Finish reads the service's answer.
+// go out as they arrive (gathered into pieces of up to 256 KiB, as the
+// browser's arrive in small ones), and Finish reads the service's answer.
 class PostStream {
  public:
   // Bytes of the current attachment; false when the connection broke.
@@ -60,14 +94,22 @@ class PostStream {
 
  private:
   friend class UserRequests;
+  bool Flush();
+
   std::unique_ptr<client::ServiceLink> link_;
   std::string what_;
+  std::string pending_;  // bytes not yet sent
 };
 
 class UserRequests {
  public:
-  UserRequests(client::Endpoint project_server, KeySource& keys, const WebSession& session, int timeout_ms)
-      : project_server_(std::move(project_server)), keys_(keys), session_(session), timeout_ms_(timeout_ms) {}
+  UserRequests(client::Endpoint project_server, KeySource& keys, TreeCache& trees, const WebSession& session,
+               int timeout_ms)
+      : project_server_(std::move(project_server)),
+        keys_(keys),
+        trees_(trees),
+        session_(session),
+        timeout_ms_(timeout_ms) {}
 
   std::string Projects();
   // The sub-containers of `parent` (0: the top level) with their unread
@@ -78,6 +120,8 @@ class UserRequests {
   std::string Log(int32_t project, int32_t container, int32_t log);
   void MarkRead(int32_t project, int32_t container, int32_t log);
   std::string Categories(int32_t project);
+  // The containers put into the category, with their names and addresses.
+  std::string CategoryContainers(int32_t project, int32_t category);
   // Containers with logs that match every condition given: a text in title
   // or body, an author, a window of last changes (dates "yyyy-mm-dd", both
   // days included; either may be empty).
@@ -97,7 +141,7 @@ class UserRequests {
  private:
   client::ProjectEntry Entry(int32_t project);
   std::vector<client::ProjectEntry> ReadProjects();
-  client::ProjectTree Tree(const client::ProjectEntry& project);
+  std::shared_ptr<const client::ProjectTree> Tree(const client::ProjectEntry& project);
   std::optional<TTaskLogHead> Head(const client::ProjectEntry& project, int32_t container, int32_t log);
   client::ServiceLink& LinkFor(const client::ProjectEntry& project);
   std::unique_ptr<client::ServiceLink> NewLink(const client::ProjectEntry& project);
@@ -109,6 +153,7 @@ class UserRequests {
 
   const client::Endpoint project_server_;
   KeySource& keys_;
+  TreeCache& trees_;
   const WebSession& session_;
   const int timeout_ms_;
   std::optional<client::Identity> identity_;

@@ -26,6 +26,8 @@ constexpr IntSetting kIntSettings[] = {
     {"SIGNIN_TRIES", &WebConfig::signin_tries},
     {"THREADS", &WebConfig::threads},
     {"TIMEOUT_SEC", &WebConfig::timeout_sec},
+    {"TREE_SEC", &WebConfig::tree_sec},
+    {"TREE_CACHE", &WebConfig::tree_cache},
 };
 struct TextSetting {
   const char* key;

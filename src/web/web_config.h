@@ -45,6 +45,8 @@ class WebConfig {
   int signin_tries = 5;            // "SIGNIN_TRIES": failed sign-ins per user or address per 15 min
   int threads = 32;                // "THREADS": requests served at once
   int timeout_sec = 60;            // "TIMEOUT_SEC": each wait for a service's reply
+  int tree_sec = 10;               // "TREE_SEC": a user's project tree is kept this long between expands
+  int tree_cache = 150000;         // "TREE_CACHE": containers of the kept trees, all users together
   bool secure_cookie = false;      // "SECURE_COOKIE": set when a TLS proxy serves the gateway
 
  private:

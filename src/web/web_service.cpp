@@ -50,6 +50,8 @@ bool WebService::ServiceStart() {
   options.secure_cookie = config_->secure_cookie;
   options.timeout_ms = config_->timeout_sec * 1000;
   options.threads = config_->threads;
+  options.tree_lifetime = std::chrono::seconds(config_->tree_sec);
+  options.tree_capacity = static_cast<size_t>(config_->tree_cache);
   // The users' passwords are checked in the database the project service uses.
   db_config_ = MakeServerConfig(kSvrProject, home_);
   pool_ = std::make_unique<TDBPool>(*db_config_);

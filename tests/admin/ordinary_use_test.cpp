@@ -13,15 +13,13 @@
 
 #include "admin/admin.h"
 #include "cli/kestrel.h"
-#include "mainsvc/main_server.h"
-#include "mainsvc/session_keys.h"
 #include "net/sock_client.h"
 #include "projsvc/proj_server.h"
 #include "protocol/commands.h"
 #include "support/seeds.h"
+#include "support/suite_services.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
-#include "support/two_services.h"
 
 namespace ksl {
 namespace {
@@ -31,22 +29,15 @@ class OrdinaryUseTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    keys_ = std::make_unique<SessionKeys>(work_.File("SessionID.dat"), std::chrono::seconds(0));
-    peers_ = std::make_unique<KeyPeers>(nullptr);
-    main_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
-    main_->Start(0);
-    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_->Port());
+    services_ = std::make_unique<test::SuiteServices>(Db(), db());
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
-    env_ = {{"KESTREL_SERVER", "127.0.0.1:" + std::to_string(main_->Port())},
+    env_ = {{"KESTREL_SERVER", services_->MainAddress()},
             {"KESTREL_PROJECT_SERVER", "127.0.0.1:" + std::to_string(services_->A().Port())},
             {"KESTREL_USER", "alice"},
             {"KESTREL_USER_NO", "12"},
             {"KESTREL_CONFIG", work_.File("no-config")}};
   }
-  void TearDown() override {
-    services_.reset();
-    main_.reset();
-  }
+  void TearDown() override { services_.reset(); }
 
   void Kestrel(const std::vector<std::string>& args) {
     std::ostringstream out;
@@ -96,10 +87,7 @@ class OrdinaryUseTest : public testdb::StoreTest {
   }
 
   test::TempDir work_;
-  std::unique_ptr<SessionKeys> keys_;
-  std::unique_ptr<KeyPeers> peers_;
-  std::unique_ptr<MainStandInServer> main_;
-  std::unique_ptr<test::TwoProjectServices> services_;
+  std::unique_ptr<test::SuiteServices> services_;
   std::map<std::string, std::string> env_;
 };
 

@@ -17,15 +17,13 @@
 
 #include "cli/kestrel.h"
 #include "json_value.h"
-#include "mainsvc/main_server.h"
-#include "mainsvc/session_keys.h"
 #include "projsvc/proj_server.h"
 #include "shared/fileutil.h"
 #include "support/seeds.h"
+#include "support/suite_services.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "support/testdb.h"
-#include "support/two_services.h"
 
 namespace ksl::cli {
 namespace {
@@ -61,24 +59,17 @@ class KestrelTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    keys_ = std::make_unique<SessionKeys>(work_.File("SessionID.dat"), std::chrono::seconds(0));
-    peers_ = std::make_unique<KeyPeers>(nullptr);
-    main_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
-    main_->Start(0);
-    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_->Port());
+    services_ = std::make_unique<test::SuiteServices>(Db(), db());
     a_ = &services_->A();
     b_ = &services_->B();
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
-    env_ = {{"KESTREL_SERVER", "127.0.0.1:" + std::to_string(main_->Port())},
+    env_ = {{"KESTREL_SERVER", services_->MainAddress()},
             {"KESTREL_PROJECT_SERVER", "127.0.0.1:" + std::to_string(a_->Port())},
             {"KESTREL_USER", "alice"},
             {"KESTREL_USER_NO", "12"},
             {"KESTREL_CONFIG", work_.File("no-config")}};
   }
-  void TearDown() override {
-    services_.reset();
-    main_.reset();
-  }
+  void TearDown() override { services_.reset(); }
 
   Outcome Kestrel(std::vector<std::string> args) {
     std::ostringstream out;
@@ -114,10 +105,7 @@ class KestrelTest : public testdb::StoreTest {
   std::string BPort() const { return "127.0.0.1:" + std::to_string(b_->Port()); }
 
   test::TempDir work_;
-  std::unique_ptr<SessionKeys> keys_;
-  std::unique_ptr<KeyPeers> peers_;
-  std::unique_ptr<MainStandInServer> main_;
-  std::unique_ptr<test::TwoProjectServices> services_;
+  std::unique_ptr<test::SuiteServices> services_;
   TSockProjSvr* a_ = nullptr;
   TSockProjSvr* b_ = nullptr;
   std::map<std::string, std::string> env_;
@@ -366,7 +354,7 @@ TEST_F(KestrelTest, TheProgramPrintsTablesAndExitsWithTheStatus) {
 }
 
 TEST_F(KestrelTest, AnotherKindOfServiceIsNamedInsteadOfWaitedFor) {
-  const std::string main = "127.0.0.1:" + std::to_string(main_->Port());
+  const std::string main = services_->MainAddress();
   const std::string project = "127.0.0.1:" + std::to_string(a_->Port());
   struct Case {
     std::vector<std::string> args;

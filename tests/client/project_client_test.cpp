@@ -8,13 +8,10 @@
 
 #include <memory>
 
-#include "mainsvc/main_server.h"
-#include "mainsvc/session_keys.h"
 #include "projsvc/proj_server.h"
 #include "support/seeds.h"
-#include "support/temp_dir.h"
+#include "support/suite_services.h"
 #include "support/testdb.h"
-#include "support/two_services.h"
 
 namespace ksl::client {
 namespace {
@@ -52,28 +49,19 @@ class ProjectClientTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    keys_ = std::make_unique<SessionKeys>(work_.File("SessionID.dat"), std::chrono::seconds(0));
-    peers_ = std::make_unique<KeyPeers>(nullptr);
-    main_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
-    main_->Start(0);
-    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_->Port());
+    services_ = std::make_unique<test::SuiteServices>(Db(), db());
     user_.user_no = 12;
     user_.user_id = "alice";
-    user_.session = FetchSession({"127.0.0.1", main_->Port()}, 10000);
+    user_.session = FetchSession({"127.0.0.1", services_->MainPort()}, 10000);
     link_ = std::make_unique<ServiceLink>(Endpoint{"127.0.0.1", services_->A().Port()}, 10000);
     SignLink(*link_, user_);
   }
   void TearDown() override {
     link_.reset();
     services_.reset();
-    main_.reset();
   }
 
-  test::TempDir work_;
-  std::unique_ptr<SessionKeys> keys_;
-  std::unique_ptr<KeyPeers> peers_;
-  std::unique_ptr<MainStandInServer> main_;
-  std::unique_ptr<test::TwoProjectServices> services_;
+  std::unique_ptr<test::SuiteServices> services_;
   Identity user_;
   std::unique_ptr<ServiceLink> link_;
 };
@@ -176,6 +164,19 @@ TEST_F(ProjectClientTest, RefusalsAndBrokenExchangesAreErrorsWithTheirCodes) {
     EXPECT_EQ(e.Kind(), ErrorKind::kRefused) << e.what();
     EXPECT_EQ(e.Result(), kResultWrongSession);
   }
+  // An attachment whose source ends early is the client's own failure, and
+  // the link, out of step after the unfinished frame, is dropped.
+  TTaskLogHead head;
+  head.Title = "Short";
+  PatternSource short_source(100);
+  try {
+    ProjectClient(*link_, user_)
+        .Post(project, 0, head, std::nullopt, {{"short.bin", 1000, 0, &short_source}});
+    ADD_FAILURE() << "a short attachment was posted";
+  } catch (const ClientError& e) {
+    EXPECT_EQ(e.Kind(), ErrorKind::kLocalData) << e.what();
+  }
+  EXPECT_FALSE(link_->Client().IsConnected());
   ServiceLink nowhere({"127.0.0.1", 1}, 1000);
   try {
     ProjectClient(nowhere, user_).Tree(project);

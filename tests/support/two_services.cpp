@@ -7,8 +7,10 @@
 
 namespace ksl::test {
 
-TwoProjectServices::TwoProjectServices(const testdb::TestDatabase& database, TDBControl& db, int main_port)
+TwoProjectServices::TwoProjectServices(const testdb::TestDatabase& database, TDBControl& db, int main_port,
+                                       int db_pool)
     : config_a_(database.MakeConfig()), config_b_(database.MakeConfig(home_b_.path())) {
+  if (db_pool > 0) config_a_.db_pool = config_b_.db_pool = db_pool;
   // A's home is the suite's: what an earlier test left in its log store goes.
   std::filesystem::remove_all(config_a_.data_dir);
   InitLog(config_a_.logs_dir, "_Proj");

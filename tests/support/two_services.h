@@ -16,8 +16,9 @@ namespace ksl::test {
 
 class TwoProjectServices {
  public:
-  // `main_port` is the main service the project services ask for sessions.
-  TwoProjectServices(const testdb::TestDatabase& database, TDBControl& db, int main_port);
+  // `main_port` is the main service the project services ask for sessions;
+  // `db_pool` sizes each service's database pool (0: the configuration's).
+  TwoProjectServices(const testdb::TestDatabase& database, TDBControl& db, int main_port, int db_pool = 0);
   ~TwoProjectServices();
   TwoProjectServices(const TwoProjectServices&) = delete;
   TwoProjectServices& operator=(const TwoProjectServices&) = delete;

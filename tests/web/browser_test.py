@@ -22,6 +22,7 @@ import urllib.request
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as ec
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -71,6 +72,11 @@ insert into tblUser (No, ID, PW, Name) values (21, 'ann', '{stored_password('sec
 insert into tblProject (No, PNo, Name, OwnerNo, OwnerID, ProjSvrNo, LogDate) values (3, 3, 'Alpha', 21, 'ann', 2, now());
 insert into tblTask (PrjNo, No, Name, OwnerNo, TreeParent, TreeOrder, TreeParentNos, LogDate, FormulaFields) values
   (3, 30, 'Plans', 21, 0, 1, '0|', now(), ''), (3, 31, 'Draft', 21, 30, 1, '0|30|', now(), '');
+insert into tblCategory (PrjNo, No, UserNo, Kind, Name) values (3, 1, 0, 0, 'Urgent');
+insert into tblCategoryTask (PrjNo, CateNo, TaskNo) values (3, 1, 31);
+insert into tblTaskLog (PrjNo, TaskNo, No, UserNo, UserID, Title, Cdate, LastUp, ref_num, ans_num, step,
+  Content, Manifest) values (3, 30, 1, 21, 'ann', 'Kick-off', now(), now(), 1, 0, 0, '', 0);
+update tblTask set LogCount=1 where PrjNo=3 and No=30;
 """)
         db = ["DBH=%s:%s" % (DB["HOST"], DB["PORT"]), "DBD=" + self.name, "DBU=" + DB["USER"],
               "DBP=" + DB["PASSWORD"]]
@@ -117,7 +123,8 @@ def browser():
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1200,900", "--user-data-dir=" + tempfile.mkdtemp(prefix="ksl_chromium_")):
+                 "--window-size=1200,900", "--hide-scrollbars",
+                 "--user-data-dir=" + tempfile.mkdtemp(prefix="ksl_chromium_")):
         options.add_argument(flag)
     service = webdriver.ChromeService(executable_path="/usr/bin/chromedriver") \
         if hasattr(webdriver, "ChromeService") else webdriver.chrome.service.Service("/usr/bin/chromedriver")
@@ -140,6 +147,7 @@ class BrowserTest(unittest.TestCase):
         cls.suite.close()
 
     def setUp(self):
+        self.driver.set_window_size(1200, 900)
         self.driver.delete_all_cookies()
         self.driver.get(self.suite.url)
 
@@ -217,6 +225,40 @@ class BrowserTest(unittest.TestCase):
         self.by_id("signin")
         d.get(self.suite.url)
         self.by_id("signin")  # the session is gone
+
+    def test_a_phone_and_the_keyboard_alone(self):
+        d = self.driver
+        d.set_window_size(390, 844)
+        d.get(self.suite.url)
+        self.sign_in("secret")
+        self.wait.until(lambda _: self.by_id("project-select").get_attribute("value") == "3")
+
+        # Only the keyboard: Tab to the toggle of Plans, Enter expands it.
+        toggle = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#tree li[data-no='30'] .toggle")))
+        body = d.find_element(By.TAG_NAME, "body")
+        for _ in range(40):
+            if d.switch_to.active_element == toggle:
+                break
+            body.send_keys(Keys.TAB) if d.switch_to.active_element == body else \
+                d.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(d.switch_to.active_element, toggle, "the tree is reached with Tab")
+        toggle.send_keys(Keys.ENTER)
+        draft = self.wait.until(ec.visibility_of_element_located((By.CSS_SELECTOR, "#tree li[data-no='31'] .name")))
+        draft.send_keys(Keys.ENTER)
+        self.wait.until(lambda _: d.find_element(By.ID, "place").text == "Draft")
+
+        # A category shows its containers; open Plans and read its log.
+        self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#categories button.category"))).click()
+        in_category = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, ".in-category button")))
+        self.assertEqual(in_category.text, "Alpha/Plans/Draft")
+        self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#tree li[data-no='30'] .name"))).click()
+        self.wait.until(lambda _: d.find_element(By.ID, "place").text == "Plans")
+        self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#logs[aria-busy='false'] button"))).click()
+        self.wait.until(lambda _: d.find_element(By.ID, "log-title").text == "Kick-off")
+        self.shot("web_phone")
+        # Nothing is wider than the phone's screen.
+        self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
+                             d.execute_script("return window.innerWidth"))
 
     def test_refusals(self):
         d = self.driver

@@ -6,19 +6,21 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "client/link.h"
+#include "client/project_client.h"
 #include "db/dbpool.h"
 #include "json_value.h"
-#include "mainsvc/main_server.h"
-#include "mainsvc/session_keys.h"
 #include "shared/datetime.h"
 #include "support/seeds.h"
-#include "support/temp_dir.h"
+#include "support/suite_services.h"
 #include "support/testdb.h"
-#include "support/two_services.h"
 
 namespace ksl::web {
 namespace {
@@ -34,11 +36,7 @@ class GatewayTest : public testdb::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    keys_ = std::make_unique<SessionKeys>(work_.File("SessionID.dat"), std::chrono::seconds(0));
-    peers_ = std::make_unique<KeyPeers>(nullptr);
-    main_ = std::make_unique<MainStandInServer>(*keys_, *peers_);
-    main_->Start(0);
-    services_ = std::make_unique<test::TwoProjectServices>(Db(), db(), main_->Port());
+    services_ = std::make_unique<test::SuiteServices>(Db(), db());
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 30, 0, "Plans"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(3, 31, 30, "Draft"));
     testdb::SeedContainer(db(), testdb::ContainerSeed(7, 70, 0, "Inbox"));
@@ -56,7 +54,7 @@ class GatewayTest : public testdb::StoreTest {
     db_config_ = std::make_unique<TSvrPrjConfig>(Db().MakeConfig());
     pool_ = std::make_unique<TDBPool>(*db_config_);
     GatewayOptions options;
-    options.main = {"127.0.0.1", main_->Port()};
+    options.main = {"127.0.0.1", services_->MainPort()};
     options.project = {"127.0.0.1", services_->A().Port()};
     options.failed_signin_delay = std::chrono::milliseconds(0);
     options.signin_tries = 3;
@@ -73,7 +71,6 @@ class GatewayTest : public testdb::StoreTest {
     gateway_.reset();
     pool_.reset();
     services_.reset();
-    main_.reset();
   }
 
   httplib::Result SignInAs(const std::string& user, const std::string& password) {
@@ -117,11 +114,7 @@ class GatewayTest : public testdb::StoreTest {
                          Headers(with_csrf), items);
   }
 
-  test::TempDir work_;
-  std::unique_ptr<SessionKeys> keys_;
-  std::unique_ptr<KeyPeers> peers_;
-  std::unique_ptr<MainStandInServer> main_;
-  std::unique_ptr<test::TwoProjectServices> services_;
+  std::unique_ptr<test::SuiteServices> services_;
   std::unique_ptr<TSvrPrjConfig> db_config_;
   std::unique_ptr<TDBPool> pool_;
   std::unique_ptr<WebGateway> gateway_;
@@ -246,9 +239,40 @@ TEST_F(GatewayTest, ATeamMemberBrowsesPostsDownloadsSearchesAndMarksRead) {
   EXPECT_EQ(read->status, 200) << read->body;
   EXPECT_FALSE(GetJson(plans)["logs"][0]["unread"].boolean);
 
-  EXPECT_EQ(GetJson("/api/v1/projects/3/categories")["categories"].kind, Json::Kind::kArray);
+  // A category and the containers put into it.
+  client::Identity ann{kAnn, "ann", client::FetchSession({"127.0.0.1", services_->MainPort()}, 10000)};
+  client::ServiceLink link({"127.0.0.1", services_->A().Port()}, 10000);
+  client::SignLink(link, ann);
+  const client::ProjectEntry alpha{3, 3, "Alpha", std::nullopt, true};
+  const int32_t urgent = client::ProjectClient(link, ann).AddCategory(alpha, "Urgent", false);
+  client::ProjectClient(link, ann).LinkCategory(alpha, urgent, {31}, true);
+  const Json categories = GetJson("/api/v1/projects/3/categories");
+  ASSERT_EQ(categories["categories"].items.size(), 1u);
+  EXPECT_EQ(categories["categories"][0]["name"].text, "Urgent");
+  const Json in_urgent = GetJson("/api/v1/projects/3/categories/" + std::to_string(urgent) + "/containers");
+  ASSERT_EQ(in_urgent["containers"].items.size(), 1u);
+  EXPECT_EQ(in_urgent["containers"][0]["no"].number, 31);
+  EXPECT_EQ(in_urgent["containers"][0]["address"].text, "Alpha/Plans/Draft");
   // The project on the other service.
   EXPECT_EQ(GetJson("/api/v1/projects/7/containers")["containers"][0]["name"].text, "Inbox");
+}
+
+// Expanding node after node reads the tree from the service once; what the
+// user changes through the gateway shows at once all the same.
+TEST_F(GatewayTest, TheTreeIsKeptBetweenExpandsButTheUsersOwnChangesShowAtOnce) {
+  SignIn("ann", "secret");
+  const auto draft = [&] { return GetJson("/api/v1/projects/3/containers?parent=30")["containers"][0]; };
+  EXPECT_EQ(draft()["log_count"].number, 0);
+
+  // Another client's change waits for the kept tree to age.
+  testdb::SeedContainer(db(), testdb::ContainerSeed(3, 32, 30, "Later"));
+  EXPECT_EQ(GetJson("/api/v1/projects/3/containers?parent=30")["containers"].items.size(), 1u);
+
+  const auto posted = PostLog(31, "Report", {});
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 201) << posted->body;
+  EXPECT_EQ(draft()["log_count"].number, 1);
+  EXPECT_EQ(GetJson("/api/v1/projects/3/containers?parent=30")["containers"].items.size(), 2u);
 }
 
 TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
@@ -296,6 +320,59 @@ TEST_F(GatewayTest, RefusalsAreJsonWithTheReason) {
   const auto file = Get(log_path + "/files/a.txt");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 404);
+}
+
+// The main service changed its key and project service B has learnt the
+// new one while the gateway still holds the former: B refuses it (222), and
+// the post and the download renew the key and go through.
+TEST_F(GatewayTest, PostsAndDownloadsRenewARefusedSessionKey) {
+  SignIn("ann", "secret");
+  const auto b_learns_a_new_key = [&] {
+    services_->Keys().Rotate();
+    client::Identity ann{kAnn, "ann", client::FetchSession({"127.0.0.1", services_->MainPort()}, 10000)};
+    client::ServiceLink link({"127.0.0.1", services_->B().Port()}, 10000);
+    client::SignLink(link, ann);
+    client::ProjectClient(link, ann).Tree(client::ProjectEntry{7, 7, "Gamma", std::nullopt, true});
+  };
+  ASSERT_EQ(GetJson("/api/v1/projects")["projects"].items.size(), 2u);  // the gateway holds a key now
+
+  b_learns_a_new_key();
+  const httplib::MultipartFormDataItems items{{"title", "Minutes", "", ""},
+                                              {"name", "minutes.txt", "", ""},
+                                              {"size", "7", "", ""},
+                                              {"file", "minutes", "minutes.txt", "text/plain"}};
+  const auto posted = client_->Post("/api/v1/projects/7/containers/70/logs", Headers(), items);
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 201) << posted->body;
+
+  b_learns_a_new_key();
+  const auto file = Get("/api/v1/projects/7/containers/70/logs/" +
+                        std::to_string(ParseJson(posted->body)["no"].number) + "/files/minutes.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200) << file->body;
+  EXPECT_EQ(file->body, "minutes");
+}
+
+// Many browsers connecting at the same moment are all served, not turned
+// away by a short listen queue.
+TEST_F(GatewayTest, ManyConnectionsAtOnceAreAllServed) {
+  constexpr int kClients = 500;
+  std::atomic<int> ready{0};
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  clients.reserve(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client http("127.0.0.1", gateway_->Port());
+      http.set_read_timeout(30, 0);
+      ++ready;
+      while (ready < kClients) std::this_thread::yield();
+      const auto res = http.Get("/api/v1/openapi.json");
+      if (res && res->status == 200) ++served;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(served, kClients);
 }
 
 TEST_F(GatewayTest, PagesCarryAPolicyWithoutInlineScriptAndMetricsCount) {

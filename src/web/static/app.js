@@ -162,8 +162,41 @@ async function loadCategories() {
   const list = $('categories');
   list.replaceChildren();
   const data = await api('/projects/' + state.project + '/categories');
-  for (const c of data.categories) list.append(el('li', c.name + (c.shared ? '' : ' (yours)')));
+  for (const c of data.categories) {
+    const li = el('li');
+    li.dataset.no = c.no;
+    const b = el('button', c.name + (c.shared ? '' : ' (yours)'), 'category');
+    b.type = 'button';
+    b.setAttribute('aria-expanded', 'false');
+    b.addEventListener('click', () => showCategory(li, b, c.no).catch((x) => showError(x.message)));
+    li.append(b);
+    list.append(li);
+  }
   if (!data.categories.length) list.append(el('li', 'none'));
+}
+
+// A category's containers below it, each opening the container; a second
+// click folds them away.
+async function showCategory(li, button, no) {
+  const shown = li.querySelector(':scope > ul');
+  if (shown) {
+    shown.remove();
+    button.setAttribute('aria-expanded', 'false');
+    return;
+  }
+  const data = await api('/projects/' + state.project + '/categories/' + no + '/containers');
+  const list = el('ul', undefined, 'in-category');
+  for (const c of data.containers) {
+    const b = el('button', c.address);
+    b.type = 'button';
+    b.addEventListener('click', () => openContainer(c.no, c.name, null).catch((x) => showError(x.message)));
+    const item = el('li');
+    item.append(b);
+    list.append(item);
+  }
+  if (!data.containers.length) list.append(el('li', 'No containers'));
+  li.append(list);
+  button.setAttribute('aria-expanded', 'true');
 }
 
 // ------------------------------------------------------------ logs

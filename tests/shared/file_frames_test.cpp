@@ -1,15 +1,15 @@
-// Attachments as file frames from any source and into any sink: the bytes
-// arrive whole whatever pieces the source hands out, and a source or sink
-// that fails is reported, never padded or passed over.
-#include "client/file_frames.h"
-
+// File frames streamed from any source and into any sink: the bytes arrive
+// whole whatever pieces the source hands out, and a source or sink that
+// fails is reported, never padded or passed over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "client/error.h"
+#include "shared/packet.h"
+#include "shared/transport.h"
 
-namespace ksl::client {
+namespace ksl {
 namespace {
 
 // Hands out its bytes in pieces of at most `piece`; throws at `fail_at`.
@@ -88,8 +88,8 @@ TEST(FileFrames, ASourceThatFailsOrEndsEarlyIsAnErrorAndASinkThatFailsToo) {
     try {
       SendFrameFrom(source, 7000, *ours);
       ADD_FAILURE() << "no error for " << fail_at;
-    } catch (const ClientError& e) {
-      EXPECT_EQ(e.Kind(), ErrorKind::kLocalData) << e.what();
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()), "") << fail_at;
     }
   }
   auto [ours, theirs] = PipeTransport::MakePair();
@@ -126,4 +126,4 @@ TEST(FileFrames, AFrameThatIsNotOursOrCutShortIsRefused) {
 }
 
 }  // namespace
-}  // namespace ksl::client
+}  // namespace ksl
