@@ -917,4 +917,16 @@ void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& tra
   trash.Take(tx, layout.ContainerDir({ref.group, ref.project, 0}));
 }
 
+bool LockRowOf(StoreTx& tx, const ContainerRef& ref) {
+  TDBControl& db = tx.Db();
+  if (ref.IsProject()) {
+    db.SetSQL("select No from tblProject where No=:PRJNO for update");
+  } else {
+    db.SetSQL("select No from tblTask where PrjNo=:PRJNO and No=:TASKNO for update");
+    db.SetParam("TASKNO", ref.container);
+  }
+  db.SetParam("PRJNO", ref.project);
+  return db.ReadInt64().has_value();
+}
+
 }  // namespace ksl

@@ -185,6 +185,10 @@ struct TreeRow {
 // container has no row.
 std::optional<TreeRow> LockContainerRow(StoreTx& tx, const ContainerRef& ref);
 
+// Locks the row that stands for the container (for 0: the project's own
+// row) until the change ends; false when that row is gone.
+bool LockRowOf(StoreTx& tx, const ContainerRef& ref);
+
 // Whether the container (for 0: the project) still has a row. A
 // container's row stays locked until the change ends, so a deletion of it
 // waits for the change.

@@ -89,14 +89,7 @@ int32_t AddHistory(StoreTx& tx, const ContainerRef& ref, const TTaskHistoryLog& 
   // another container's rows: changes of unrelated containers, even of other
   // projects, would then wait for each other and deadlock. Only without a
   // container row are the history rows themselves locked.
-  if (ref.IsProject()) {
-    db.SetSQL("select No from tblProject where No=:PRJNO for update");
-  } else {
-    db.SetSQL("select No from tblTask where PrjNo=:PRJNO and No=:TASKNO for update");
-    db.SetParam("TASKNO", ref.container);
-  }
-  db.SetParam("PRJNO", ref.project);
-  const bool row_locked = db.ReadInt64().has_value();
+  const bool row_locked = LockRowOf(tx, ref);
   db.SetSQL("select max(No) from tblTaskHistory");
   db.AddSQL(row_locked ? "where PrjNo=:PRJNO and TaskNo=:TASKNO"
                        : "where PrjNo=:PRJNO and TaskNo=:TASKNO for update");

@@ -201,15 +201,7 @@ int32_t CountLogs(TDBControl& db, const ContainerRef& ref) {
 // (AdjustLogCount), so two nodes' changes conflict at commit.
 bool LockLogContainer(StoreTx& tx, const ContainerRef& ref) {
   tx.HoldGroup(ref.group);  // the container's number file and log folders
-  TDBControl& db = tx.Db();
-  if (ref.IsProject()) {
-    db.SetSQL("select No from tblProject where No=:PRJNO for update");
-  } else {
-    db.SetSQL("select No from tblTask where PrjNo=:PRJNO and No=:TASKNO for update");
-    db.SetParam("TASKNO", ref.container);
-  }
-  db.SetParam("PRJNO", ref.project);
-  return db.ReadInt64().has_value();
+  return LockRowOf(tx, ref);
 }
 
 int32_t AllocateLogNo(StoreTx& tx, const LogStoreLayout& layout, const ContainerRef& ref) {
