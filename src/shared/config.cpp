@@ -184,23 +184,28 @@ FrameLimits TServerConfig::Limits() const {
   return limits;
 }
 
-bool TServerConfig::LoadConfig(const std::string& path) {
-  load_problem_.clear();
+bool ReadConfigStream(const std::string& path, TStreamData& data, std::string& problem) {
+  problem.clear();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
   const auto refuse = [&](const std::string& why) {
-    load_problem_ = "Configuration file " + path + " " + why + ": the default settings stand";
+    problem = "Configuration file " + path + " " + why + ": the default settings stand";
     return false;
   };
-  // A service reads its file at every start: a huge or endless one (a device,
-  // a runaway editor) must not fill its memory.
+  // A program reads its file at every start: a huge or endless one (a
+  // device, a runaway editor) must not fill its memory.
   if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
-  if (st.st_size > kMaxConfigBytes) return refuse("is larger than 1 MiB");
+  if (st.st_size > TServerConfig::kMaxConfigBytes) return refuse("is larger than 1 MiB");
   std::string bytes;
-  if (!ReadFileBytes(path, kMaxConfigBytes, bytes)) return refuse("cannot be read");
-  TStreamData data;
+  if (!ReadFileBytes(path, TServerConfig::kMaxConfigBytes, bytes)) return refuse("cannot be read");
   data.Stream().Bytes() = std::move(bytes);
   if (!data.WellFormed()) return refuse("is damaged");
+  return true;
+}
+
+bool TServerConfig::LoadConfig(const std::string& path) {
+  TStreamData data;
+  if (!ReadConfigStream(path, data, load_problem_)) return false;
   data.Rewind();
   ReadFields(data);
   return true;

@@ -73,6 +73,13 @@ struct TDueDateOptBase {
   bool operator==(const TDueDateOptBase&) const = default;
 };
 
+// Reads a settings file in the suite's field format into `data`, refusing
+// what a program must not read at start-up (not a regular file, over 1 MiB,
+// unreadable, damaged). False when the file does not exist (`problem` stays
+// empty) or was refused (`problem` says why, ending "the default settings
+// stand").
+bool ReadConfigStream(const std::string& path, TStreamData& data, std::string& problem);
+
 // What every service's configuration holds. The settings are plain members
 // the console's options dialog edits directly; folder settings keep a
 // trailing "/".

@@ -69,6 +69,17 @@ int StatusOf(const ClientError& e) {
 }
 
 // The value of one cookie of the Cookie header.
+// Who is signed in and the token their changes must carry.
+std::string SessionJson(const WebSession& session) {
+  JsonWriter out;
+  out.BeginObject()
+      .Member("user", session.user.id)
+      .Member("name", session.user.name)
+      .Member("csrf", session.csrf)
+      .EndObject();
+  return out.Text();
+}
+
 std::string CookieValue(const httplib::Request& req, const std::string& name) {
   const std::string header = req.get_header_value("Cookie");
   size_t at = 0;
@@ -340,13 +351,7 @@ void WebGateway::Impl::SignIn(const httplib::Request& req, httplib::Response& re
   const WebSession session = sessions_.Create(*signed_in, projects, Clock::now());
   WriteLogNoThrow("KestrWeb : " + user + " signed in from " + address, kLogMid);
   res.set_header("Set-Cookie", SessionCookie(session.token, options_.session_lifetime.count()));
-  JsonWriter out;
-  out.BeginObject()
-      .Member("user", session.user.id)
-      .Member("name", session.user.name)
-      .Member("csrf", session.csrf)
-      .EndObject();
-  res.set_content(out.Text(), kJson);
+  res.set_content(SessionJson(session), kJson);
 }
 
 void WebGateway::Impl::Download(const httplib::Request& req, httplib::Response& res,
@@ -523,13 +528,7 @@ void WebGateway::Impl::Routes() {
   server_.Post("/api/v1/session", Counted("signin", [this](const httplib::Request& req,
                                                            httplib::Response& res) { SignIn(req, res); }));
   server_.Get("/api/v1/session", Signed("session", false, [](const auto&, auto& res, const WebSession& s) {
-                JsonWriter out;
-                out.BeginObject()
-                    .Member("user", s.user.id)
-                    .Member("name", s.user.name)
-                    .Member("csrf", s.csrf)
-                    .EndObject();
-                res.set_content(out.Text(), kJson);
+                res.set_content(SessionJson(s), kJson);
               }));
   server_.Delete("/api/v1/session",
                  Signed("signout", true, [this](const auto&, auto& res, const WebSession& s) {

@@ -1,18 +1,14 @@
 #include "web/web_config.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <functional>
 
+#include "shared/config.h"
 #include "shared/fileutil.h"
 #include "shared/services.h"
 #include "shared/streamdata.h"
 
 namespace ksl::web {
 namespace {
-
-constexpr int64_t kMaxConfigBytes = int64_t{1} << 20;
 
 struct IntSetting {
   const char* key;
@@ -63,22 +59,8 @@ WebConfig::WebConfig(const std::string& program_dir) : program_dir_(Folder(progr
 }
 
 bool WebConfig::Load() {
-  load_problem_.clear();
-  const std::string path = ConfigFile();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
-  const auto refuse = [&](const std::string& why) {
-    load_problem_ = "Configuration file " + path + " " + why + ": the default settings stand";
-    return false;
-  };
-  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
-  std::string bytes;
-  if (st.st_size > kMaxConfigBytes || !ReadFileBytes(path, kMaxConfigBytes, bytes)) {
-    return refuse("cannot be read");
-  }
   TStreamData data;
-  data.Stream().Bytes() = std::move(bytes);
-  if (!data.WellFormed()) return refuse("is damaged");
+  if (!ReadConfigStream(ConfigFile(), data, load_problem_)) return false;
   for (const BoolSetting& s : kBoolSettings) {
     data.Rewind();
     this->*s.field = data.ReadBoolean(s.key, this->*s.field);
