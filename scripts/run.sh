@@ -174,13 +174,33 @@ done
 
 # Wait until every port answers (the project service opens its port once the
 # database answers).
-for port in "$main_port" "$proj_port" "$upgd_port" "$web_port"; do
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+# A service that is not there after a minute is named with what it printed,
+# instead of leaving the first client to find a refused connection.
+silent=0
+for pair in "KestrMainSvr:$main_port" "KestrProjSvr:$proj_port" "KestrUpgdSvr:$upgd_port" "KestrWeb:$web_port"; do
+  exe=${pair%%:*}
+  port=${pair##*:}
+  answered=0
+  for _ in $(seq 300); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      answered=1
+      break
+    fi
+    kill -0 "$(cat "$run_dir/$exe.pid")" 2>/dev/null || break
     sleep 0.2
   done
+  if ((!answered)); then
+    silent=1
+    echo "run.sh: $exe does not answer on 127.0.0.1:$port; its output ($run_dir/$exe.out):" >&2
+    tail -n 20 "$run_dir/$exe.out" >&2 || true
+    echo "run.sh: its log is in $home/Logs/" >&2
+  fi
 done
 status
+if ((silent)); then
+  echo "run.sh: not every service started; stop the rest with: scripts/run.sh stop" >&2
+  exit 1
+fi
 
 if ((demo)); then
   # A demo user (an administrator, so it owns the demo project) with a

@@ -11,22 +11,10 @@ repo=$1
 bin="$repo/build/bin"
 tmp=$(mktemp -d)
 
-free_base() {
-  local base port
-  for _ in $(seq 50); do
-    base=$((20000 + RANDOM % 30000))
-    for port in $((base + 1)) $((base + 2)) $((base + 5)); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue 2; fi
-    done
-    echo "$base"
-    return
-  done
-  echo "no free ports" >&2
-  exit 1
-}
+source "$(dirname "$0")/free_ports.sh"
 
 export KSL_RUN_DIR=$tmp/run KSL_SKIP_BUILD=1 KSL_PORT_BASE
-KSL_PORT_BASE=$(free_base)
+KSL_PORT_BASE=$(free_port_base)
 home=$KSL_RUN_DIR/home
 cleanup() {
   bash "$repo/scripts/run.sh" stop >/dev/null 2>&1 || true

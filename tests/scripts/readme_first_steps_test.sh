@@ -14,7 +14,8 @@ fail() {
   exit 1
 }
 
-base=$((20000 + RANDOM % 30000))
+source "$(dirname "$0")/free_ports.sh"
+base=$(free_port_base)
 export KSL_RUN_DIR=$tmp/run KSL_SKIP_BUILD=1 KSL_PORT_BASE=$base
 export KESTREL_SERVER=127.0.0.1:$((base + 1)) KESTREL_PROJECT_SERVER=127.0.0.1:$((base + 2))
 export KESTREL_CONFIG=$tmp/kestrel.conf

@@ -14,7 +14,8 @@ cleanup() {
 trap cleanup EXIT
 home="$tmp/home"
 mkdir -p "$home"
-port=$((20000 + RANDOM % 30000))
+source "$(dirname "$0")/free_ports.sh"
+port=$(($(free_port_base) + 5))
 "$bin/KestrConfig" --home "$home" upgd "PORT=$port" >/dev/null
 "$bin/KestrUpgdSvr" -DEBUG --home "$home/" >"$tmp/upgd.out" 2>&1 &
 pid=$!
