@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "shared/config.h"
 #include "shared/log.h"
 #include "shared/streamdata.h"
 
 namespace ksl {
-TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit,
-                 std::chrono::milliseconds acquire_step)
-    : acquire_limit_(acquire_limit), acquire_step_(acquire_step) {
+TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit)
+    : acquire_limit_(acquire_limit) {
   if (config.db_pool > kMaxSize) {
     // Each entry costs memory and, once used, a server connection: a typing
     // error must not take the machine down.
@@ -45,28 +43,44 @@ TDBPool::~TDBPool() {
   WriteLogNoThrow("DB Pool : Clear Database Connection Pool", kLogMid);
 }
 
+TDBControl* TDBPool::TakeFree(int session_no) {
+  for (const auto& entry : entries_) {
+    uint8_t expected = TDBControl::kFree;
+    if (entry->state_.compare_exchange_strong(expected, TDBControl::kTaken)) {
+      entry->time_taken_ms_ = DateTime::Now().Millis();
+      entry->session_no_ = session_no;
+      return entry.get();
+    }
+  }
+  return nullptr;
+}
+
+void TDBPool::GiveBack(TDBControl& entry) {
+  entry.state_.store(TDBControl::kFree);
+  {
+    std::lock_guard<std::mutex> wake(wake_lock_);
+    ++frees_;
+  }
+  freed_.notify_all();
+}
+
 TDBControl* TDBPool::Acquire(int session_no) {
   TDBControl* taken = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    std::chrono::milliseconds waited{1};
-    while (taken == nullptr) {
-      if (waited > acquire_limit_) {
+    const auto deadline = std::chrono::steady_clock::now() + acquire_limit_;
+    std::unique_lock<std::mutex> wake(wake_lock_);
+    for (;;) {
+      // Counted before the scan: an entry given back during it changes the
+      // count, so the wait below cannot miss it.
+      const std::uint64_t seen = frees_;
+      wake.unlock();
+      taken = TakeFree(session_no);
+      if (taken != nullptr) break;
+      wake.lock();
+      if (!freed_.wait_until(wake, deadline, [&] { return frees_ != seen; })) {
         WriteLogNoThrow("DB Pool [Time out] : Can not Acquire Database Connection", kLogError);
         break;
-      }
-      for (const auto& entry : entries_) {
-        uint8_t expected = TDBControl::kFree;
-        if (entry->state_.compare_exchange_strong(expected, TDBControl::kTaken)) {
-          entry->time_taken_ms_ = DateTime::Now().Millis();
-          entry->session_no_ = session_no;
-          taken = entry.get();
-          break;
-        }
-      }
-      if (taken == nullptr) {
-        std::this_thread::sleep_for(acquire_step_);
-        waited += acquire_step_;
       }
     }
   }
@@ -108,7 +122,7 @@ void TDBPool::Release(TDBControl* entry) noexcept {
   // The next taker must never inherit half a change.
   entry->Rollback();
   entry->session_no_ = 0;
-  entry->state_.store(TDBControl::kFree);
+  GiveBack(*entry);
 }
 
 void TDBPool::ReleaseSession(int session_no) noexcept {
@@ -126,7 +140,7 @@ bool TDBPool::ProbeConnected(TDBControl& entry) {
   }
   const bool connected = entry.IsConnected() && entry.Ping();
   entry.last_connected_ = connected;
-  entry.state_.store(TDBControl::kFree);
+  GiveBack(entry);
   return connected;
 }
 

@@ -7,13 +7,16 @@
 //
 // Thread safety: every method may be called from any thread. Takers are
 // serialised by the pool lock and hold it while they wait for a free entry,
-// so they are served in turn. Release, ReleaseSession and the monitor
-// (EntryInfo, WritePoolInfo) take no lock: the entries never change after
+// so they are served in turn; an entry given back wakes the waiting taker at
+// once. Release, ReleaseSession and the monitor (EntryInfo, WritePoolInfo)
+// take only the short wake lock: the entries never change after
 // construction and their state is atomic.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,14 +45,12 @@ class TDBPool {
   // frozen server never holds a monitor request for long.
   static constexpr unsigned kMonitorTimeoutSeconds = 3;
   static constexpr std::chrono::milliseconds kAcquireLimit{30000};
-  static constexpr std::chrono::milliseconds kAcquireStep{300};
 
   // Builds config.db_pool unconnected entries (the first take connects),
   // raised to kMinSize or cut to kMaxSize with a level-3 line, and writes
-  // that size back into config.db_pool. A taker waits
-  // up to acquire_limit for a free entry, looking again every acquire_step.
-  explicit TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit = kAcquireLimit,
-                   std::chrono::milliseconds acquire_step = kAcquireStep);
+  // that size back into config.db_pool. A taker waits up to acquire_limit
+  // for a free entry.
+  explicit TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit = kAcquireLimit);
   // Closes every connection, last entry first.
   ~TDBPool();
   TDBPool(const TDBPool&) = delete;
@@ -84,7 +85,11 @@ class TDBPool {
 
  private:
   // Lends a free entry to the monitor for a ping; false when it is taken.
-  static bool ProbeConnected(TDBControl& entry);
+  bool ProbeConnected(TDBControl& entry);
+  // The first free entry, taken for the session; null when all are taken.
+  TDBControl* TakeFree(int session_no);
+  // Marks a taken entry free and wakes the waiting taker.
+  void GiveBack(TDBControl& entry);
   DbPoolEntryInfo EntryInfo(int index, bool server_answers);
   // Whether the server answers the monitor's own connection now. While
   // another thread probes, its last answer stands.
@@ -94,8 +99,10 @@ class TDBPool {
   std::mutex monitor_lock_;              // guards monitor_ and its use
   std::unique_ptr<TDBControl> monitor_;  // short time-outs, never lent
   std::atomic<bool> server_answered_{true};
-  const std::chrono::milliseconds acquire_step_;
   std::mutex lock_;  // the pool lock: serialises takers, held while they wait
+  std::mutex wake_lock_;               // guards frees_; never held while waiting for lock_
+  std::condition_variable freed_;      // signalled by GiveBack
+  std::uint64_t frees_ = 0;            // entries given back so far
   std::vector<std::unique_ptr<TDBControl>> entries_;  // fixed after construction
 };
 

@@ -31,11 +31,10 @@ constexpr const char* kAcquireError = "DB Pool : Can not Acquire Database Connec
 class DbPoolTest : public DatabaseTest {
  protected:
   // A pool of the minimum size whose takers wait at most `limit`.
-  std::unique_ptr<TDBPool> MakePool(milliseconds limit = milliseconds(5000),
-                                    milliseconds step = milliseconds(50)) {
+  std::unique_ptr<TDBPool> MakePool(milliseconds limit = milliseconds(5000)) {
     TSvrPrjConfig config = Db().MakeConfig();
     config.db_pool = 2;
-    return std::make_unique<TDBPool>(config, limit, step);
+    return std::make_unique<TDBPool>(config, limit);
   }
 };
 
@@ -158,7 +157,7 @@ TEST_F(DbPoolTest, ReleaseSessionFreesWhatAVanishedClientHeld) {
 }
 
 TEST_F(DbPoolTest, WaitingTakerGetsAnEntryReleasedWithinTheLimit) {
-  auto pool = MakePool(milliseconds(5000), milliseconds(50));
+  auto pool = MakePool(milliseconds(5000));
   std::vector<TDBControl*> taken;
   taken.reserve(5);
   for (int i = 0; i < 5; ++i) taken.push_back(pool->Acquire(i + 1));
@@ -180,7 +179,7 @@ TEST_F(DbPoolTest, WaitingTakerGetsAnEntryReleasedWithinTheLimit) {
 TEST_F(DbPoolTest, TakerFailsAfterTheLimitWhenNothingIsReleased) {
   const std::string folder = Db().HomeDir() + "Logs/";
   InitLog(folder, "_DbPool");
-  auto pool = MakePool(milliseconds(400), milliseconds(100));
+  auto pool = MakePool(milliseconds(400));
   for (int i = 0; i < 5; ++i) pool->Acquire(i + 1);
 
   const auto start = steady_clock::now();
@@ -238,7 +237,7 @@ TEST_F(DbPoolTest, EntryReconnectsAfterTheServerKilledItsConnection) {
 TEST_F(DbPoolTest, FailedConnectGivesTheEntryBack) {
   TSvrPrjConfig config = Db().MakeConfig();
   config.db_host = "127.0.0.1:1";  // nothing listens there
-  TDBPool pool(config, milliseconds(300), milliseconds(50));
+  TDBPool pool(config, milliseconds(300));
   for (int attempt = 0; attempt < 7; ++attempt) {
     try {
       pool.Acquire(attempt + 1);
@@ -257,7 +256,7 @@ TEST_F(DbPoolTest, FailedConnectGivesTheEntryBack) {
 }
 
 TEST_F(DbPoolTest, ConcurrentTakersNeverShareAnEntry) {
-  auto pool = MakePool(milliseconds(20000), milliseconds(5));
+  auto pool = MakePool(milliseconds(20000));
   std::map<TDBControl*, std::atomic<int>> holders;
   for (int i = 0; i < pool->Count(); ++i) {
     TDBControl* e = pool->Acquire(100);
