@@ -227,16 +227,23 @@ class Workstation {
 
   void Run(std::vector<Sample>& samples, std::vector<Added>& added) {
     for (int i = 0; i < shared_.options.requests && Clock::now() < shared_.deadline; ++i) {
-      if (!tree_) Refresh();  // the workstation's first view, not measured
       const Kind kind = PickKind(rng_);
+      try {
+        // The workstation's first view, and its view after a rename: not
+        // measured, but it fails like any request while a node is lost.
+        if (!tree_) Refresh();
+      } catch (const std::exception& e) {
+        Report(kKindInfo[kTree].name, e);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
       const auto begin = Clock::now();
       bool ok = true;
       try {
         Do(kind, i, added);
       } catch (const std::exception& e) {
         ok = false;
-        if (++errors_ <= 2)
-          std::fprintf(stderr, "workstation %d, %s: %s\n", id_, kKindInfo[kind].name, e.what());
+        Report(kKindInfo[kind].name, e);
       }
       const auto end = Clock::now();
       samples.push_back({static_cast<float>(Seconds(end - shared_.start)),
@@ -263,6 +270,11 @@ class Workstation {
   }
 
  private:
+  // The first two failures of each workstation are shown; the rest only counted.
+  void Report(const char* kind, const std::exception& e) {
+    if (++errors_ <= 2) std::fprintf(stderr, "workstation %d, %s: %s\n", id_, kind, e.what());
+  }
+
   void Refresh() {
     kc::TreeChanges changes = client_.TreeSince(project_, since_);
     since_ = changes.deleted_until;
