@@ -3,9 +3,10 @@
 //   - an attachment of --mib MiB posted and downloaded through KestrWeb
 //     against the same transfer made by `kestrel`, with the gateway's memory
 //     growth (VmRSS before, VmHWM during, from /proc);
-//   - --clients clients reading subtrees and log pages of a project of
-//     --containers containers for --seconds each, through the JSON API and
-//     straight to the project service with the client library;
+//   - one client reading log pages one at a time, then --clients clients
+//     reading subtrees and log pages of a project of --containers
+//     containers for --seconds each, through the JSON API and straight to
+//     the project service with the client library;
 //   - expanding nodes of a project of --large containers, one at a time.
 // The gateway and kestrel are the built programs beside this one, in
 // processes of their own; the project services and the main service
@@ -545,6 +546,46 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
   if (direct.failures + web.failures > 0) g_failed = true;
 }
 
+// ---------------------------------------------------------------- one reader
+
+// One client asking one log page at a time, through the gateway and
+// straight to the project service in turns, so that both meet the same
+// load: what a request costs the gateway besides the service's own work.
+void OneReader(int requests, int32_t top, const GatewayProcess& gateway, int main_port, int project_port) {
+  const client::ProjectEntry alpha{kTreeProject, kTreeProject, "Alpha", std::nullopt, true};
+  client::Identity user{kUserNo, kUser, client::FetchSession({"127.0.0.1", main_port}, 60000)};
+  client::ServiceLink link({"127.0.0.1", project_port}, 600000);
+  client::SignLink(link, user);
+  client::ProjectClient project(link, user);
+  httplib::Client http("127.0.0.1", gateway.Port());
+  http.set_keep_alive(true);
+  http.set_read_timeout(600, 0);
+  const WebLogin login = SignIn(http);
+  std::mt19937 rng(7);
+  std::vector<double> direct_ms;
+  std::vector<double> web_ms;
+  for (int i = 0; i < requests; ++i) {
+    const int32_t container = static_cast<int32_t>(rng() % static_cast<unsigned>(top)) + 1;
+    auto start = Clock::now();
+    if (project.ListLogs(alpha, container, client::LogQuery{1, 50, false}).logs.size() !=
+        static_cast<size_t>(kLogsPerContainer)) {
+      g_failed = true;
+    }
+    direct_ms.push_back(Ms(Clock::now() - start));
+    start = Clock::now();
+    const auto res = http.Get("/api/v1/projects/" + std::to_string(kTreeProject) + "/containers/" +
+                                  std::to_string(container) + "/logs?rows=50",
+                              login.Headers());
+    web_ms.push_back(Ms(Clock::now() - start));
+    if (!res || res->status != 200) g_failed = true;
+  }
+  std::printf("\nOne client, %d log pages of 50 one at a time, gateway and direct in turns:\n", requests);
+  std::printf("  %-14s %-10s %s\n", "", "p50 ms", "p99 ms");
+  std::printf("  %-14s %-10.2f %.2f\n", "logs direct", Percentile(direct_ms, 0.5),
+              Percentile(direct_ms, 0.99));
+  std::printf("  %-14s %-10.2f %.2f\n", "logs gateway", Percentile(web_ms, 0.5), Percentile(web_ms, 0.99));
+}
+
 // ---------------------------------------------------------------- one large tree
 
 void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int main_port, int project_port) {
@@ -641,6 +682,7 @@ int main(int argc, char** argv) {
         "KESTREL_USER_NO=" + std::to_string(kUserNo),
         "KESTREL_TIMEOUT=600"};
     if (mib > 0) Transfer(mib, gateway, kestrel_env, work.path());
+    if (clients > 0) OneReader(400, top, gateway, services.MainPort(), services.A().Port());
     if (clients > 0) ReadLoad(clients, seconds, top, gateway, services.MainPort(), services.A().Port());
     if (large > 0) LargeTree(large_top, large, gateway, services.MainPort(), services.A().Port());
   } catch (const std::exception& e) {
