@@ -144,7 +144,8 @@ void SeedLogs(TDBControl& db, int32_t project, int32_t containers) {
 
 class GatewayProcess {
  public:
-  GatewayProcess(const testdb::TestDatabase& database, int main_port, int project_port) {
+  // `links_per_user` < 0 leaves the gateway's own default.
+  GatewayProcess(const testdb::TestDatabase& database, int main_port, int project_port, int links_per_user) {
     TSvrPrjConfig db_config = database.MakeConfig(home_.path());
     if (!db_config.SaveConfig()) throw std::runtime_error("cannot write the gateway's ProjSvc.cfg");
     port_ = FreePort();
@@ -155,6 +156,7 @@ class GatewayProcess {
       const std::string problem = config.Apply(setting);
       if (!problem.empty()) throw std::runtime_error(problem);
     }
+    if (links_per_user >= 0) config.links_per_user = links_per_user;
     if (!config.Save()) throw std::runtime_error("cannot write WebSvc.cfg");
     pid_ = Spawn({BinDir() + "KestrWeb", "-DEBUG", "--home", home_.path()}, {});
     httplib::Client probe("127.0.0.1", port_);
@@ -634,14 +636,17 @@ int main(int argc, char** argv) {
   int containers = 10000;
   int seconds = 20;
   int large = 100000;
+  int links_per_user = -1;
   if (!ParseFlags(argc, argv,
                   {{"--mib", &mib},
                    {"--clients", &clients},
                    {"--containers", &containers},
                    {"--seconds", &seconds},
-                   {"--large", &large}})) {
+                   {"--large", &large},
+                   {"--links-per-user", &links_per_user}})) {
     std::fprintf(stderr,
-                 "usage: web_bench [--mib N] [--clients N] [--containers N] [--seconds S] [--large N]\n");
+                 "usage: web_bench [--mib N] [--clients N] [--containers N] [--seconds S] [--large N] "
+                 "[--links-per-user N]\n");
     return 2;
   }
   // Every benchmark client is a connection of this process.
@@ -673,7 +678,7 @@ int main(int argc, char** argv) {
       testdb::SeedProjectUser(db, kLargeProject, kUserNo);
       large_top = SeedTree(db, kLargeProject, large);
     }
-    GatewayProcess gateway(database, services.MainPort(), services.A().Port());
+    GatewayProcess gateway(database, services.MainPort(), services.A().Port(), links_per_user);
     const std::vector<std::string> kestrel_env = {
         "KESTREL_CONFIG=" + work.File("kestrel.cfg"),
         "KESTREL_SERVER=127.0.0.1:" + std::to_string(services.MainPort()),

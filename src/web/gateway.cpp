@@ -601,6 +601,10 @@ bool WebGateway::Impl::Start(std::string* error) {
     httplib::default_socket_options(sock);
     listen_fd_ = sock;
   });
+  // An answer goes out as its headers and then its body: with Nagle's
+  // algorithm the body would wait for the browser's delayed acknowledgement
+  // of the headers (40 ms a request).
+  server_.set_tcp_nodelay(true);
   server_.set_payload_max_length(static_cast<size_t>(options_.max_upload_bytes));
   server_.set_read_timeout(options_.timeout_ms / 1000, 0);
   server_.set_write_timeout(options_.timeout_ms / 1000, 0);
