@@ -33,6 +33,7 @@
 #include "bench_support.h"
 #include "client/link.h"
 #include "client/project_client.h"
+#include "protocol/commands.h"
 #include "shared/unique_fd.h"
 #include "support/seeds.h"
 #include "support/suite_services.h"
@@ -601,17 +602,30 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
   http.set_read_timeout(600, 0);
   const WebLogin login = SignIn(http);
   const std::string base = "/api/v1/projects/" + std::to_string(kLargeProject) + "/containers?parent=";
-  // The first look at the project reads its whole tree; the expands after it
-  // find the tree kept.
+  // The service's first read of the tree, then the gateway's: the first look
+  // at the project through the gateway reads its whole tree; the expands
+  // after it find the tree kept.
   auto start = Clock::now();
+  if (project.Tree(large).Children(0).size() != static_cast<size_t>(top)) g_failed = true;
+  const double first_direct_ms = Ms(Clock::now() - start);
+  start = Clock::now();
   const auto first = http.Get(base + "0", login.Headers());
   const double open_ms = Ms(Clock::now() - start);
   if (!first || first->status != 200) g_failed = true;
   std::vector<double> direct_ms;
+  std::vector<double> decode_ms;
   std::vector<double> expand_ms;
   for (int i = 0; i < 5; ++i) {
+    // The request ProjectClient::Tree makes, with the reply's decoding timed apart.
     start = Clock::now();
-    const client::ProjectTree tree = project.Tree(large);
+    TCmdPacket request = client::MakeRequest(user, CMD_PRJ, SUB_PRJ_GET_INFO);
+    request.Params().WriteInteger("PRJNO", large.no);
+    request.Params().WriteInteger("PARENT", large.parent);
+    request.Params().WriteDateTime("DEL_DATE", DateTime());
+    TCmdPacket reply = link.Ask(request, "read the large tree");
+    const auto decode_start = Clock::now();
+    const client::ProjectTree tree = client::ProjectTree::Decode(reply.Params());
+    decode_ms.push_back(Ms(Clock::now() - decode_start));
     direct_ms.push_back(Ms(Clock::now() - start));
     if (tree.Children(0).size() != static_cast<size_t>(top)) g_failed = true;
     start = Clock::now();
@@ -620,9 +634,11 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
     if (!node || node->status != 200) g_failed = true;
   }
   std::printf("\nA project of %d containers (%d at the top level), one request at a time:\n", count, top);
-  std::printf("  whole tree straight from the service (median of 5):  %.1f ms\n", Median(direct_ms));
-  std::printf("  gateway, open the project (its first tree read):     %.1f ms\n", open_ms);
-  std::printf("  gateway, expand a node after that (median of 5):     %.1f ms\n", Median(expand_ms));
+  std::printf("  whole tree straight from the service, its first read: %.1f ms\n", first_direct_ms);
+  std::printf("  whole tree straight from the service (median of 5):   %.1f ms\n", Median(direct_ms));
+  std::printf("    of which decoding the arrived reply (median of 5):  %.1f ms\n", Median(decode_ms));
+  std::printf("  gateway, open the project (its first tree read):      %.1f ms\n", open_ms);
+  std::printf("  gateway, expand a node after that (median of 5):      %.1f ms\n", Median(expand_ms));
 }
 
 }  // namespace
