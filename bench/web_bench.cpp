@@ -551,19 +551,33 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
 
 // ---------------------------------------------------------------- one reader
 
+// The user, signed in both ways: straight to the project service and at
+// the gateway.
+struct Ann {
+  Ann(const GatewayProcess& gateway, int main_port, int project_port)
+      : user{kUserNo, kUser, client::FetchSession({"127.0.0.1", main_port}, 60000)},
+        link({"127.0.0.1", project_port}, 600000),
+        project(link, user),
+        http("127.0.0.1", gateway.Port()) {
+    client::SignLink(link, user);
+    http.set_keep_alive(true);
+    http.set_read_timeout(600, 0);
+    login = SignIn(http);
+  }
+  client::Identity user;
+  client::ServiceLink link;
+  client::ProjectClient project;
+  httplib::Client http;
+  WebLogin login;
+};
+
 // One client asking one log page at a time, through the gateway and
 // straight to the project service in turns, so that both meet the same
 // load: what a request costs the gateway besides the service's own work.
 void OneReader(int requests, int32_t top, const GatewayProcess& gateway, int main_port, int project_port) {
   const client::ProjectEntry alpha{kTreeProject, kTreeProject, "Alpha", std::nullopt, true};
-  client::Identity user{kUserNo, kUser, client::FetchSession({"127.0.0.1", main_port}, 60000)};
-  client::ServiceLink link({"127.0.0.1", project_port}, 600000);
-  client::SignLink(link, user);
-  client::ProjectClient project(link, user);
-  httplib::Client http("127.0.0.1", gateway.Port());
-  http.set_keep_alive(true);
-  http.set_read_timeout(600, 0);
-  const WebLogin login = SignIn(http);
+  Ann ann(gateway, main_port, project_port);
+  client::ProjectClient& project = ann.project;
   std::mt19937 rng(7);
   std::vector<double> direct_ms;
   std::vector<double> web_ms;
@@ -576,9 +590,9 @@ void OneReader(int requests, int32_t top, const GatewayProcess& gateway, int mai
     }
     direct_ms.push_back(Ms(Clock::now() - start));
     start = Clock::now();
-    const auto res = http.Get("/api/v1/projects/" + std::to_string(kTreeProject) + "/containers/" +
-                                  std::to_string(container) + "/logs?rows=50",
-                              login.Headers());
+    const auto res = ann.http.Get("/api/v1/projects/" + std::to_string(kTreeProject) + "/containers/" +
+                                      std::to_string(container) + "/logs?rows=50",
+                                  ann.login.Headers());
     web_ms.push_back(Ms(Clock::now() - start));
     if (!res || res->status != 200) g_failed = true;
   }
@@ -593,14 +607,8 @@ void OneReader(int requests, int32_t top, const GatewayProcess& gateway, int mai
 
 void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int main_port, int project_port) {
   const client::ProjectEntry large{kLargeProject, kLargeProject, "Large", std::nullopt, true};
-  client::Identity user{kUserNo, kUser, client::FetchSession({"127.0.0.1", main_port}, 60000)};
-  client::ServiceLink link({"127.0.0.1", project_port}, 600000);
-  client::SignLink(link, user);
-  client::ProjectClient project(link, user);
-  httplib::Client http("127.0.0.1", gateway.Port());
-  http.set_keep_alive(true);
-  http.set_read_timeout(600, 0);
-  const WebLogin login = SignIn(http);
+  Ann ann(gateway, main_port, project_port);
+  client::ProjectClient& project = ann.project;
   const std::string base = "/api/v1/projects/" + std::to_string(kLargeProject) + "/containers?parent=";
   // The service's first read of the tree, then the gateway's: the first look
   // at the project through the gateway reads its whole tree; the expands
@@ -609,7 +617,7 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
   if (project.Tree(large).Children(0).size() != static_cast<size_t>(top)) g_failed = true;
   const double first_direct_ms = Ms(Clock::now() - start);
   start = Clock::now();
-  const auto first = http.Get(base + "0", login.Headers());
+  const auto first = ann.http.Get(base + "0", ann.login.Headers());
   const double open_ms = Ms(Clock::now() - start);
   if (!first || first->status != 200) g_failed = true;
   std::vector<double> direct_ms;
@@ -618,18 +626,18 @@ void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int ma
   for (int i = 0; i < 5; ++i) {
     // The request ProjectClient::Tree makes, with the reply's decoding timed apart.
     start = Clock::now();
-    TCmdPacket request = client::MakeRequest(user, CMD_PRJ, SUB_PRJ_GET_INFO);
+    TCmdPacket request = client::MakeRequest(ann.user, CMD_PRJ, SUB_PRJ_GET_INFO);
     request.Params().WriteInteger("PRJNO", large.no);
     request.Params().WriteInteger("PARENT", large.parent);
     request.Params().WriteDateTime("DEL_DATE", DateTime());
-    TCmdPacket reply = link.Ask(request, "read the large tree");
+    TCmdPacket reply = ann.link.Ask(request, "read the large tree");
     const auto decode_start = Clock::now();
     const client::ProjectTree tree = client::ProjectTree::Decode(reply.Params());
     decode_ms.push_back(Ms(Clock::now() - decode_start));
     direct_ms.push_back(Ms(Clock::now() - start));
     if (tree.Children(0).size() != static_cast<size_t>(top)) g_failed = true;
     start = Clock::now();
-    const auto node = http.Get(base + std::to_string(i * 7 % top + 1), login.Headers());
+    const auto node = ann.http.Get(base + std::to_string(i * 7 % top + 1), ann.login.Headers());
     expand_ms.push_back(Ms(Clock::now() - start));
     if (!node || node->status != 200) g_failed = true;
   }
