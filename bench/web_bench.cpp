@@ -3,9 +3,10 @@
 //   - an attachment of --mib MiB posted and downloaded through KestrWeb
 //     against the same transfer made by `kestrel`, with the gateway's memory
 //     growth (VmRSS before, VmHWM during, from /proc);
-//   - --clients clients reading subtrees and log pages of a project of
-//     --containers containers for --seconds each, through the JSON API and
-//     straight to the project service with the client library;
+//   - one client reading log pages one at a time, then --clients clients
+//     reading subtrees and log pages of a project of --containers
+//     containers for --seconds each, through the JSON API and straight to
+//     the project service with the client library;
 //   - expanding nodes of a project of --large containers, one at a time.
 // The gateway and kestrel are the built programs beside this one, in
 // processes of their own; the project services and the main service
@@ -32,6 +33,7 @@
 #include "bench_support.h"
 #include "client/link.h"
 #include "client/project_client.h"
+#include "protocol/commands.h"
 #include "shared/unique_fd.h"
 #include "support/seeds.h"
 #include "support/suite_services.h"
@@ -143,7 +145,8 @@ void SeedLogs(TDBControl& db, int32_t project, int32_t containers) {
 
 class GatewayProcess {
  public:
-  GatewayProcess(const testdb::TestDatabase& database, int main_port, int project_port) {
+  // `links_per_user` < 0 leaves the gateway's own default.
+  GatewayProcess(const testdb::TestDatabase& database, int main_port, int project_port, int links_per_user) {
     TSvrPrjConfig db_config = database.MakeConfig(home_.path());
     if (!db_config.SaveConfig()) throw std::runtime_error("cannot write the gateway's ProjSvc.cfg");
     port_ = FreePort();
@@ -154,6 +157,7 @@ class GatewayProcess {
       const std::string problem = config.Apply(setting);
       if (!problem.empty()) throw std::runtime_error(problem);
     }
+    if (links_per_user >= 0) config.links_per_user = links_per_user;
     if (!config.Save()) throw std::runtime_error("cannot write WebSvc.cfg");
     pid_ = Spawn({BinDir() + "KestrWeb", "-DEBUG", "--home", home_.path()}, {});
     httplib::Client probe("127.0.0.1", port_);
@@ -545,41 +549,104 @@ void ReadLoad(int clients, int seconds, int32_t top, const GatewayProcess& gatew
   if (direct.failures + web.failures > 0) g_failed = true;
 }
 
+// ---------------------------------------------------------------- one reader
+
+// The user, signed in both ways: straight to the project service and at
+// the gateway.
+struct Ann {
+  Ann(const GatewayProcess& gateway, int main_port, int project_port)
+      : user{kUserNo, kUser, client::FetchSession({"127.0.0.1", main_port}, 60000)},
+        link({"127.0.0.1", project_port}, 600000),
+        project(link, user),
+        http("127.0.0.1", gateway.Port()) {
+    client::SignLink(link, user);
+    http.set_keep_alive(true);
+    http.set_read_timeout(600, 0);
+    login = SignIn(http);
+  }
+  client::Identity user;
+  client::ServiceLink link;
+  client::ProjectClient project;
+  httplib::Client http;
+  WebLogin login;
+};
+
+// One client asking one log page at a time, through the gateway and
+// straight to the project service in turns, so that both meet the same
+// load: what a request costs the gateway besides the service's own work.
+void OneReader(int requests, int32_t top, const GatewayProcess& gateway, int main_port, int project_port) {
+  const client::ProjectEntry alpha{kTreeProject, kTreeProject, "Alpha", std::nullopt, true};
+  Ann ann(gateway, main_port, project_port);
+  client::ProjectClient& project = ann.project;
+  std::mt19937 rng(7);
+  std::vector<double> direct_ms;
+  std::vector<double> web_ms;
+  for (int i = 0; i < requests; ++i) {
+    const int32_t container = static_cast<int32_t>(rng() % static_cast<unsigned>(top)) + 1;
+    auto start = Clock::now();
+    if (project.ListLogs(alpha, container, client::LogQuery{1, 50, false}).logs.size() !=
+        static_cast<size_t>(kLogsPerContainer)) {
+      g_failed = true;
+    }
+    direct_ms.push_back(Ms(Clock::now() - start));
+    start = Clock::now();
+    const auto res = ann.http.Get("/api/v1/projects/" + std::to_string(kTreeProject) + "/containers/" +
+                                      std::to_string(container) + "/logs?rows=50",
+                                  ann.login.Headers());
+    web_ms.push_back(Ms(Clock::now() - start));
+    if (!res || res->status != 200) g_failed = true;
+  }
+  std::printf("\nOne client, %d log pages of 50 one at a time, gateway and direct in turns:\n", requests);
+  std::printf("  %-14s %-10s %s\n", "", "p50 ms", "p99 ms");
+  std::printf("  %-14s %-10.2f %.2f\n", "logs direct", Percentile(direct_ms, 0.5),
+              Percentile(direct_ms, 0.99));
+  std::printf("  %-14s %-10.2f %.2f\n", "logs gateway", Percentile(web_ms, 0.5), Percentile(web_ms, 0.99));
+}
+
 // ---------------------------------------------------------------- one large tree
 
 void LargeTree(int32_t top, int32_t count, const GatewayProcess& gateway, int main_port, int project_port) {
   const client::ProjectEntry large{kLargeProject, kLargeProject, "Large", std::nullopt, true};
-  client::Identity user{kUserNo, kUser, client::FetchSession({"127.0.0.1", main_port}, 60000)};
-  client::ServiceLink link({"127.0.0.1", project_port}, 600000);
-  client::SignLink(link, user);
-  client::ProjectClient project(link, user);
-  httplib::Client http("127.0.0.1", gateway.Port());
-  http.set_keep_alive(true);
-  http.set_read_timeout(600, 0);
-  const WebLogin login = SignIn(http);
+  Ann ann(gateway, main_port, project_port);
+  client::ProjectClient& project = ann.project;
   const std::string base = "/api/v1/projects/" + std::to_string(kLargeProject) + "/containers?parent=";
-  // The first look at the project reads its whole tree; the expands after it
-  // find the tree kept.
+  // The service's first read of the tree, then the gateway's: the first look
+  // at the project through the gateway reads its whole tree; the expands
+  // after it find the tree kept.
   auto start = Clock::now();
-  const auto first = http.Get(base + "0", login.Headers());
+  if (project.Tree(large).Children(0).size() != static_cast<size_t>(top)) g_failed = true;
+  const double first_direct_ms = Ms(Clock::now() - start);
+  start = Clock::now();
+  const auto first = ann.http.Get(base + "0", ann.login.Headers());
   const double open_ms = Ms(Clock::now() - start);
   if (!first || first->status != 200) g_failed = true;
   std::vector<double> direct_ms;
+  std::vector<double> decode_ms;
   std::vector<double> expand_ms;
   for (int i = 0; i < 5; ++i) {
+    // The request ProjectClient::Tree makes, with the reply's decoding timed apart.
     start = Clock::now();
-    const client::ProjectTree tree = project.Tree(large);
+    TCmdPacket request = client::MakeRequest(ann.user, CMD_PRJ, SUB_PRJ_GET_INFO);
+    request.Params().WriteInteger("PRJNO", large.no);
+    request.Params().WriteInteger("PARENT", large.parent);
+    request.Params().WriteDateTime("DEL_DATE", DateTime());
+    TCmdPacket reply = ann.link.Ask(request, "read the large tree");
+    const auto decode_start = Clock::now();
+    const client::ProjectTree tree = client::ProjectTree::Decode(reply.Params());
+    decode_ms.push_back(Ms(Clock::now() - decode_start));
     direct_ms.push_back(Ms(Clock::now() - start));
     if (tree.Children(0).size() != static_cast<size_t>(top)) g_failed = true;
     start = Clock::now();
-    const auto node = http.Get(base + std::to_string(i * 7 % top + 1), login.Headers());
+    const auto node = ann.http.Get(base + std::to_string(i * 7 % top + 1), ann.login.Headers());
     expand_ms.push_back(Ms(Clock::now() - start));
     if (!node || node->status != 200) g_failed = true;
   }
   std::printf("\nA project of %d containers (%d at the top level), one request at a time:\n", count, top);
-  std::printf("  whole tree straight from the service (median of 5):  %.1f ms\n", Median(direct_ms));
-  std::printf("  gateway, open the project (its first tree read):     %.1f ms\n", open_ms);
-  std::printf("  gateway, expand a node after that (median of 5):     %.1f ms\n", Median(expand_ms));
+  std::printf("  whole tree straight from the service, its first read: %.1f ms\n", first_direct_ms);
+  std::printf("  whole tree straight from the service (median of 5):   %.1f ms\n", Median(direct_ms));
+  std::printf("    of which decoding the arrived reply (median of 5):  %.1f ms\n", Median(decode_ms));
+  std::printf("  gateway, open the project (its first tree read):      %.1f ms\n", open_ms);
+  std::printf("  gateway, expand a node after that (median of 5):      %.1f ms\n", Median(expand_ms));
 }
 
 }  // namespace
@@ -593,14 +660,17 @@ int main(int argc, char** argv) {
   int containers = 10000;
   int seconds = 20;
   int large = 100000;
+  int links_per_user = -1;
   if (!ParseFlags(argc, argv,
                   {{"--mib", &mib},
                    {"--clients", &clients},
                    {"--containers", &containers},
                    {"--seconds", &seconds},
-                   {"--large", &large}})) {
+                   {"--large", &large},
+                   {"--links-per-user", &links_per_user}})) {
     std::fprintf(stderr,
-                 "usage: web_bench [--mib N] [--clients N] [--containers N] [--seconds S] [--large N]\n");
+                 "usage: web_bench [--mib N] [--clients N] [--containers N] [--seconds S] [--large N] "
+                 "[--links-per-user N]\n");
     return 2;
   }
   // Every benchmark client is a connection of this process.
@@ -632,7 +702,7 @@ int main(int argc, char** argv) {
       testdb::SeedProjectUser(db, kLargeProject, kUserNo);
       large_top = SeedTree(db, kLargeProject, large);
     }
-    GatewayProcess gateway(database, services.MainPort(), services.A().Port());
+    GatewayProcess gateway(database, services.MainPort(), services.A().Port(), links_per_user);
     const std::vector<std::string> kestrel_env = {
         "KESTREL_CONFIG=" + work.File("kestrel.cfg"),
         "KESTREL_SERVER=127.0.0.1:" + std::to_string(services.MainPort()),
@@ -641,6 +711,7 @@ int main(int argc, char** argv) {
         "KESTREL_USER_NO=" + std::to_string(kUserNo),
         "KESTREL_TIMEOUT=600"};
     if (mib > 0) Transfer(mib, gateway, kestrel_env, work.path());
+    if (clients > 0) OneReader(400, top, gateway, services.MainPort(), services.A().Port());
     if (clients > 0) ReadLoad(clients, seconds, top, gateway, services.MainPort(), services.A().Port());
     if (large > 0) LargeTree(large_top, large, gateway, services.MainPort(), services.A().Port());
   } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 # MariaDB server in its own folder, runs bench/web_bench twice (its
 # arguments are passed on), prints the tables and stops the server.
 #
-#   scripts/bench_web.sh [--mib N] [--clients N] [--containers N] [--seconds S] [--large N]
+#   scripts/bench_web.sh [--mib N] [--clients N] [--containers N] [--seconds S] [--large N] [--links-per-user N]
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -201,7 +201,8 @@ class WebGateway::Impl {
         sessions_(options_.session_lifetime),
         throttle_(options_.signin_tries, options_.signin_window),
         keys_(options_.main, options_.timeout_ms),
-        trees_(options_.tree_lifetime, options_.tree_capacity) {}
+        trees_(options_.tree_lifetime, options_.tree_capacity),
+        links_(options_.links, options_.timeout_ms) {}
 
   bool Start(std::string* error);
   void Stop();
@@ -226,7 +227,7 @@ class WebGateway::Impl {
   // (`changes`), with 403 without its CSRF token.
   WebSession SignedIn(const httplib::Request& req, bool changes);
   UserRequests Requests(const WebSession& session) {
-    return UserRequests(options_.project, keys_, trees_, session, options_.timeout_ms);
+    return UserRequests(options_.project, keys_, trees_, links_, session);
   }
   std::string SessionCookie(const std::string& value, int64_t max_age) const {
     return std::string(kCookieName) + "=" + value +
@@ -240,6 +241,7 @@ class WebGateway::Impl {
   SignInThrottle throttle_;
   KeySource keys_;
   TreeCache trees_;
+  LinkPool links_;
   Metrics metrics_;
   std::atomic<int> db_sessions_{1};
   httplib::Server server_;
@@ -599,6 +601,10 @@ bool WebGateway::Impl::Start(std::string* error) {
     httplib::default_socket_options(sock);
     listen_fd_ = sock;
   });
+  // An answer goes out as its headers and then its body: with Nagle's
+  // algorithm the body would wait for the browser's delayed acknowledgement
+  // of the headers (40 ms a request).
+  server_.set_tcp_nodelay(true);
   server_.set_payload_max_length(static_cast<size_t>(options_.max_upload_bytes));
   server_.set_read_timeout(options_.timeout_ms / 1000, 0);
   server_.set_write_timeout(options_.timeout_ms / 1000, 0);

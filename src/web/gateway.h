@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/endpoint.h"
+#include "web/link_pool.h"
 
 namespace ksl {
 class TDBPool;
@@ -39,6 +40,8 @@ struct GatewayOptions {
   // time while they expand its nodes; at most this many containers are kept.
   std::chrono::milliseconds tree_lifetime{10000};
   size_t tree_capacity = 150000;
+  // Connections to the project services kept between requests.
+  LinkPool::Limits links;
 };
 
 class WebGateway {

@@ -129,16 +129,36 @@ constexpr std::chrono::milliseconds kKeyPause{100};
 
 template <typename Fn>
 auto UserRequests::WithKey(Fn&& fn) -> decltype(fn()) {
-  for (int attempt = 1;; ++attempt) {
+  bool retried_broken = false;
+  int refused = 0;
+  for (;;) {
     try {
       return fn();
     } catch (const client::ClientError& e) {
-      if (e.Result() != kResultWrongSession || !identity_ || attempt == kKeyTries) throw;
-      if (attempt > 1) std::this_thread::sleep_for(kKeyPause * (1 << (attempt - 2)));
+      // Whatever the exchange left on the connection is unknown.
+      const bool had_kept =
+          std::any_of(held_.begin(), held_.end(), [](const auto& h) { return h.second.reused; });
+      DropLinks();
+      // A kept connection the service closed while it was idle: the
+      // request (each one made here only reads or marks) goes again on a
+      // new one. A timeout is not repeated.
+      if (e.Kind() == client::ErrorKind::kLost && e.IoCode() != kIoTimeout && had_kept && !retried_broken) {
+        retried_broken = true;
+        continue;
+      }
+      if (e.Result() != kResultWrongSession || !identity_ || ++refused >= kKeyTries) throw;
+      if (refused > 1) std::this_thread::sleep_for(kKeyPause * (1 << (refused - 2)));
       identity_->session = keys_.Renew(identity_->session);
-      services_.reset();
+    } catch (...) {
+      DropLinks();
+      throw;
     }
   }
+}
+
+UserRequests::~UserRequests() {
+  if (!identity_) return;  // no connection was taken
+  for (auto& [where, held] : held_) links_.Give(*identity_, std::move(held.link));
 }
 
 const client::Identity& UserRequests::User() {
@@ -147,17 +167,19 @@ const client::Identity& UserRequests::User() {
 }
 
 client::ServiceLink& UserRequests::LinkFor(const client::ProjectEntry& project) {
-  if (!services_) services_ = std::make_unique<client::ProjectServices>(User(), timeout_ms_);
-  return services_->At(project.server.value_or(project_server_));
+  const client::Endpoint where = project.server.value_or(project_server_);
+  Held& held = held_[where.Text()];
+  if (!held.link) held.link = links_.Take(where, User(), &held.reused);
+  held.link->Open();
+  return *held.link;
 }
 
 client::ProjectClient UserRequests::ClientFor(const client::ProjectEntry& project) {
   return client::ProjectClient(LinkFor(project), User());
 }
 
-std::unique_ptr<client::ServiceLink> UserRequests::NewLink(const client::ProjectEntry& project) {
-  auto link = std::make_unique<client::ServiceLink>(project.server.value_or(project_server_), timeout_ms_);
-  client::SignLink(*link, User());
+std::unique_ptr<client::ServiceLink> UserRequests::OwnLink(const client::ProjectEntry& project) {
+  auto link = links_.Take(project.server.value_or(project_server_), User());
   link->Open();
   return link;
 }
@@ -389,8 +411,9 @@ void UserRequests::Download(int32_t project, int32_t container, int32_t log, con
   // it. A refused key is answered before the first byte, so trying again
   // never repeats bytes.
   WithKey([&] {
-    const std::unique_ptr<client::ServiceLink> link = NewLink(entry);
+    std::unique_ptr<client::ServiceLink> link = OwnLink(entry);
     client::ProjectClient(*link, User()).Download(entry, container, log, name, sink);
+    links_.Give(User(), std::move(link));
   });
 }
 
@@ -419,6 +442,8 @@ PostStream UserRequests::BeginPost(int32_t project, int32_t container, const New
                    static_cast<uint32_t>(PackDosDateTime(std::time(nullptr))));
   }
   PostStream post;
+  post.pool_ = &links_;
+  post.user_ = User();
   post.what_ = "post to container " + std::to_string(container);
   TStreamData head_stream;
   head.WriteToStream(head_stream);
@@ -431,7 +456,7 @@ PostStream UserRequests::BeginPost(int32_t project, int32_t container, const New
     p.WriteStream("HEAD", head_stream);
     p.WriteStream("BODY", log.body.empty() ? TStreamData() : client::TextBody(log.body));
     p.WriteStream("TEXT", TStreamData(log.body));
-    post.link_ = NewLink(entry);
+    post.link_ = OwnLink(entry);
     // The first answer is the go-ahead for the files, or the refusal.
     post.link_->Ask(request, post.what_);
   });
@@ -469,7 +494,9 @@ int32_t PostStream::Finish() {
   if (!Flush()) link_->Lost(kIoSendError, what_);
   TCmdPacket reply = link_->Receive(what_);
   reply.Params().Rewind();
-  return reply.Params().ReadInteger("NO", 0);
+  const int32_t no = reply.Params().ReadInteger("NO", 0);
+  pool_->Give(user_, std::move(link_));
+  return no;
 }
 
 }  // namespace ksl::web

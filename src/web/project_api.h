@@ -1,6 +1,8 @@
 // The gateway's requests to the project service, made as the signed-in user
 // and answered as JSON texts. One UserRequests serves one HTTP request on one
-// thread; KeySource is shared by all of them.
+// thread; KeySource, TreeCache and LinkPool are shared by all of them. The
+// connections a request uses come from the pool and go back to it when the
+// request ends, unless an exchange on them failed.
 //
 // Failures throw client::ClientError (the service's refusal with its result
 // code, or a broken exchange) or WebError (what the gateway itself refuses),
@@ -20,6 +22,7 @@
 #include "client/link.h"
 #include "client/project_client.h"
 #include "records/log.h"
+#include "web/link_pool.h"
 #include "web/sessions.h"
 
 namespace ksl::web {
@@ -96,6 +99,8 @@ class PostStream {
   friend class UserRequests;
   bool Flush();
 
+  LinkPool* pool_ = nullptr;  // the connection goes back there after a clean finish
+  client::Identity user_;
   std::unique_ptr<client::ServiceLink> link_;
   std::string what_;
   std::string pending_;  // bytes not yet sent
@@ -103,13 +108,17 @@ class PostStream {
 
 class UserRequests {
  public:
-  UserRequests(client::Endpoint project_server, KeySource& keys, TreeCache& trees, const WebSession& session,
-               int timeout_ms)
+  UserRequests(client::Endpoint project_server, KeySource& keys, TreeCache& trees, LinkPool& links,
+               const WebSession& session)
       : project_server_(std::move(project_server)),
         keys_(keys),
         trees_(trees),
-        session_(session),
-        timeout_ms_(timeout_ms) {}
+        links_(links),
+        session_(session) {}
+  // Gives the connections used back to the pool.
+  ~UserRequests();
+  UserRequests(const UserRequests&) = delete;
+  UserRequests& operator=(const UserRequests&) = delete;
 
   std::string Projects();
   // The sub-containers of `parent` (0: the top level) with their unread
@@ -131,7 +140,8 @@ class UserRequests {
   // The size of the attachment, once the log is found to list it. Refuses
   // with 404 when it does not.
   int64_t AttachmentSize(int32_t project, int32_t container, int32_t log, const std::string& name);
-  // Streams the attachment into the sink, over a connection of its own.
+  // Streams the attachment into the sink, over a connection of its own
+  // while it lasts.
   void Download(int32_t project, int32_t container, int32_t log, const std::string& name,
                 client::ByteSink& sink);
 
@@ -144,20 +154,29 @@ class UserRequests {
   std::shared_ptr<const client::ProjectTree> Tree(const client::ProjectEntry& project);
   std::optional<TTaskLogHead> Head(const client::ProjectEntry& project, int32_t container, int32_t log);
   client::ServiceLink& LinkFor(const client::ProjectEntry& project);
-  std::unique_ptr<client::ServiceLink> NewLink(const client::ProjectEntry& project);
+  // A connection for one long exchange (a download, a post), not shared
+  // with the request's other exchanges.
+  std::unique_ptr<client::ServiceLink> OwnLink(const client::ProjectEntry& project);
+  // Closes the connections held (after a failed exchange on one of them).
+  void DropLinks() { held_.clear(); }
   client::ProjectClient ClientFor(const client::ProjectEntry& project);
   const client::Identity& User();
-  // Runs fn, and once more with a new key when the first key was refused.
+  // Runs fn, and again with a new key when the key was refused (a few
+  // times), or once more on a new connection when a kept one broke.
   template <typename Fn>
   auto WithKey(Fn&& fn) -> decltype(fn());
 
   const client::Endpoint project_server_;
   KeySource& keys_;
   TreeCache& trees_;
+  LinkPool& links_;
   const WebSession& session_;
-  const int timeout_ms_;
   std::optional<client::Identity> identity_;
-  std::unique_ptr<client::ProjectServices> services_;
+  struct Held {
+    std::unique_ptr<client::ServiceLink> link;
+    bool reused = false;  // it came from the pool
+  };
+  std::map<std::string, Held> held_;  // by service address
   std::optional<std::vector<client::ProjectEntry>> projects_;
 };
 

@@ -24,6 +24,9 @@ constexpr IntSetting kIntSettings[] = {
     {"TIMEOUT_SEC", &WebConfig::timeout_sec},
     {"TREE_SEC", &WebConfig::tree_sec},
     {"TREE_CACHE", &WebConfig::tree_cache},
+    {"LINKS_PER_USER", &WebConfig::links_per_user},
+    {"LINKS", &WebConfig::links},
+    {"LINK_IDLE_SEC", &WebConfig::link_idle_sec},
 };
 struct TextSetting {
   const char* key;

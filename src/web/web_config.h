@@ -47,6 +47,9 @@ class WebConfig {
   int timeout_sec = 60;            // "TIMEOUT_SEC": each wait for a service's reply
   int tree_sec = 10;               // "TREE_SEC": a user's project tree is kept this long between expands
   int tree_cache = 150000;         // "TREE_CACHE": containers of the kept trees, all users together
+  int links_per_user = 4;          // "LINKS_PER_USER": idle connections kept per user and project service
+  int links = 256;                 // "LINKS": idle connections kept in all
+  int link_idle_sec = 30;          // "LINK_IDLE_SEC": an idle connection is closed after this long
   bool secure_cookie = false;      // "SECURE_COOKIE": set when a TLS proxy serves the gateway
 
  private:

@@ -1,5 +1,6 @@
 #include "web/web_service.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "db/dbpool.h"
@@ -52,6 +53,9 @@ bool WebService::ServiceStart() {
   options.threads = config_->threads;
   options.tree_lifetime = std::chrono::seconds(config_->tree_sec);
   options.tree_capacity = static_cast<size_t>(config_->tree_cache);
+  options.links.per_user = static_cast<size_t>(std::max(config_->links_per_user, 0));
+  options.links.total = static_cast<size_t>(std::max(config_->links, 0));
+  options.links.idle_for = std::chrono::seconds(std::max(config_->link_idle_sec, 1));
   // The users' passwords are checked in the database the project service uses.
   db_config_ = MakeServerConfig(kSvrProject, home_);
   pool_ = std::make_unique<TDBPool>(*db_config_);

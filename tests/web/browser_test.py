@@ -6,7 +6,11 @@ programs over a fresh database of the private test server.
   browser_test.py BIN_DIR SCHEMA
 
 Needs the KSL_TEST_DB_* variables (scripts/testdb.sh start ...; source env.sh).
+A failing test prints the step it was at, the page's text, the browser's
+console and the programs' output and logs.
 """
+import functools
+import glob
 import hashlib
 import os
 import random
@@ -84,26 +88,46 @@ update tblTask set LogCount=1 where PrjNo=3 and No=30;
         self.run("KestrConfig", "proj", "PORT=%d" % p["proj"], *db)
         self.run("KestrWeb", "-CONFIG", "PORT=%d" % p["web"], "MAIN=127.0.0.1:%d" % p["main"],
                  "PROJ=127.0.0.1:%d" % p["proj"])
-        for exe in ("KestrMainSvr", "KestrProjSvr", "KestrWeb"):
-            self.procs.append(subprocess.Popen([os.path.join(BIN, exe), "-DEBUG", "--home", self.home],
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for port in p.values():
-            self.wait_port(port)
+        try:
+            for exe in ("KestrMainSvr", "KestrProjSvr", "KestrWeb"):
+                with open(os.path.join(self.home, exe + ".out"), "wb") as out:
+                    self.procs.append(subprocess.Popen([os.path.join(BIN, exe), "-DEBUG", "--home", self.home],
+                                                       stdout=out, stderr=subprocess.STDOUT))
+            for port in p.values():
+                self.wait_port(port)
+        except Exception as e:
+            report = self.diagnostics()
+            self.close()
+            raise RuntimeError("%s\n%s" % (e, report)) from e
         self.url = "http://127.0.0.1:%d/" % p["web"]
 
     def run(self, exe, *args):
         subprocess.run([os.path.join(BIN, exe), "--home", self.home, *args], check=True,
                        stdout=subprocess.DEVNULL)
 
-    @staticmethod
-    def wait_port(port):
-        for _ in range(150):
+    def wait_port(self, port):
+        for _ in range(300):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 return
             except OSError:
+                for proc in self.procs:
+                    if proc.poll() is not None:
+                        raise RuntimeError("%s ended with %d" % (proc.args[0], proc.returncode))
                 time.sleep(0.2)
         raise RuntimeError("port %d did not open" % port)
+
+    def diagnostics(self, lines=40):
+        """The end of each program's output and log file."""
+        text = []
+        files = sorted(glob.glob(os.path.join(self.home, "*.out")) +
+                       glob.glob(os.path.join(self.home, "**", "*.log"), recursive=True))
+        for path in files:
+            with open(path, "rb") as f:
+                tail = f.read().decode("latin1").splitlines()[-lines:]
+            text.append("--- %s (last %d lines)\n%s" % (os.path.relpath(path, self.home), len(tail),
+                                                        "\n".join(tail)))
+        return "\n".join(text)
 
     def close(self):
         for proc in reversed(self.procs):
@@ -121,6 +145,7 @@ update tblTask set LogCount=1 where PrjNo=3 and No=30;
 def browser():
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--window-size=1200,900", "--hide-scrollbars",
@@ -131,14 +156,32 @@ def browser():
     return webdriver.Chrome(service=service, options=options)
 
 
+def diagnosed(test):
+    """On failure, prints what a reader of the CI log needs to tell why."""
+    @functools.wraps(test)
+    def run(self):
+        self.current_step = "start"
+        try:
+            test(self)
+        except BaseException:
+            sys.stderr.write(self.report())
+            raise
+    return run
+
+
 class BrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.suite = Suite()
-        cls.driver = browser()
+        try:
+            cls.driver = browser()
+        except BaseException:
+            cls.suite.close()
+            raise
         # The page redraws lists as answers arrive: an element found just before a
-        # redraw is looked up again on the next poll.
-        cls.wait = WebDriverWait(cls.driver, 15, ignored_exceptions=[StaleElementReferenceException])
+        # redraw is looked up again on the next poll. The bound only ends a wait
+        # for something that will not come; on a loaded machine pages are slow.
+        cls.wait = WebDriverWait(cls.driver, 60, ignored_exceptions=[StaleElementReferenceException])
         cls.shots = os.environ.get("KSL_WEB_SCREENSHOTS")
 
     @classmethod
@@ -150,6 +193,24 @@ class BrowserTest(unittest.TestCase):
         self.driver.set_window_size(1200, 900)
         self.driver.delete_all_cookies()
         self.driver.get(self.suite.url)
+
+    def step(self, what):
+        self.current_step = what
+
+    def report(self):
+        d = self.driver
+        parts = ["\n===== %s failed at the step: %s" % (self.id(), self.current_step)]
+        try:
+            parts.append("page %s\n--- the page's text:\n%s" % (
+                d.current_url, d.execute_script("return document.body.innerText")))
+            parts.append("--- the error box: %r" % d.execute_script(
+                "const e = document.getElementById('error'); return e ? (e.hidden ? '' : e.textContent) : null"))
+            parts.append("--- the browser's console:\n" + "\n".join(
+                "%s %s" % (e.get("level"), e.get("message")) for e in d.get_log("browser")))
+        except Exception as e:  # the browser itself may be what failed
+            parts.append("--- the browser could not be asked: %s" % e)
+        parts.append(self.suite.diagnostics())
+        return "\n".join(parts) + "\n=====\n"
 
     def by_id(self, name):
         return self.wait.until(ec.visibility_of_element_located((By.ID, name)))
@@ -168,19 +229,29 @@ class BrowserTest(unittest.TestCase):
     def error_text(self):
         return self.wait.until(lambda d: d.find_element(By.ID, "error").text)
 
+    @diagnosed
     def test_a_day_from_sign_in_to_sign_out(self):
         d = self.driver
+        self.step("sign in, the categories answering late as on a loaded machine")
+        # The page must not take the user back to the project's own logs when
+        # an answer of its start comes after they opened a container.
+        self.by_id("user")
+        d.execute_script("""
+            const asked = window.fetch;
+            window.fetch = (url, init) => String(url).includes('/categories')
+              ? new Promise((done) => setTimeout(done, 1500)).then(() => asked(url, init))
+              : asked(url, init);""")
         self.sign_in("secret")
         self.wait.until(lambda _: "Ann Lee" in d.find_element(By.ID, "who").text)
         self.wait.until(lambda _: self.by_id("project-select").get_attribute("value") == "3")
 
-        # Expand the tree and open the container below.
+        self.step("expand the tree and open the container below")
         self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#tree li[data-no='30'] .toggle"))).click()
         draft = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#tree li[data-no='31'] .name")))
         draft.click()
         self.wait.until(lambda _: d.find_element(By.ID, "place").text == "Draft")
 
-        # Post a log with an attachment through the file input.
+        self.step("post a log with an attachment through the file input")
         payload = bytes(random.Random(5).getrandbits(8) for _ in range(200 * 1024))
         folder = tempfile.mkdtemp(prefix="ksl_upload_")
         path = os.path.join(folder, "plan <b>1<i>.bin")
@@ -194,13 +265,13 @@ class BrowserTest(unittest.TestCase):
         self.shot("web_post")
         self.by_id("post-submit").click()
 
-        # It is listed, opens, and shows the title as text.
+        self.step("see the new log listed and opened, its title as text")
         self.wait.until(lambda _: d.find_element(By.ID, "log-title").text == "Weekly <script>alert(1)</script>")
         self.assertIn("Weekly <script>", d.find_element(By.ID, "logs").text)
         self.assertEqual(d.find_element(By.ID, "log-body").text, "All on track.")
         self.shot("web_log")
 
-        # The download link gives the same bytes, as an attachment.
+        self.step("download the attachment: the same bytes, as an attachment")
         link = self.by_id("log-files").find_element(By.TAG_NAME, "a")
         cookie = "; ".join("%s=%s" % (c["name"], c["value"]) for c in d.get_cookies())
         with urllib.request.urlopen(urllib.request.Request(link.get_attribute("href"),
@@ -209,31 +280,34 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(hashlib.sha256(res.read()).hexdigest(), hashlib.sha256(payload).hexdigest())
         shutil.rmtree(folder)
 
-        # Search finds the container.
+        self.step("search: it finds the container")
         self.by_id("search-text").send_keys("Weekly")
         self.by_id("search-submit").click()
         hit = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#search-results button")))
         self.assertEqual(hit.text, "Alpha/Plans/Draft")
         hit.click()
 
-        # Mark read, then sign out.
+        self.step("open the log from the list and mark it read")
         self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#logs[aria-busy='false'] button"))).click()
         self.by_id("mark-read").click()
         self.wait.until(lambda _: "unread" not in d.find_element(By.CSS_SELECTOR, "#logs button").get_attribute("class"))
         self.shot("web_main")
+        self.step("sign out: the session is gone")
         self.by_id("signout").click()
         self.by_id("signin")
         d.get(self.suite.url)
         self.by_id("signin")  # the session is gone
 
+    @diagnosed
     def test_a_phone_and_the_keyboard_alone(self):
         d = self.driver
         d.set_window_size(390, 844)
         d.get(self.suite.url)
+        self.step("sign in on a phone-sized screen")
         self.sign_in("secret")
         self.wait.until(lambda _: self.by_id("project-select").get_attribute("value") == "3")
 
-        # Only the keyboard: Tab to the toggle of Plans, Enter expands it.
+        self.step("only the keyboard: Tab to the toggle of Plans, Enter expands it")
         toggle = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#tree li[data-no='30'] .toggle")))
         body = d.find_element(By.TAG_NAME, "body")
         for _ in range(40):
@@ -247,7 +321,7 @@ class BrowserTest(unittest.TestCase):
         draft.send_keys(Keys.ENTER)
         self.wait.until(lambda _: d.find_element(By.ID, "place").text == "Draft")
 
-        # A category shows its containers; open Plans and read its log.
+        self.step("a category shows its containers; open Plans and read its log")
         self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#categories button.category"))).click()
         in_category = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, ".in-category button")))
         self.assertEqual(in_category.text, "Alpha/Plans/Draft")
@@ -256,17 +330,18 @@ class BrowserTest(unittest.TestCase):
         self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#logs[aria-busy='false'] button"))).click()
         self.wait.until(lambda _: d.find_element(By.ID, "log-title").text == "Kick-off")
         self.shot("web_phone")
-        # Nothing is wider than the phone's screen.
+        self.step("nothing is wider than the phone's screen")
         self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"),
                              d.execute_script("return window.innerWidth"))
 
+    @diagnosed
     def test_refusals(self):
         d = self.driver
-        # A wrong password.
+        self.step("a wrong password")
         self.sign_in("wrong")
         self.assertEqual(self.error_text(), "Wrong user or password")
 
-        # A change without the CSRF token, from the signed-in page.
+        self.step("a change without the CSRF token, from the signed-in page")
         self.by_id("password").clear()
         self.sign_in("secret")
         self.by_id("new-log")
@@ -275,7 +350,7 @@ class BrowserTest(unittest.TestCase):
             fetch('/api/v1/session', {method: 'DELETE', credentials: 'same-origin'}).then(r => done(r.status));""")
         self.assertEqual(status, 403)
 
-        # A path as an attachment's name.
+        self.step("a path as an attachment's name")
         status = d.execute_async_script("""
             const done = arguments[arguments.length - 1];
             fetch('/api/v1/session').then(r => r.json()).then(s => {

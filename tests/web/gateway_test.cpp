@@ -17,6 +17,8 @@
 #include "client/project_client.h"
 #include "db/dbpool.h"
 #include "json_value.h"
+#include "net/monitor_replies.h"
+#include "net/sock_client.h"
 #include "shared/datetime.h"
 #include "support/seeds.h"
 #include "support/suite_services.h"
@@ -112,6 +114,16 @@ class GatewayTest : public testdb::StoreTest {
       items.push_back({"file", bytes, name, "application/octet-stream"});
     return client_->Post("/api/v1/projects/3/containers/" + std::to_string(container) + "/logs",
                          Headers(with_csrf), items);
+  }
+
+  // Project service A's sessions: the connections it serves and whose they are.
+  std::vector<SessionRow> SessionsOfA() {
+    TSockClient monitor("127.0.0.1", services_->A().Port());
+    EXPECT_TRUE(monitor.Connect(5000));
+    monitor.SetReadTimeout(10000);
+    const MonitorReply<SessionRow> reply = AskSessions(monitor);
+    EXPECT_EQ(reply.status, MonitorStatus::kOk);
+    return reply.rows;
   }
 
   std::unique_ptr<test::SuiteServices> services_;
@@ -351,6 +363,41 @@ TEST_F(GatewayTest, PostsAndDownloadsRenewARefusedSessionKey) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200) << file->body;
   EXPECT_EQ(file->body, "minutes");
+}
+
+// The gateway keeps its connections to a project service between requests,
+// one set per user: the service records a connection's first user as its
+// user, so a connection must never pass from one user to another.
+TEST_F(GatewayTest, RequestsReuseTheUsersOwnConnectionsOnly) {
+  testdb::SeedProjectUser(db(), 3, kBo);
+  SignIn("ann", "secret");
+  const auto read_as_signed_in = [&] {
+    EXPECT_EQ(GetJson("/api/v1/projects")["projects"].items.size(), 2u);
+    EXPECT_EQ(GetJson("/api/v1/projects/3/containers/30/logs")["logs"].items.size(), 1u);
+    EXPECT_EQ(GetJson("/api/v1/projects/3/containers?parent=30")["containers"].items.size(), 1u);
+  };
+  read_as_signed_in();
+  const std::vector<SessionRow> ann = SessionsOfA();
+  ASSERT_EQ(ann.size(), 1u);
+  EXPECT_EQ(ann[0].user_id, "ann");
+  read_as_signed_in();
+  EXPECT_EQ(SessionsOfA(), ann) << "the same connection served the later requests";
+
+  SignIn("bo", "bo-pass");
+  EXPECT_EQ(GetJson("/api/v1/projects/3/containers/30/logs")["logs"].items.size(), 1u);
+  std::vector<SessionRow> both = SessionsOfA();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], ann[0]);
+  EXPECT_EQ(both[1].user_id, "bo");
+
+  // A kept connection the service has closed is not used again.
+  const uint32_t bo_first = both[1].session;
+  ASSERT_TRUE(services_->A().DisconnectHandle(static_cast<int>(bo_first)));
+  EXPECT_EQ(GetJson("/api/v1/projects/3/containers/30/logs")["logs"].items.size(), 1u);
+  both = SessionsOfA();
+  ASSERT_FALSE(both.empty());
+  EXPECT_EQ(both.back().user_id, "bo");
+  EXPECT_GT(both.back().session, bo_first) << "a new connection";
 }
 
 // Many browsers connecting at the same moment are all served, not turned

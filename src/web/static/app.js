@@ -4,7 +4,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [] };
+const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [], listAsked: 0 };
 // A container's children are drawn this many at a time, so a very wide
 // level never freezes the page.
 const BATCH = 200;
@@ -100,8 +100,9 @@ async function openProject(no) {
   const root = node({ no: 0, name: data.name, unread: data.unread, has_children: false });
   tree.append(root);
   drawChildren(tree, data.containers, 0);
-  await loadCategories();
-  await openContainer(0, data.name, root.querySelector('.name'));
+  // The project's own logs first, before the user can pick a container,
+  // so that the later answer never takes the place of their choice.
+  await Promise.all([openContainer(0, data.name, root.querySelector('.name')), loadCategories()]);
 }
 
 function node(c) {
@@ -216,7 +217,11 @@ async function openContainer(no, name, button) {
 async function loadLogs() {
   const list = $('logs');
   list.setAttribute('aria-busy', 'true');
+  // Only the answer to the latest request is drawn: one that comes late
+  // (another container was opened meanwhile) is dropped.
+  const asked = ++state.listAsked;
   const data = await api(logPath() + '?page=' + state.page + '&rows=' + state.rows);
+  if (asked !== state.listAsked) return;
   list.replaceChildren();
   for (const log of data.logs) {
     const li = el('li');
