@@ -15,6 +15,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 import websocket
 
@@ -45,6 +46,8 @@ PREFS = {
     "network.connectivity-service.enabled": False,
     "services.settings.server": "http://127.0.0.1:9/",
     "messaging-system.rsexperimentloader.enabled": False,
+    # A download must not open the downloads panel: it takes the focus from the page.
+    "browser.download.alwaysOpenPanel": False,
 }
 
 # Errors that mean a node found a moment ago was redrawn away: look it up again.
@@ -112,6 +115,8 @@ class Firefox:
                 f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
         self.output = os.path.join(self.folder, "firefox.txt")
         self.console = []
+        self.held = {}  # request id -> URL, of requests held back by hold()
+        self.answered = set()  # request ids that got their answer or failed
         self.next_id = 0
         self.ws = None
         with open(self.output, "wb") as out:
@@ -123,8 +128,11 @@ class Firefox:
             self.ws = websocket.create_connection(self._address(), timeout=60, suppress_origin=True)
             self.command("session.new", {"capabilities": {"alwaysMatch": {
                 "unhandledPromptBehavior": {"default": "dismiss"}}}})
-            self.command("session.subscribe", {"events": ["log.entryAdded"]})
-            self.context = self.command("browsingContext.getTree", {"maxDepth": 0})["contexts"][0]["context"]
+            self.command("session.subscribe", {"events": ["log.entryAdded", "network.beforeRequestSent",
+                                                          "network.responseCompleted", "network.fetchError"]})
+            # A tab of our own: the first one Firefox opens headless never gets the
+            # focus, and there keys reach the page without pressing its buttons.
+            self.context = self.command("browsingContext.create", {"type": "tab"})["context"]
             # Downloads go to a folder of ours, without asking.
             self.command("browser.setDownloadBehavior", {"downloadBehavior": {
                 "type": "allowed", "destinationFolder": self.downloads}})
@@ -173,15 +181,25 @@ class Firefox:
         while True:
             reply = json.loads(self.ws.recv())
             if reply.get("type") == "event":
-                if reply["method"] == "log.entryAdded":
-                    entry = reply["params"]
-                    self.console = (self.console + ["%s: %s" % (entry.get("level"), entry.get("text"))])[-30:]
+                self._event(reply["method"], reply["params"])
                 continue
             if reply.get("id") != self.next_id:
                 continue
             if reply.get("type") == "error":
                 raise BidiError(method, reply)
             return reply["result"]
+
+    def _event(self, method, params):
+        if method == "log.entryAdded":
+            self.console = (self.console + ["%s: %s" % (params.get("level"), params.get("text"))])[-30:]
+        elif method == "network.beforeRequestSent" and params.get("isBlocked"):
+            self.held[params["request"]["request"]] = params["request"]["url"]
+        elif method in ("network.responseCompleted", "network.fetchError"):
+            self.answered.add(params["request"]["request"])
+
+    def pump(self):
+        """Reads the events that arrived so far."""
+        self.command("session.status", {})
 
     def call(self, function, *args):
         """Runs `function` (JavaScript source of a function) in the page with args; awaits a promise."""
@@ -215,6 +233,28 @@ class Firefox:
                     return None
                 raise
         return self.poll(what, answer, timeout)
+
+    # ------------------------------------------------------------ network
+
+    def hold(self, path):
+        """Holds back the page's requests to `path` (any query) until release(); returns the hold."""
+        return self.command("network.addIntercept", {
+            "phases": ["beforeRequestSent"], "contexts": [self.context],
+            "urlPatterns": [{"type": "pattern", "pathname": path}]})["intercept"]
+
+    def held_request(self, path):
+        """Waits until a request to `path` is held back, and returns its id."""
+        def find():
+            self.pump()
+            return next((r for r, url in self.held.items() if urllib.parse.urlsplit(url).path == path), None)
+        return self.poll("a request to %s to be held back" % path, find)
+
+    def release(self, hold, request):
+        """Ends a hold, lets its request go and waits for the answer."""
+        self.command("network.removeIntercept", {"intercept": hold})
+        self.command("network.continueRequest", {"request": request})
+        del self.held[request]
+        self.poll("the answer to a released request", lambda: self.pump() or request in self.answered)
 
     # ------------------------------------------------------------ pages
 

@@ -102,11 +102,11 @@ class FirefoxTest(unittest.TestCase):
                 ff.wait_for("the chosen file", "() => document.getElementById('post-list').innerText"
                             ".includes('plan <b>1<i>.bin (204800 bytes)')")
                 ff.click("#post-submit")
-
-        with self.step("open the log"):
-            self.wait_text("#log-title", "Weekly <script>alert(1)</script>")
-            self.assertIn("Weekly <script>", self.text_of("#logs"))
-            self.assertEqual(self.text_of("#log-body"), "All on track.")
+            # The folder stays until the post is in: the browser reads the file as it sends it.
+            with self.step("open the log"):
+                self.wait_text("#log-title", "Weekly <script>alert(1)</script>")
+                self.assertIn("Weekly <script>", self.text_of("#logs"))
+                self.assertEqual(self.text_of("#log-body"), "All on track.")
 
         with self.step("download the attachment"):
             ff.click("#log-files a")
@@ -152,6 +152,93 @@ class FirefoxTest(unittest.TestCase):
         full = self.ff.poll("the download in " + self.ff.downloads, finished)
         with open(full, "rb") as f:
             return f.read()
+
+    def test_a_container_picked_while_the_project_loads(self):
+        ff = self.ff
+        categories = "/api/v1/projects/3/categories"
+        with self.step("pick a container before the project is loaded"):
+            hold = ff.hold(categories)
+            self.sign_in("secret")
+            request = ff.held_request(categories)
+            ff.click("#tree li[data-no='30'] .name")
+            self.wait_text("#place", "Plans")
+            ff.wait_for("the container's logs", """() => {
+                const list = document.querySelector("#logs[aria-busy='false']");
+                return !!list && list.innerText.startsWith('Kick-off'); }""")
+
+        with self.step("the project finishes loading"):
+            ff.release(hold, request)
+            ff.usable("#categories button.category")
+            self.assertEqual(self.text_of("#place"), "Plans")
+            self.assertTrue(self.text_of("#logs").startswith("Kick-off"))
+
+    def test_a_late_list_is_not_drawn(self):
+        ff = self.ff
+        plans = "/api/v1/projects/3/containers/30/logs"
+        root_listed = """() => {
+            const list = document.querySelector("#logs[aria-busy='false']");
+            return !!list && list.innerText === 'No logs yet'; }"""
+        with self.step("ask for a list, then for another"):
+            self.sign_in("secret")
+            self.wait_text("#place", "Alpha")
+            ff.wait_for("the root's logs", root_listed)
+            hold = ff.hold(plans)
+            ff.click("#tree li[data-no='30'] .name")
+            request = ff.held_request(plans)
+            ff.click("#tree li[data-no='0'] .name")
+            self.wait_text("#place", "Alpha")
+            ff.wait_for("the root's logs", root_listed)
+
+        # Once the first answer is in, the root is asked for again: its list comes
+        # after the late one, so a late list drawn shows among the lists drawn.
+        with self.step("the first answer comes last"):
+            ff.call("""() => {
+                window.drawn = [];
+                const list = document.getElementById('logs');
+                new MutationObserver(() => window.drawn.push(list.innerText)).observe(list, {childList: true}); }""")
+            ff.release(hold, request)
+            ff.click("#tree li[data-no='0'] .name")
+            ff.wait_for("the root's logs", root_listed)
+            self.assertEqual([t for t in ff.call("() => window.drawn") if "Kick-off" in t], [])
+
+    def tab_to(self, css):
+        """Presses Tab until the element `css` has the focus."""
+        for _ in range(40):
+            if self.ff.call("(css) => document.activeElement === document.querySelector(css)", css):
+                return
+            self.ff.keys(bidi.TAB)
+        self.fail(css + " is not reached with Tab")
+
+    def test_a_phone_and_the_keyboard_alone(self):
+        ff = self.ff
+        ff.set_viewport(390, 844)
+        with self.step("sign in on a phone"):
+            self.sign_in("secret")
+            ff.wait_for("the project", "() => document.getElementById('project-select').value === '3'")
+
+        with self.step("the tree by keyboard"):
+            ff.usable("#tree li[data-no='30'] .toggle")
+            self.tab_to("#tree li[data-no='30'] .toggle")
+            ff.keys(bidi.ENTER)
+            ff.usable("#tree li[data-no='31'] .name")
+            self.tab_to("#tree li[data-no='31'] .name")
+            ff.keys(bidi.ENTER)
+            self.wait_text("#place", "Draft")
+
+        with self.step("a category by keyboard"):
+            ff.usable("#categories button.category")
+            self.tab_to("#categories button.category")
+            ff.keys(bidi.ENTER)
+            self.wait_text(".in-category button", "Alpha/Plans/Draft")
+
+        with self.step("read a log"):
+            ff.click("#tree li[data-no='30'] .name")
+            self.wait_text("#place", "Plans")
+            ff.click("#logs[aria-busy='false'] button")
+            self.wait_text("#log-title", "Kick-off")
+            # Nothing is wider than the phone's screen.
+            self.assertLessEqual(ff.call("() => document.documentElement.scrollWidth"),
+                                 ff.call("() => window.innerWidth"))
 
     def test_a_wrong_password(self):
         with self.step("sign in wrongly"):

@@ -4,7 +4,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [] };
+const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [], logsAsked: 0 };
 // A container's children are drawn this many at a time, so a very wide
 // level never freezes the page.
 const BATCH = 200;
@@ -100,8 +100,9 @@ async function openProject(no) {
   const root = node({ no: 0, name: data.name, unread: data.unread, has_children: false });
   tree.append(root);
   drawChildren(tree, data.containers, 0);
-  await loadCategories();
-  await openContainer(0, data.name, root.querySelector('.name'));
+  // The root opens before anything else is awaited: a container picked while
+  // the categories load is not taken back from the user.
+  await Promise.all([openContainer(0, data.name, root.querySelector('.name')), loadCategories()]);
 }
 
 function node(c) {
@@ -216,7 +217,10 @@ async function openContainer(no, name, button) {
 async function loadLogs() {
   const list = $('logs');
   list.setAttribute('aria-busy', 'true');
+  const asked = ++state.logsAsked;
   const data = await api(logPath() + '?page=' + state.page + '&rows=' + state.rows);
+  // Answers can come back out of order: only the latest list asked for is drawn.
+  if (asked !== state.logsAsked) return;
   list.replaceChildren();
   for (const log of data.logs) {
     const li = el('li');
