@@ -115,6 +115,7 @@ class Firefox:
                 f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
         self.output = os.path.join(self.folder, "firefox.txt")
         self.console = []
+        self.holds = set()
         self.held = {}  # request id -> URL, of requests held back by hold()
         self.answered = set()  # request ids that got their answer or failed
         self.next_id = 0
@@ -238,9 +239,11 @@ class Firefox:
 
     def hold(self, path):
         """Holds back the page's requests to `path` (any query) until release(); returns the hold."""
-        return self.command("network.addIntercept", {
+        hold = self.command("network.addIntercept", {
             "phases": ["beforeRequestSent"], "contexts": [self.context],
             "urlPatterns": [{"type": "pattern", "pathname": path}]})["intercept"]
+        self.holds.add(hold)
+        return hold
 
     def held_request(self, path):
         """Waits until a request to `path` is held back, and returns its id."""
@@ -252,9 +255,23 @@ class Firefox:
     def release(self, hold, request):
         """Ends a hold, lets its request go and waits for the answer."""
         self.command("network.removeIntercept", {"intercept": hold})
+        self.holds.discard(hold)
         self.command("network.continueRequest", {"request": request})
         del self.held[request]
         self.poll("the answer to a released request", lambda: self.pump() or request in self.answered)
+
+    def end_holds(self):
+        """Ends every hold and lets every held request go (after a test that failed midway)."""
+        for hold in list(self.holds):
+            self.command("network.removeIntercept", {"intercept": hold})
+        self.holds.clear()
+        self.pump()
+        for request in list(self.held):
+            try:
+                self.command("network.continueRequest", {"request": request})
+            except BidiError:  # the page that sent it is gone
+                pass
+        self.held.clear()
 
     # ------------------------------------------------------------ pages
 

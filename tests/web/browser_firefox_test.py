@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The web gateway's pages in headless Firefox (Debian's firefox-esr), driven
 over WebDriver BiDi by bidi.py: a user's main path from sign-in to sign-out,
-and a wrong password refused.
+a phone-sized screen with the keyboard, answers that come late, and a wrong
+password refused.
 
   browser_firefox_test.py BIN_DIR SCHEMA
 
@@ -40,6 +41,7 @@ class FirefoxTest(unittest.TestCase):
         cls.suite.close()
 
     def setUp(self):
+        self.ff.end_holds()
         self.ff.set_viewport(1200, 900)
         self.ff.delete_cookies()
         self.ff.navigate(self.suite.url)
@@ -63,9 +65,6 @@ class FirefoxTest(unittest.TestCase):
         out += ["--- page console:"] + self.ff.console
         out += ["--- gateway log:", self.suite.gateway_log()]
         print("\n".join(out), file=sys.stderr)
-
-    def text_of(self, css):
-        return self.ff.text(css)
 
     def wait_text(self, css, want):
         self.ff.wait_for("%s to read %r" % (css, want),
@@ -105,8 +104,8 @@ class FirefoxTest(unittest.TestCase):
             # The folder stays until the post is in: the browser reads the file as it sends it.
             with self.step("open the log"):
                 self.wait_text("#log-title", "Weekly <script>alert(1)</script>")
-                self.assertIn("Weekly <script>", self.text_of("#logs"))
-                self.assertEqual(self.text_of("#log-body"), "All on track.")
+                self.assertIn("Weekly <script>", self.ff.text("#logs"))
+                self.assertEqual(self.ff.text("#log-body"), "All on track.")
 
         with self.step("download the attachment"):
             ff.click("#log-files a")
@@ -169,8 +168,8 @@ class FirefoxTest(unittest.TestCase):
         with self.step("the project finishes loading"):
             ff.release(hold, request)
             ff.usable("#categories button.category")
-            self.assertEqual(self.text_of("#place"), "Plans")
-            self.assertTrue(self.text_of("#logs").startswith("Kick-off"))
+            self.assertEqual(self.ff.text("#place"), "Plans")
+            self.assertTrue(self.ff.text("#logs").startswith("Kick-off"))
 
     def test_a_late_list_is_not_drawn(self):
         ff = self.ff
@@ -245,7 +244,7 @@ class FirefoxTest(unittest.TestCase):
             self.sign_in("wrong")
             self.wait_text("#error", "Wrong user or password")
             self.ff.usable("#signin")
-            self.assertEqual(self.text_of("#who"), "")
+            self.assertEqual(self.ff.text("#who"), "")
 
 
 if __name__ == "__main__":
