@@ -17,7 +17,10 @@ import tempfile
 import time
 import urllib.parse
 
-import websocket
+try:
+    import websocket
+except ImportError as missing:
+    raise ImportError("python3-websocket is missing: scripts/deps.sh installs it") from missing
 
 FIREFOX = "/usr/bin/firefox-esr"
 
@@ -258,7 +261,11 @@ class Firefox:
         self.holds.discard(hold)
         self.command("network.continueRequest", {"request": request})
         del self.held[request]
-        self.poll("the answer to a released request", lambda: self.pump() or request in self.answered)
+
+        def answered():
+            self.pump()
+            return request in self.answered
+        self.poll("the answer to a released request", answered)
 
     def end_holds(self):
         """Ends every hold and lets every held request go (after a test that failed midway)."""
