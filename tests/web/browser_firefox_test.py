@@ -171,34 +171,43 @@ class FirefoxTest(unittest.TestCase):
             self.assertEqual(self.ff.text("#place"), "Plans")
             self.assertTrue(self.ff.text("#logs").startswith("Kick-off"))
 
-    def test_a_late_list_is_not_drawn(self):
+    def test_late_answers_are_not_drawn(self):
         ff = self.ff
-        plans = "/api/v1/projects/3/containers/30/logs"
         root_listed = """() => {
             const list = document.querySelector("#logs[aria-busy='false']");
             return !!list && list.innerText === 'No logs yet'; }"""
-        with self.step("ask for a list, then for another"):
-            self.sign_in("secret")
-            self.wait_text("#place", "Alpha")
-            ff.wait_for("the root's logs", root_listed)
-            hold = ff.hold(plans)
-            ff.click("#tree li[data-no='30'] .name")
-            request = ff.held_request(plans)
-            ff.click("#tree li[data-no='0'] .name")
-            self.wait_text("#place", "Alpha")
-            ff.wait_for("the root's logs", root_listed)
+        # What is asked for and held back, and the clicks that ask for it (the last one).
+        cases = [
+            ("a container's logs", "/api/v1/projects/3/containers/30/logs", ["#tree li[data-no='30'] .name"]),
+            ("a log", "/api/v1/projects/3/containers/30/logs/1",
+             ["#tree li[data-no='30'] .name", "#logs[aria-busy='false'] button"]),
+        ]
+        self.sign_in("secret")
+        for what, path, clicks in cases:
+            with self.subTest(what), self.step("ask for %s, then for the root" % what):
+                ff.navigate(self.suite.url)
+                self.wait_text("#place", "Alpha")
+                ff.wait_for("the root's logs", root_listed)
+                hold = ff.hold(path)
+                for css in clicks:
+                    ff.click(css)
+                request = ff.held_request(path)
+                ff.click("#tree li[data-no='0'] .name")
+                self.wait_text("#place", "Alpha")
+                ff.wait_for("the root's logs", root_listed)
 
-        # Once the first answer is in, the root is asked for again: its list comes
-        # after the late one, so a late list drawn shows among the lists drawn.
-        with self.step("the first answer comes last"):
-            ff.call("""() => {
-                window.drawn = [];
-                const list = document.getElementById('logs');
-                new MutationObserver(() => window.drawn.push(list.innerText)).observe(list, {childList: true}); }""")
-            ff.release(hold, request)
-            ff.click("#tree li[data-no='0'] .name")
-            ff.wait_for("the root's logs", root_listed)
-            self.assertEqual([t for t in ff.call("() => window.drawn") if "Kick-off" in t], [])
+            # Once the late answer is in, the root is asked for again: its answer comes
+            # after the late one, so whatever the late one drew was recorded by then.
+            with self.subTest(what), self.step("%s comes last" % what):
+                ff.call("""() => {
+                    window.drawn = [];
+                    const content = document.getElementById('content');
+                    new MutationObserver(() => window.drawn.push(content.innerText)).observe(
+                        content, {subtree: true, childList: true, characterData: true, attributes: true}); }""")
+                ff.release(hold, request)
+                ff.click("#tree li[data-no='0'] .name")
+                ff.wait_for("the root's logs", root_listed)
+                self.assertEqual([t for t in ff.call("() => window.drawn") if "Kick-off" in t], [])
 
     def tab_to(self, css):
         """Presses Tab until the element `css` has the focus."""
