@@ -7,8 +7,8 @@ password refused.
   browser_firefox_test.py BIN_DIR SCHEMA
 
 Needs the KSL_TEST_DB_* variables (scripts/testdb.sh start ...; source env.sh).
-A failing step prints the page's text, its console, the gateway's log tail and
-the path of a screenshot.
+A failing step prints the page's text, its console, the programs' output and logs,
+and the path of a screenshot.
 """
 import contextlib
 import hashlib
@@ -63,7 +63,7 @@ class FirefoxTest(unittest.TestCase):
         except Exception:  # noqa: BLE001 - the report must not hide the failure
             out.append("--- the page could not be read: " + traceback.format_exc(limit=1))
         out += ["--- page console:"] + self.ff.console
-        out += ["--- gateway log:", self.suite.gateway_log()]
+        out += ["--- the programs' output and logs:", self.suite.diagnostics()]
         print("\n".join(out), file=sys.stderr)
 
     def wait_text(self, css, want):

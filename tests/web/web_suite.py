@@ -71,26 +71,46 @@ update tblTask set LogCount=1 where PrjNo=3 and No=30;
         self.run("KestrConfig", "proj", "PORT=%d" % p["proj"], *db)
         self.run("KestrWeb", "-CONFIG", "PORT=%d" % p["web"], "MAIN=127.0.0.1:%d" % p["main"],
                  "PROJ=127.0.0.1:%d" % p["proj"])
-        for exe in ("KestrMainSvr", "KestrProjSvr", "KestrWeb"):
-            self.procs.append(subprocess.Popen([os.path.join(self.bin, exe), "-DEBUG", "--home", self.home],
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for port in p.values():
-            self.wait_port(port)
+        try:
+            for exe in ("KestrMainSvr", "KestrProjSvr", "KestrWeb"):
+                with open(os.path.join(self.home, exe + ".out"), "wb") as out:
+                    self.procs.append(subprocess.Popen([os.path.join(self.bin, exe), "-DEBUG", "--home", self.home],
+                                                       stdout=out, stderr=subprocess.STDOUT))
+            for port in p.values():
+                self.wait_port(port)
+        except Exception as e:
+            report = self.diagnostics()
+            self.close()
+            raise RuntimeError("%s\n%s" % (e, report)) from e
         self.url = "http://127.0.0.1:%d/" % p["web"]
 
     def run(self, exe, *args):
         subprocess.run([os.path.join(self.bin, exe), "--home", self.home, *args], check=True,
                        stdout=subprocess.DEVNULL)
 
-    @staticmethod
-    def wait_port(port):
-        for _ in range(150):
+    def wait_port(self, port):
+        for _ in range(300):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 return
             except OSError:
+                for proc in self.procs:
+                    if proc.poll() is not None:
+                        raise RuntimeError("%s ended with %d" % (proc.args[0], proc.returncode))
                 time.sleep(0.2)
         raise RuntimeError("port %d did not open" % port)
+
+    def diagnostics(self, lines=40):
+        """The end of each program's output and log file."""
+        text = []
+        files = sorted(glob.glob(os.path.join(self.home, "*.out")) +
+                       glob.glob(os.path.join(self.home, "**", "*.log"), recursive=True))
+        for path in files:
+            with open(path, "rb") as f:
+                tail = f.read().decode("latin1").splitlines()[-lines:]
+            text.append("--- %s (last %d lines)\n%s" % (os.path.relpath(path, self.home), len(tail),
+                                                        "\n".join(tail)))
+        return "\n".join(text)
 
     def close(self):
         for proc in reversed(self.procs):
@@ -103,11 +123,3 @@ update tblTask set LogCount=1 where PrjNo=3 and No=30;
             sql("", "DROP DATABASE IF EXISTS `%s`" % self.name)
         finally:
             shutil.rmtree(self.home, ignore_errors=True)
-
-    def gateway_log(self, lines=30):
-        """The last lines of the gateway's own log files, for a failure report."""
-        found = []
-        for path in sorted(glob.glob(os.path.join(self.home, "**", "*Web*.log"), recursive=True)):
-            with open(path, "rb") as f:
-                found += f.read().decode("latin1").splitlines()
-        return "\n".join(found[-lines:]) or "(the gateway wrote no log)"

@@ -4,11 +4,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = {
-  csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [],
-  // How many lists and logs were asked for: an answer to an older question is dropped.
-  logsAsked: 0, logAsked: 0,
-};
+const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [], listAsked: 0, logAsked: 0 };
 // A container's children are drawn this many at a time, so a very wide
 // level never freezes the page.
 const BATCH = 200;
@@ -104,8 +100,8 @@ async function openProject(no) {
   const root = node({ no: 0, name: data.name, unread: data.unread, has_children: false });
   tree.append(root);
   drawChildren(tree, data.containers, 0);
-  // The root opens before anything else is awaited: a container picked while
-  // the categories load is not taken back from the user.
+  // The project's own logs first, before the user can pick a container,
+  // so that the later answer never takes the place of their choice.
   await Promise.all([openContainer(0, data.name, root.querySelector('.name')), loadCategories()]);
 }
 
@@ -222,10 +218,11 @@ async function openContainer(no, name, button) {
 async function loadLogs() {
   const list = $('logs');
   list.setAttribute('aria-busy', 'true');
-  const asked = ++state.logsAsked;
+  // Only the answer to the latest request is drawn: one that comes late
+  // (another container was opened meanwhile) is dropped.
+  const asked = ++state.listAsked;
   const data = await api(logPath() + '?page=' + state.page + '&rows=' + state.rows);
-  // Answers can come back out of order: only the latest list asked for is drawn.
-  if (asked !== state.logsAsked) return;
+  if (asked !== state.listAsked) return;
   list.replaceChildren();
   for (const log of data.logs) {
     const li = el('li');
