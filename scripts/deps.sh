@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   libcpp-httplib-dev
   chromium chromium-driver python3-selenium
+  firefox-esr python3-websocket
 )
 
 missing=()

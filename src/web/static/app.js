@@ -4,7 +4,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [], listAsked: 0 };
+const state = { csrf: '', project: null, container: null, page: 1, rows: 50, log: null, replyTo: 0, files: [], listAsked: 0, logAsked: 0 };
 // A container's children are drawn this many at a time, so a very wide
 // level never freezes the page.
 const BATCH = 200;
@@ -207,6 +207,7 @@ async function openContainer(no, name, button) {
   for (const b of document.querySelectorAll('#tree .name[aria-current]')) b.removeAttribute('aria-current');
   if (button) button.setAttribute('aria-current', 'true');
   state.container = no;
+  state.logAsked++;  // a log still on its way belongs to the container left
   state.page = 1;
   $('place').textContent = name;
   $('log').hidden = true;
@@ -246,7 +247,10 @@ $('prev-page').addEventListener('click', () => { state.page--; loadLogs().catch(
 $('next-page').addEventListener('click', () => { state.page++; loadLogs().catch((x) => showError(x.message)); });
 
 async function openLog(no) {
+  const asked = ++state.logAsked;
   const log = await api(logPath(no));
+  // Only the log opened last is shown (mark read and reply act on what is shown).
+  if (asked !== state.logAsked) return;
   state.log = log;
   $('log').hidden = false;
   $('log-title').textContent = log.title;
