@@ -176,8 +176,15 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(hit.text, "Alpha/Plans/Draft")
         hit.click()
 
-        self.step("open the log from the list and mark it read")
-        self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#logs[aria-busy='false'] button"))).click()
+        self.step("open an unread log of Plans and mark it read")
+        # The user's own new log is never unread: the seeded "Kick-off" is.
+        self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#tree li[data-no='30'] .name"))).click()
+        self.wait.until(lambda _: d.find_element(By.ID, "place").text == "Plans")
+        kick_off = self.wait.until(ec.element_to_be_clickable((By.CSS_SELECTOR, "#logs[aria-busy='false'] button")))
+        self.assertTrue(kick_off.text.startswith("Kick-off"))
+        self.assertIn("unread", kick_off.get_attribute("class"))
+        kick_off.click()
+        self.wait.until(lambda _: d.find_element(By.ID, "log-title").text == "Kick-off")
         self.by_id("mark-read").click()
         self.wait.until(lambda _: "unread" not in d.find_element(By.CSS_SELECTOR, "#logs button").get_attribute("class"))
         self.shot("web_main")
