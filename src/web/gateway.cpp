@@ -202,6 +202,7 @@ class WebGateway::Impl {
         throttle_(options_.signin_tries, options_.signin_window),
         keys_(options_.main, options_.timeout_ms),
         trees_(options_.tree_lifetime, options_.tree_capacity),
+        project_list_(options_.tree_lifetime),
         links_(options_.links, options_.timeout_ms) {}
 
   bool Start(std::string* error);
@@ -227,7 +228,7 @@ class WebGateway::Impl {
   // (`changes`), with 403 without its CSRF token.
   WebSession SignedIn(const httplib::Request& req, bool changes);
   UserRequests Requests(const WebSession& session) {
-    return UserRequests(options_.project, keys_, trees_, links_, session);
+    return UserRequests(options_.project, keys_, trees_, project_list_, links_, session);
   }
   std::string SessionCookie(const std::string& value, int64_t max_age) const {
     return std::string(kCookieName) + "=" + value +
@@ -241,6 +242,7 @@ class WebGateway::Impl {
   SignInThrottle throttle_;
   KeySource keys_;
   TreeCache trees_;
+  ProjectListCache project_list_;
   LinkPool links_;
   Metrics metrics_;
   std::atomic<int> db_sessions_{1};

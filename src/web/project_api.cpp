@@ -111,6 +111,22 @@ std::shared_ptr<const client::ProjectTree> TreeCache::Get(int32_t user, int32_t 
   return tree;
 }
 
+ProjectListCache::Projects ProjectListCache::Get(const Fetch& fetch) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_ && Clock::now() - fetched_ < lifetime_) return kept_;
+  }
+  const auto now = Clock::now();
+  Projects read = std::make_shared<const std::vector<client::ProjectEntry>>(fetch());
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Of two requests that read it at once, the one that started later wins.
+  if (!kept_ || fetched_ <= now) {
+    kept_ = read;
+    fetched_ = now;
+  }
+  return read;
+}
+
 void TreeCache::Forget(int32_t user, int32_t project) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto it = kept_.find(std::make_pair(user, project));
@@ -187,16 +203,19 @@ std::unique_ptr<client::ServiceLink> UserRequests::OwnLink(const client::Project
 std::vector<client::ProjectEntry> UserRequests::ReadProjects() {
   if (projects_) return *projects_;
   if (session_.projects.empty()) return *(projects_ = std::vector<client::ProjectEntry>{});
-  return WithKey([&] {
-    client::ProjectEntry asked;  // no server: the one the settings name
-    std::optional<std::vector<client::ProjectEntry>> all = ClientFor(asked).Projects();
-    if (!all) Refuse(502, "The project service lists no projects");
-    std::vector<client::ProjectEntry> visible;
-    for (const client::ProjectEntry& p : *all) {
-      if (session_.MaySee(p.no)) visible.push_back(p);
-    }
-    return *(projects_ = std::move(visible));
+  const ProjectListCache::Projects all = project_list_.Get([&] {
+    return WithKey([&] {
+      client::ProjectEntry asked;  // no server: the one the settings name
+      std::optional<std::vector<client::ProjectEntry>> listed = ClientFor(asked).Projects();
+      if (!listed) Refuse(502, "The project service lists no projects");
+      return std::move(*listed);
+    });
   });
+  std::vector<client::ProjectEntry> visible;
+  for (const client::ProjectEntry& p : *all) {
+    if (session_.MaySee(p.no)) visible.push_back(p);
+  }
+  return *(projects_ = std::move(visible));
 }
 
 client::ProjectEntry UserRequests::Entry(int32_t project) {

@@ -1,6 +1,7 @@
 // The gateway's requests to the project service, made as the signed-in user
 // and answered as JSON texts. One UserRequests serves one HTTP request on one
-// thread; KeySource, TreeCache and LinkPool are shared by all of them. The
+// thread; KeySource, TreeCache, ProjectListCache and LinkPool are shared by
+// all of them. The
 // connections a request uses come from the pool and go back to it when the
 // request ends, unless an exchange on them failed.
 //
@@ -75,6 +76,26 @@ class TreeCache {
   size_t size_ = 0;  // containers of the kept trees
 };
 
+// The service's list of every project, kept for the trees' lifetime: each
+// API request needs it (and filters it by the user's own rights), while it
+// changes only when an administrator adds, renames or moves a project.
+class ProjectListCache {
+ public:
+  using Projects = std::shared_ptr<const std::vector<client::ProjectEntry>>;
+  using Fetch = std::function<std::vector<client::ProjectEntry>()>;
+  explicit ProjectListCache(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {}
+  // The kept list while it is fresh, else the one `fetch` reads (its
+  // failures pass through and keep nothing).
+  Projects Get(const Fetch& fetch);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds lifetime_;
+  std::mutex mutex_;  // guards kept_ and fetched_
+  Projects kept_;
+  Clock::time_point fetched_;
+};
+
 // A new log's header as a browser sends it.
 struct NewLog {
   std::string title;
@@ -108,11 +129,12 @@ class PostStream {
 
 class UserRequests {
  public:
-  UserRequests(client::Endpoint project_server, KeySource& keys, TreeCache& trees, LinkPool& links,
-               const WebSession& session)
+  UserRequests(client::Endpoint project_server, KeySource& keys, TreeCache& trees,
+               ProjectListCache& project_list, LinkPool& links, const WebSession& session)
       : project_server_(std::move(project_server)),
         keys_(keys),
         trees_(trees),
+        project_list_(project_list),
         links_(links),
         session_(session) {}
   // Gives the connections used back to the pool.
@@ -169,6 +191,7 @@ class UserRequests {
   const client::Endpoint project_server_;
   KeySource& keys_;
   TreeCache& trees_;
+  ProjectListCache& project_list_;
   LinkPool& links_;
   const WebSession& session_;
   std::optional<client::Identity> identity_;
