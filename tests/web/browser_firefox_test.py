@@ -183,6 +183,8 @@ class FirefoxTest(unittest.TestCase):
              ["#tree li[data-no='30'] .name", "#logs[aria-busy='false'] button"]),
         ]
         self.sign_in("secret")
+        # Signed in before the first navigation, which would cancel the answer.
+        ff.wait_for("the user's name", "() => document.getElementById('who').innerText.includes('Ann Lee')")
         for what, path, clicks in cases:
             with self.subTest(what), self.step("ask for %s, then for the root" % what):
                 ff.navigate(self.suite.url)
