@@ -51,7 +51,9 @@
 #include "net/socket.h"
 #include "records/log.h"
 #include "records/search.h"
+#include "shared/compress.h"
 #include "shared/fileutil.h"
+#include "shared/frame_format.h"
 #include "store/containers.h"
 #include "store/deletions.h"
 #include "store/history.h"
@@ -356,6 +358,52 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
   if (heads.size() != static_cast<size_t>(kRows)) throw std::runtime_error("the page is not whole");
 }
 
+// Where a list request's fixed cost goes: the pool's ping, each of the
+// list's statements on the empty container the first time on a connection
+// and again on it, the read marks of a full page, and compressing a page's
+// reply; ms.
+void BenchFixedCost(const std::string& database, const MemoryStream& page_reply) {
+  TDBControl db(ServerSettings(database));
+  TSearchLogOption no_search;
+  const LogListQuery query{{1, 1, kEmpty}, true, true, 1, &no_search};
+  std::vector<int32_t> page_logs;
+  for (int32_t no = 1; no <= kRows; ++no) page_logs.push_back(no);
+  const auto time = [](const std::function<void()>& fn) {
+    const auto start = Clock::now();
+    fn();
+    return Ms(Clock::now() - start);
+  };
+  const char* const kSteps[] = {"stamp", "read mark", "page", "marks of 20 logs"};
+  std::map<std::string, std::vector<double>> first;
+  std::map<std::string, std::vector<double>> again;
+  std::vector<double> ping;
+  std::vector<double> zip;
+  for (int i = 0; i < 9; ++i) {
+    db.Reconnect();
+    ping.push_back(time([&] { db.Ping(); }));
+    for (auto* into : {&first, &again}) {
+      std::optional<LogListHead> head;
+      (*into)[kSteps[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
+      (*into)[kSteps[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
+      (*into)[kSteps[2]].push_back(time([&] { ReadLogPage(db, query, 1, kRows, 0); }));
+      (*into)[kSteps[3]].push_back(time([&] {
+        TUserReadDates marks;
+        marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
+      }));
+    }
+    MemoryStream source(page_reply.Bytes());
+    MemoryStream packed;
+    zip.push_back(time([&] { CompressStream(source, packed, kZipChunk); }));
+  }
+  Report({"list's fixed cost: ping", Fmt("%.3f ms", Median(ping)), "", "reported", ""});
+  for (const char* step : kSteps) {
+    Report({std::string("  ") + step + ": first on a connection, again", Fmt("%.3f ms", Median(first[step])),
+            Fmt("%.3f ms", Median(again[step])), "reported", ""});
+  }
+  Report({Fmt("  compressing a page's reply (%.0f bytes)", static_cast<double>(page_reply.Size())),
+          Fmt("%.3f ms", Median(zip)), "", "reported", ""});
+}
+
 // Unfiltered page 1 of the large container: the request against the page's
 // select alone, and the list's statements before (rows counted) and after
 // (LogCount), each in the same run.
@@ -404,6 +452,10 @@ void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::st
   Verdict("GET_LOG_LIST page 1, request, after", Median(times), floor, 3, "ms", floor_text);
   Report({"GET_LOG_LIST page 1 of an empty container", Fmt("%.2f ms", Median(empty_times)), "", "reported",
           Fmt("%.0f logs: ", logs) + Fmt("%.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});
+  TCmdPacket page_reply;
+  TimeRequest(
+      client, SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) { FillList(p, kBig, 1, true, nullptr); }, page_reply);
+  BenchFixedCost(database, page_reply.Params().Stream());
 }
 
 // Adds one log to the container through the store's statements in one
