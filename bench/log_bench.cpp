@@ -295,7 +295,7 @@ struct ListSteps {
     return (stamp.empty() ? std::string() : Fmt("stamp %.2f, ", Median(stamp))) +
            Fmt("mark %.2f", Median(read_mark)) + Fmt(", total %.2f", Median(totals)) +
            Fmt(", deleted %.2f", Median(deleted)) + Fmt(", page %.2f", Median(page)) +
-           Fmt(", marks %.2f", Median(marks));
+           (marks.empty() ? std::string(" (with the marks)") : Fmt(", marks %.2f", Median(marks)));
   }
 };
 
@@ -345,15 +345,18 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
     lap(steps.read_mark);
     DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
     lap(steps.deleted);
-    heads = ReadLogPage(db, query, 1, kRows, stamp->totals.ordinary);
+    // The read marks come with the page.
+    heads = ReadLogPageWithMarks(db, query, 1, kRows, stamp->totals.ordinary).heads;
     lap(steps.page);
   }
-  std::vector<int32_t> numbers;
-  numbers.reserve(heads.size());
-  for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
-  TUserReadDates marks;
-  marks.LoadLogMarks(db, at, query.user_no, numbers);
-  lap(steps.marks);
+  if (counted) {
+    std::vector<int32_t> numbers;
+    numbers.reserve(heads.size());
+    for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
+    TUserReadDates marks;
+    marks.LoadLogMarks(db, at, query.user_no, numbers);
+    lap(steps.marks);
+  }
   steps.all.push_back(Ms(Clock::now() - start));
   if (heads.size() != static_cast<size_t>(kRows)) throw std::runtime_error("the page is not whole");
 }

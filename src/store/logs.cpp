@@ -603,20 +603,32 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   return head;
 }
 
-std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                                      int32_t ordinary_total) {
-  std::vector<TTaskLogHead> heads;
+namespace {
+
+// The page's rows, each with the requester's read mark when with_marks (one
+// statement for both, so a list request makes no extra round trip for them).
+LogPage ReadPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                 int32_t ordinary_total, bool with_marks) {
+  LogPage out;
   const int64_t first = (std::max<int64_t>(page, 1) - 1) * std::max<int32_t>(rows, 0);
   const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), ordinary_total);
   const bool with_page = first < end;
-  if (!query.manifest_rows && !with_page) return heads;
+  if (!query.manifest_rows && !with_page) return out;
 
   // The manifest logs and the page in one statement, each a part of a union
   // ordered as the list is: manifest logs (Manifest 1) first.
-  const std::string columns = LogColumns("tl1");
+  std::string columns = LogColumns("tl1");
+  std::string marks;
+  if (with_marks) {
+    // Whether the mark exists, then its date (which may be NULL).
+    columns += ", rm.LogNo is not null, rm.ReadDate";
+    marks =
+        " left join tblUserReadLog rm on rm.UserNo=:READER and rm.ReadType='L' and rm.PrjNo=tl1.PrjNo"
+        " and rm.TaskNo=tl1.TaskNo and rm.LogNo=tl1.No";
+  }
   Conditions c;
   if (query.manifest_rows) {
-    c.Line("(select " + columns + " from tblTaskLog tl1");
+    c.Line("(select " + columns + " from tblTaskLog tl1" + marks);
     ManifestList(c, query, "tl1");
     c.Line(")");
   }
@@ -624,7 +636,7 @@ std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query,
     if (query.manifest_rows) c.Line("union all");
     if (first == 0) {
       // The first page comes straight from the thread index.
-      c.Line("(select " + columns + " from tblTaskLog tl1");
+      c.Line("(select " + columns + " from tblTaskLog tl1" + marks);
       PageList(c, query, "tl1");
       c.Line("order by tl1.ref_num desc, tl1.ans_num, tl1.No limit " + c.Param(static_cast<int32_t>(end)) +
              ")");
@@ -639,16 +651,34 @@ std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query,
       c.Line(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
                       : "order by tp.ref_num desc, tp.ans_num, tp.No");
       c.Line("limit " + c.Param(static_cast<int32_t>(skip)) + ", " +
-             c.Param(static_cast<int32_t>(end - first)) + ") pg on pg.No=tl1.No");
+             c.Param(static_cast<int32_t>(end - first)) + ") pg on pg.No=tl1.No" + marks);
       c.Line("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO)");
     }
   }
   db.SetSQL(c.Text());
   db.AddSQL("order by Manifest desc, ref_num desc, ans_num, No");
   BindContainer(db, query.at);
+  if (with_marks) db.SetParam("READER", query.user_no);
   c.Bind(db);
-  db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
-  return heads;
+  db.StreamRows([&out, with_marks](const DbRow& row) {
+    FillLogHead(row, out.heads.emplace_back());
+    if (!with_marks) return;
+    const int at = row.Size() - 2;
+    out.read_marks.push_back(row[at].AsBoolean() ? std::optional(row[at + 1].AsDateTime()) : std::nullopt);
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                                      int32_t ordinary_total) {
+  return ReadPage(db, query, page, rows, ordinary_total, false).heads;
+}
+
+LogPage ReadLogPageWithMarks(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                             int32_t ordinary_total) {
+  return ReadPage(db, query, page, rows, ordinary_total, true);
 }
 
 int32_t CountLogsBefore(TDBControl& db, const LogListQuery& query, const TTaskLogHeadRefNum& place) {

@@ -247,6 +247,15 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
 std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
                                       int32_t ordinary_total);
 
+// ReadLogPage's headers with the requester's (query.user_no) read mark of
+// each, read by the same statement.
+struct LogPage {
+  std::vector<TTaskLogHead> heads;
+  std::vector<std::optional<DateTime>> read_marks;  // one per head; nullopt: no mark
+};
+LogPage ReadLogPageWithMarks(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                             int32_t ordinary_total);
+
 // How many ordinary logs of the list (the requester's only when not
 // all_authors; the search is not used) come before the log at `place`.
 int32_t CountLogsBefore(TDBControl& db, const LogListQuery& query, const TTaskLogHeadRefNum& place);

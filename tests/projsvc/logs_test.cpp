@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,51 @@ TEST_F(LogsTest, TheListPagesOrdinaryLogsAfterEveryManifestLog) {
   ASSERT_FALSE(first.heads.empty());
   EXPECT_EQ(first.heads[0].BodySize, 4);
   EXPECT_TRUE(first.heads[0].IsRead) << "the author's own log is read";
+}
+
+TEST_F(LogsTest, EveryPageShapeReadsTheRequestersOwnMarks) {
+  // Manifest logs 1 and 2; ordinary logs 3..6 in threads 1..4, so the list
+  // reads 2 1 | 6 5 4 3. Changed a day ago, log 3 forty days ago.
+  for (int32_t no = 1; no <= 6; ++no) {
+    testdb::LogSeed seed(3, 10, no);
+    seed.manifest = no <= 2;
+    seed.ref_num = no <= 2 ? no : no - 2;
+    testdb::SeedLog(db(), seed);
+  }
+  Exec("update tblTask set LogCount=6 where PrjNo=3 and No=10");
+  Exec("update tblTaskLog set LastUp=now() - interval 1 day where PrjNo=3 and TaskNo=10");
+  Exec("update tblTaskLog set LastUp=now() - interval 40 day where PrjNo=3 and TaskNo=10 and No=3");
+  const int32_t me = testdb::HandlerHarness::kUserNo;
+  const auto mark = [&](int32_t user, int32_t log, const std::string& date) {
+    Exec("insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType) select " +
+         std::to_string(user) + ", PrjNo, TaskNo, No, " + date +
+         ", 'L' from tblTaskLog where PrjNo=3 and TaskNo=10 and No=" + std::to_string(log));
+  };
+  mark(me, 1, "LastUp + interval 1 second");  // read after the change
+  mark(me, 6, "LastUp");                      // read at the change
+  mark(me, 5, "LastUp - interval 1 second");  // read before it, and
+  mark(me + 1, 5, "LastUp");                  // another user's mark does not count
+  mark(me, 4, "NULL");                        // a mark without a date
+  mark(me + 1, 2, "LastUp");
+  const std::map<int32_t, bool> expected = {{1, true},  {2, false}, {6, true},
+                                            {5, false}, {4, false}, {3, true}};
+
+  // Page 1 from the thread index, a page from the start, a page from the end.
+  struct Case {
+    uint16_t rows;
+    int32_t page;
+    const char* numbers;
+  };
+  for (const Case& c : {Case{2, 1, "2 1 6 5 "}, Case{2, 2, "2 1 4 3 "}, Case{1, 4, "2 1 3 "}}) {
+    ListRequest q;
+    q.rows = c.rows;
+    q.page = c.page;
+    const ListReply reply = List(q);
+    ASSERT_EQ(reply.Numbers(), c.numbers) << c.rows << " rows, page " << c.page;
+    for (const TTaskLogHead& head : reply.heads) {
+      EXPECT_EQ(head.IsRead, expected.at(head.No)) << "log " << head.No << ", page " << c.page;
+    }
+  }
 }
 
 TEST_F(LogsTest, WithoutIrOnlyTheRequestersOrdinaryLogsAreListed) {

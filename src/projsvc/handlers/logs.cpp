@@ -108,8 +108,7 @@ void SubPrjGetLogList(ProjRequest& r) {
   const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
   std::optional<LogListHead> stamp;
   DeletedList deleted;
-  std::vector<TTaskLogHead> heads;
-  TUserReadDates marks;
+  LogPage listed;
   r.store.Read([&](TDBControl& db) {
     stamp = ReadLogListHead(db, query);
     if (!stamp) return;
@@ -119,11 +118,7 @@ void SubPrjGetLogList(ProjRequest& r) {
       deleted = (since.IsZero() || totals.Total() == 0) ? DeletedList{now, {}}
                                                         : DeletedSince(db, DeletionScope::Logs(at), since);
     }
-    heads = ReadLogPage(db, query, page, rows, totals.ordinary);
-    std::vector<int32_t> numbers;
-    numbers.reserve(heads.size());
-    for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
-    marks.LoadLogMarks(db, at, r.UserNo(), numbers);
+    listed = ReadLogPageWithMarks(db, query, page, rows, totals.ordinary);
   });
   if (!stamp) {
     r.reply.Fail(kResultItemMissing);
@@ -141,16 +136,17 @@ void SubPrjGetLogList(ProjRequest& r) {
   out.WriteInteger("LIST_TOTAL", stamp->totals.Total());
   const size_t rows_at = out.Position();
   out.WriteInteger("ROWS", 0);
-  for (TTaskLogHead& head : heads) {
+  for (size_t i = 0; i < listed.heads.size(); ++i) {
+    TTaskLogHead& head = listed.heads[i];
     FillFileFields(head, r.layout.LogDir({at, head.No}));
-    head.IsRead = marks.IsRead(head.No, now, head.LastUp);
+    head.IsRead = IsReadAt(listed.read_marks[i], now, head.LastUp);
     const auto mark = out.BeginStream();
     head.WriteToStream(out);
     out.EndStream(mark);
   }
   const size_t end = out.Position();
   out.SetPosition(rows_at);
-  out.SetInteger("ROWS", static_cast<int32_t>(heads.size()));
+  out.SetInteger("ROWS", static_cast<int32_t>(listed.heads.size()));
   out.SetPosition(end);
   r.reply.Reply();
 }
