@@ -338,12 +338,16 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
          std::to_string(at.container) + " order by tl1.ref_num desc, tl1.ans_num, tl1.No");
     lap(steps.page);
   } else {
-    const std::optional<LogListHead> stamp = ReadLogListHead(db, query);
+    // The stamp tells whether the mark and the deletions need statements.
+    const DateTime since = DateTime::Now().AddDays(-1);
+    const std::optional<LogListHead> stamp = ReadLogListHead(db, query, since);
     if (!stamp) throw std::runtime_error("the container has no row");
     lap(steps.totals);
-    SetReadMark(db, query.user_no, at, stamp->log_date);
+    if (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis()) {
+      SetReadMark(db, query.user_no, at, stamp->log_date);
+    }
     lap(steps.read_mark);
-    DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
+    if (stamp->deleted_after) DeletedSince(db, DeletionScope::Logs(at), since);
     lap(steps.deleted);
     // The read marks come with the page.
     heads = ReadLogPageWithMarks(db, query, 1, kRows, stamp->totals.ordinary).heads;
@@ -362,9 +366,9 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
 }
 
 // Where a list request's fixed cost goes: the pool's ping, each of the
-// list's statements on the empty container the first time on a connection
-// and again on it, the read marks of a full page, and compressing a page's
-// reply; ms.
+// list's statements on the empty container prepared anew and prepared
+// before (on a connection that used the tables already), the read marks of
+// a full page, and compressing a page's reply; ms.
 void BenchFixedCost(const std::string& database, const MemoryStream& page_reply) {
   TDBControl db(ServerSettings(database));
   TSearchLogOption no_search;
@@ -381,26 +385,35 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
   std::map<std::string, std::vector<double>> again;
   std::vector<double> ping;
   std::vector<double> zip;
+  const auto run_steps = [&](std::map<std::string, std::vector<double>>& into) {
+    std::optional<LogListHead> head;
+    into[kSteps[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
+    into[kSteps[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
+    into[kSteps[2]].push_back(time([&] { ReadLogPage(db, query, 1, kRows, 0); }));
+    into[kSteps[3]].push_back(time([&] {
+      TUserReadDates marks;
+      marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
+    }));
+  };
+  std::map<std::string, std::vector<double>> warm_up;
   for (int i = 0; i < 9; ++i) {
     db.Reconnect();
     ping.push_back(time([&] { db.Ping(); }));
-    for (auto* into : {&first, &again}) {
-      std::optional<LogListHead> head;
-      (*into)[kSteps[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
-      (*into)[kSteps[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
-      (*into)[kSteps[2]].push_back(time([&] { ReadLogPage(db, query, 1, kRows, 0); }));
-      (*into)[kSteps[3]].push_back(time([&] {
-        TUserReadDates marks;
-        marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
-      }));
+    run_steps(warm_up);  // the connection's first use of the tables
+    // Other statements push the list's out of the connection's cache.
+    for (size_t n = 0; n < TDBControl::kStatementCacheSize; ++n) {
+      db.SetSQL("select " + std::to_string(n));
+      db.ReadInt64();
     }
+    run_steps(first);
+    run_steps(again);
     MemoryStream source(page_reply.Bytes());
     MemoryStream packed;
     zip.push_back(time([&] { CompressStream(source, packed, kZipChunk); }));
   }
   Report({"list's fixed cost: ping", Fmt("%.3f ms", Median(ping)), "", "reported", ""});
   for (const char* step : kSteps) {
-    Report({std::string("  ") + step + ": first on a connection, again", Fmt("%.3f ms", Median(first[step])),
+    Report({std::string("  ") + step + ": prepared now, prepared before", Fmt("%.3f ms", Median(first[step])),
             Fmt("%.3f ms", Median(again[step])), "reported", ""});
   }
   Report({Fmt("  compressing a page's reply (%.0f bytes)", static_cast<double>(page_reply.Size())),

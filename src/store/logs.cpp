@@ -563,15 +563,23 @@ RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef
   return {true, no, thread};
 }
 
-std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query) {
+std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query,
+                                           std::optional<DateTime> deleted_since) {
   const ContainerRef& at = query.at;
   const bool unfiltered = Unfiltered(query);
-  // One statement for the stamp and, for every author's logs without a
-  // search, the counts: the ordinary logs are LogCount less the few that are
-  // not ordinary (read by the thread index), so a container of a million
-  // logs is not counted row by row. LogCount is kept exact by every change
-  // that adds, deletes or moves logs.
-  std::string sql = "select c.LogDate, c.LogCount";
+  // One statement for the stamp, the requester's mark and, for every
+  // author's logs without a search, the counts: the ordinary logs are
+  // LogCount less the few that are not ordinary (read by the thread index),
+  // so a container of a million logs is not counted row by row. LogCount is
+  // kept exact by every change that adds, deletes or moves logs.
+  std::string sql =
+      "select c.LogDate, c.LogCount, (select m.ReadDate from tblUserReadLog m where m.UserNo=:USERNO"
+      " and m.ReadType='T' and m.PrjNo=:PRJNO and m.TaskNo=:TASKNO and m.LogNo=0)";
+  if (deleted_since) {
+    sql +=
+        ", exists(select 1 from tblDeletedTaskLog d where d.DelType='L' and d.PrjNo=:PRJNO"
+        " and d.TaskNo=:TASKNO and d.DelDate>:DELDATE)";
+  }
   if (unfiltered) {
     sql +=
         ", (select count(*) from tblTaskLog n where n.PrjNo=:PRJNO and n.TaskNo=:TASKNO and n.Manifest<>0)";
@@ -579,16 +587,21 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   }
   db.SetSQL(sql + (at.IsProject() ? " from tblProject c where c.No=:PRJNO"
                                   : " from tblTask c where c.PrjNo=:PRJNO and c.No=:TASKNO"));
-  db.SetParam("PRJNO", at.project);
-  if (unfiltered || !at.IsProject()) db.SetParam("TASKNO", at.container);
+  BindContainer(db, at);
+  db.SetParam("USERNO", query.user_no);
+  if (deleted_since) db.SetParam("DELDATE", *deleted_since);
   std::optional<LogListHead> head;
   int64_t not_ordinary = 0;
   int64_t manifest = 0;
   db.ReadFirstRow([&](const DbRow& row) {
-    head = LogListHead{row[0].AsDateTime(), row[1].AsInteger(), {}};
+    head = LogListHead{row[0].AsDateTime(), row[1].AsInteger(), {}, std::nullopt, true};
+    int i = 2;
+    if (!row[i].IsNull()) head->read_mark = row[i].AsDateTime();
+    ++i;
+    if (deleted_since) head->deleted_after = row[i++].AsBoolean();
     if (unfiltered) {
-      not_ordinary = row[2].AsInt64();
-      manifest = row[3].AsInt64();
+      not_ordinary = row[i++].AsInt64();
+      manifest = row[i++].AsInt64();
     }
   });
   if (!head) return head;

@@ -231,12 +231,20 @@ struct LogListTotals {
 // LogCount, less the logs that are not ordinary, instead of counting the
 // container's rows: every change that adds, deletes or moves logs keeps
 // LogCount exact.
+//
+// The same statement reads the requester's (query.user_no) read mark of the
+// container, so an unchanged mark need not be written again, and, given
+// `deleted_since`, whether any log of the container was deleted after it,
+// so an empty deleted-since list need not be read.
 struct LogListHead {
   DateTime log_date;
   int32_t log_count = 0;
   LogListTotals totals;
+  std::optional<DateTime> read_mark;  // nullopt: no mark, or one without a date
+  bool deleted_after = true;          // false only when asked and there are none
 };
-std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query);
+std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query,
+                                           std::optional<DateTime> deleted_since = std::nullopt);
 
 // The headers of the list's page `page` (from 1) of `rows` ordinary logs,
 // after every manifest log when asked for, in list order: manifest logs by

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "log_test_util.h"
+#include "projsvc/handlers/common.h"
 #include "protocol/log_transfer.h"
 #include "shared/streamdata.h"
+#include "store/deletions.h"
 #include "store/folders.h"
 #include "store/store.h"
 
@@ -268,6 +270,57 @@ TEST_F(LogsTest, EveryPageShapeReadsTheRequestersOwnMarks) {
     for (const TTaskLogHead& head : reply.heads) {
       EXPECT_EQ(head.IsRead, expected.at(head.No)) << "log " << head.No << ", page " << c.page;
     }
+  }
+}
+
+TEST_F(LogsTest, TheListLeavesTheRequestersContainerMarkAtTheContainersDate) {
+  ASSERT_EQ(Added(NewLog()), 1);
+  const std::string me = std::to_string(testdb::HandlerHarness::kUserNo);
+  const std::string mark =
+      "from tblUserReadLog where UserNo=" + me + " and ReadType='T' and PrjNo=3 and TaskNo=10";
+  // No mark, an older one, one without a date, one already at the date.
+  for (const char* before : {"", "LogDate - interval 1 second", "NULL", "LogDate"}) {
+    Exec("delete " + mark);
+    if (*before != '\0') {
+      Exec("insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType) select " + me +
+           ", 3, 10, 0, " + before + ", 'T' from tblTask where PrjNo=3 and No=10");
+    }
+    ASSERT_EQ(List(ListRequest()).result, kResultOk);
+    EXPECT_EQ(Rows("select m.ReadDate=t.LogDate from tblUserReadLog m join tblTask t on t.PrjNo=3 and t.No=10"
+                   " where m.UserNo=" +
+                   me + " and m.ReadType='T' and m.PrjNo=3 and m.TaskNo=10"),
+              "1\n")
+        << "mark before: " << (*before != '\0' ? before : "none");
+  }
+}
+
+TEST_F(LogsTest, TheDeletedListIsWhatTheRecordsSayForEverySince) {
+  const ContainerRef at{3, 3, 10};
+  ASSERT_EQ(Added(NewLog()), 1);
+  Exec(
+      "insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType) values "
+      "(3,3,10,5,'2026-01-01 10:00:00','L'), (3,3,10,6,'2026-01-01 11:00:00','L'),"
+      "(3,3,11,7,'2026-01-01 12:00:00','L')");
+  // Before both, between, at the last one, after it.
+  for (const int hour : {9, 10, 11, 12}) {
+    const DateTime since = DateTime::FromParts(2026, 1, 1, hour, hour == 10 ? 30 : 0, 0);
+    const HandlerOutcome out = Run(SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) {
+      p.WriteInteger("PRJNO", 3);
+      p.WriteInteger("PARENT", 3);
+      p.WriteInteger("TASKNO", 10);
+      p.WriteBoolean("MR", true);
+      p.WriteBoolean("IR", true);
+      p.WriteInteger("PAGE", 1);
+      p.WriteWord("ROWS", 20);
+      p.WriteStream("SEARCH", TStreamData());
+      p.WriteDateTime("DEL_DATE", since);
+    });
+    ASSERT_EQ(out.Reply().Result, kResultOk) << out.log;
+    TStreamData listed;
+    ASSERT_TRUE(ReplyParams(out).ReadStream("DELETED", listed));
+    TStreamData expected;
+    WriteDeletedList(expected, DeletedSince(db(), DeletionScope::Logs(at), since));
+    EXPECT_EQ(listed.Bytes(), expected.Bytes()) << "since " << since.Format("hh:nn");
   }
 }
 

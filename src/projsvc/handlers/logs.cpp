@@ -110,13 +110,23 @@ void SubPrjGetLogList(ProjRequest& r) {
   DeletedList deleted;
   LogPage listed;
   r.store.Read([&](TDBControl& db) {
-    stamp = ReadLogListHead(db, query);
+    const bool deletions_asked = !search.Active && !since.IsZero();
+    stamp = ReadLogListHead(db, query, deletions_asked ? std::optional(since) : std::nullopt);
     if (!stamp) return;
-    SetReadMark(db, r.UserNo(), at, stamp->log_date);
+    // A mark that holds the date already is left as it is: a client polling
+    // an unchanged container writes nothing.
+    if (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis()) {
+      SetReadMark(db, r.UserNo(), at, stamp->log_date);
+    }
     const LogListTotals& totals = stamp->totals;
     if (!search.Active) {
-      deleted = (since.IsZero() || totals.Total() == 0) ? DeletedList{now, {}}
-                                                        : DeletedSince(db, DeletionScope::Logs(at), since);
+      if (since.IsZero() || totals.Total() == 0) {
+        deleted = DeletedList{now, {}};
+      } else if (!stamp->deleted_after) {
+        deleted = DeletedList{since, {}};  // what reading no records gives
+      } else {
+        deleted = DeletedSince(db, DeletionScope::Logs(at), since);
+      }
     }
     listed = ReadLogPageWithMarks(db, query, page, rows, totals.ordinary);
   });
