@@ -101,15 +101,17 @@ void SubPrjGetLogList(ProjRequest& r) {
   TStreamData search_stream;
   if (in.ReadStream("SEARCH", search_stream)) search.ReadFromStream(search_stream);
   const DateTime since = in.ReadDateTime("DEL_DATE");
-  const ContainerRef at = ResolveContainer(r, project, group, task);
 
   const DateTime now = DateTime::Now();
   search.ApplyDateRange(now);
-  const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
+  ContainerRef at;
   std::optional<LogListHead> stamp;
   DeletedList deleted;
   LogPage listed;
+  // One pooled connection for the whole request, the project's check too.
   r.store.Read([&](TDBControl& db) {
+    at = ResolveContainer(r, project, group, task);
+    const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
     const bool deletions_asked = !search.Active && !since.IsZero();
     stamp = ReadLogListHead(db, query, deletions_asked ? std::optional(since) : std::nullopt);
     if (!stamp) return;
