@@ -350,7 +350,7 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
     if (stamp->deleted_after) DeletedSince(db, DeletionScope::Logs(at), since);
     lap(steps.deleted);
     // The read marks come with the page.
-    heads = ReadLogPageWithMarks(db, query, 1, kRows, stamp->totals.ordinary).heads;
+    heads = ReadLogPage(db, query, 1, kRows, stamp->totals).heads;
     lap(steps.page);
   }
   if (counted) {
@@ -389,7 +389,7 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
     std::optional<LogListHead> head;
     into[kSteps[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
     into[kSteps[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
-    into[kSteps[2]].push_back(time([&] { ReadLogPage(db, query, 1, kRows, 0); }));
+    into[kSteps[2]].push_back(time([&] { ReadLogPage(db, query, 1, kRows, head->totals); }));
     into[kSteps[3]].push_back(time([&] {
       TUserReadDates marks;
       marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);

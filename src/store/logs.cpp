@@ -616,82 +616,68 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   return head;
 }
 
-namespace {
-
-// The page's rows, each with the requester's read mark when with_marks (one
-// statement for both, so a list request makes no extra round trip for them).
-LogPage ReadPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                 int32_t ordinary_total, bool with_marks) {
+LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                    const LogListTotals& totals) {
   LogPage out;
   const int64_t first = (std::max<int64_t>(page, 1) - 1) * std::max<int32_t>(rows, 0);
-  const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), ordinary_total);
+  const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), totals.ordinary);
   const bool with_page = first < end;
-  if (!query.manifest_rows && !with_page) return out;
+  // The counts come from the same stamp as the list's totals: a part with
+  // nothing to list is left out of the statement.
+  const bool with_manifest = query.manifest_rows && totals.manifest > 0;
+  if (!with_manifest && !with_page) return out;
 
-  // The manifest logs and the page in one statement, each a part of a union
-  // ordered as the list is: manifest logs (Manifest 1) first.
-  std::string columns = LogColumns("tl1");
-  std::string marks;
-  if (with_marks) {
-    // Whether the mark exists, then its date (which may be NULL).
-    columns += ", rm.LogNo is not null, rm.ReadDate";
-    marks =
-        " left join tblUserReadLog rm on rm.UserNo=:READER and rm.ReadType='L' and rm.PrjNo=tl1.PrjNo"
-        " and rm.TaskNo=tl1.TaskNo and rm.LogNo=tl1.No";
-  }
+  // The manifest logs and the page in one statement: each a select of its
+  // own, in a union ordered as the list is (manifest logs, Manifest 1, first)
+  // when both are asked for. Every row brings the requester's read mark:
+  // whether it exists, then its date (which may be NULL).
+  const std::string columns = LogColumns("tl1") + ", rm.LogNo is not null, rm.ReadDate";
+  const std::string marks =
+      " left join tblUserReadLog rm on rm.UserNo=:READER and rm.ReadType='L' and rm.PrjNo=tl1.PrjNo"
+      " and rm.TaskNo=tl1.TaskNo and rm.LogNo=tl1.No";
+  const bool both = with_manifest && with_page;
   Conditions c;
-  if (query.manifest_rows) {
-    c.Line("(select " + columns + " from tblTaskLog tl1" + marks);
+  if (with_manifest) {
+    c.Line(std::string(both ? "(" : "") + "select " + columns + " from tblTaskLog tl1" + marks);
     ManifestList(c, query, "tl1");
-    c.Line(")");
+    c.Line(both ? ")" : "order by tl1.ref_num desc, tl1.ans_num, tl1.No");
   }
   if (with_page) {
-    if (query.manifest_rows) c.Line("union all");
+    if (both) c.Line("union all");
     if (first == 0) {
       // The first page comes straight from the thread index.
-      c.Line("(select " + columns + " from tblTaskLog tl1" + marks);
+      c.Line(std::string(both ? "(" : "") + "select " + columns + " from tblTaskLog tl1" + marks);
       PageList(c, query, "tl1");
       c.Line("order by tl1.ref_num desc, tl1.ans_num, tl1.No limit " + c.Param(static_cast<int32_t>(end)) +
-             ")");
+             (both ? ")" : ""));
     } else {
       // The page's numbers come from the thread index alone; then only its
       // rows are read. A page past the middle is counted from the list's
       // end, so the index is walked from whichever end is nearer.
-      const bool from_end = first > ordinary_total / 2;
-      const int64_t skip = from_end ? static_cast<int64_t>(ordinary_total) - end : first;
-      c.Line("(select " + columns + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
+      const bool from_end = first > totals.ordinary / 2;
+      const int64_t skip = from_end ? static_cast<int64_t>(totals.ordinary) - end : first;
+      c.Line(std::string(both ? "(" : "") + "select " + columns +
+             " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
       PageList(c, query, "tp");
       c.Line(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
                       : "order by tp.ref_num desc, tp.ans_num, tp.No");
       c.Line("limit " + c.Param(static_cast<int32_t>(skip)) + ", " +
              c.Param(static_cast<int32_t>(end - first)) + ") pg on pg.No=tl1.No" + marks);
-      c.Line("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO)");
+      c.Line("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO");
+      c.Line(both ? ")" : "order by tl1.ref_num desc, tl1.ans_num, tl1.No");
     }
   }
   db.SetSQL(c.Text());
-  db.AddSQL("order by Manifest desc, ref_num desc, ans_num, No");
+  if (both) db.AddSQL("order by Manifest desc, ref_num desc, ans_num, No");
   BindContainer(db, query.at);
-  if (with_marks) db.SetParam("READER", query.user_no);
+  db.SetParam("READER", query.user_no);
   c.Bind(db);
-  db.StreamRows([&out, with_marks](const DbRow& row) {
+  db.StreamRows([&out](const DbRow& row) {
     FillLogHead(row, out.heads.emplace_back());
-    if (!with_marks) return;
     const int at = row.Size() - 2;
     out.read_marks.push_back(row[at].AsBoolean() ? std::optional(row[at + 1].AsDateTime()) : std::nullopt);
   });
   return out;
-}
-
-}  // namespace
-
-std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                                      int32_t ordinary_total) {
-  return ReadPage(db, query, page, rows, ordinary_total, false).heads;
-}
-
-LogPage ReadLogPageWithMarks(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                             int32_t ordinary_total) {
-  return ReadPage(db, query, page, rows, ordinary_total, true);
 }
 
 int32_t CountLogsBefore(TDBControl& db, const LogListQuery& query, const TTaskLogHeadRefNum& place) {

@@ -248,21 +248,17 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
 
 // The headers of the list's page `page` (from 1) of `rows` ordinary logs,
 // after every manifest log when asked for, in list order: manifest logs by
-// ref_num descending, then the page. The file fields are left at their
-// defaults. `ordinary_total` is ReadLogListHead's count: a page in the second
-// half of the list is read from its end, so no page costs more than half a
-// walk of the list.
-std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                                      int32_t ordinary_total);
-
-// ReadLogPage's headers with the requester's (query.user_no) read mark of
-// each, read by the same statement.
+// ref_num descending, then the page; each with the requester's
+// (query.user_no) read mark, read by the same statement. The file fields are
+// left at their defaults. `totals` are ReadLogListHead's: a part they count
+// empty is not read, and a page in the second half of the list is read from
+// its end, so no page costs more than half a walk of the list.
 struct LogPage {
   std::vector<TTaskLogHead> heads;
   std::vector<std::optional<DateTime>> read_marks;  // one per head; nullopt: no mark
 };
-LogPage ReadLogPageWithMarks(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                             int32_t ordinary_total);
+LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                    const LogListTotals& totals);
 
 // How many ordinary logs of the list (the requester's only when not
 // all_authors; the search is not used) come before the log at `place`.

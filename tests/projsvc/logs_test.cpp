@@ -255,13 +255,15 @@ TEST_F(LogsTest, EveryPageShapeReadsTheRequestersOwnMarks) {
   const std::map<int32_t, bool> expected = {{1, true},  {2, false}, {6, true},
                                             {5, false}, {4, false}, {3, true}};
 
-  // Page 1 from the thread index, a page from the start, a page from the end.
+  // Page 1 from the thread index, a page from the start, a page from the end,
+  // a page past the end (the manifest logs alone).
   struct Case {
     uint16_t rows;
     int32_t page;
     const char* numbers;
   };
-  for (const Case& c : {Case{2, 1, "2 1 6 5 "}, Case{2, 2, "2 1 4 3 "}, Case{1, 4, "2 1 3 "}}) {
+  for (const Case& c :
+       {Case{2, 1, "2 1 6 5 "}, Case{2, 2, "2 1 4 3 "}, Case{1, 4, "2 1 3 "}, Case{2, 3, "2 1 "}}) {
     ListRequest q;
     q.rows = c.rows;
     q.page = c.page;

@@ -130,7 +130,7 @@ void SubPrjGetLogList(ProjRequest& r) {
         deleted = DeletedSince(db, DeletionScope::Logs(at), since);
       }
     }
-    listed = ReadLogPageWithMarks(db, query, page, rows, totals.ordinary);
+    listed = ReadLogPage(db, query, page, rows, totals);
   });
   if (!stamp) {
     r.reply.Fail(kResultItemMissing);
