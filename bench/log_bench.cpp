@@ -4,6 +4,9 @@
 //     logs, end to end, against the page's select alone; with the list's
 //     statements timed step by step as the service ran them before (the
 //     container's rows counted for the total) and as it runs them now;
+//   - where a list request's fixed cost goes: the pool's ping, each of the
+//     list's statements prepared anew and prepared before, and compressing
+//     a page's reply;
 //   - SUB_PRJ_ADD_TASK_LOG into that container against the same request into
 //     an empty one; with the add's statements as they were (the container's
 //     rows recounted) and as they are, on both containers;

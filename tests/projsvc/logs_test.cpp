@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "log_test_util.h"
-#include "projsvc/handlers/common.h"
 #include "protocol/log_transfer.h"
 #include "shared/streamdata.h"
 #include "store/deletions.h"
@@ -303,26 +302,18 @@ TEST_F(LogsTest, TheDeletedListIsWhatTheRecordsSayForEverySince) {
       "insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType) values "
       "(3,3,10,5,'2026-01-01 10:00:00','L'), (3,3,10,6,'2026-01-01 11:00:00','L'),"
       "(3,3,11,7,'2026-01-01 12:00:00','L')");
-  // Before both, between, at the last one, after it.
-  for (const int hour : {9, 10, 11, 12}) {
+  // Before both, between, at the last one, after it; the other container's
+  // record never counts.
+  for (const auto& [hour, listed_count] : {std::pair{9, 2U}, {10, 1U}, {11, 0U}, {12, 0U}}) {
     const DateTime since = DateTime::FromParts(2026, 1, 1, hour, hour == 10 ? 30 : 0, 0);
-    const HandlerOutcome out = Run(SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) {
-      p.WriteInteger("PRJNO", 3);
-      p.WriteInteger("PARENT", 3);
-      p.WriteInteger("TASKNO", 10);
-      p.WriteBoolean("MR", true);
-      p.WriteBoolean("IR", true);
-      p.WriteInteger("PAGE", 1);
-      p.WriteWord("ROWS", 20);
-      p.WriteStream("SEARCH", TStreamData());
-      p.WriteDateTime("DEL_DATE", since);
-    });
-    ASSERT_EQ(out.Reply().Result, kResultOk) << out.log;
-    TStreamData listed;
-    ASSERT_TRUE(ReplyParams(out).ReadStream("DELETED", listed));
-    TStreamData expected;
-    WriteDeletedList(expected, DeletedSince(db(), DeletionScope::Logs(at), since));
-    EXPECT_EQ(listed.Bytes(), expected.Bytes()) << "since " << since.Format("hh:nn");
+    ListRequest q;
+    q.del_date = since;
+    const ListReply listed = List(q);
+    ASSERT_EQ(listed.result, kResultOk);
+    const DeletedList expected = DeletedSince(db(), DeletionScope::Logs(at), since);
+    EXPECT_EQ(listed.deleted.size(), listed_count) << "since " << since.Format("hh:nn");
+    EXPECT_EQ(listed.deleted, expected.numbers) << "since " << since.Format("hh:nn");
+    EXPECT_EQ(listed.del_date.Millis(), expected.del_date.Millis()) << "since " << since.Format("hh:nn");
   }
 }
 
