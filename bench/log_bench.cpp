@@ -369,9 +369,10 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
 }
 
 // Where a list request's fixed cost goes: the pool's ping, each of the
-// list's statements on the empty container prepared anew and prepared
-// before (on a connection that used the tables already), the read marks of
-// a full page, and compressing a page's reply; ms.
+// list's statements on the empty container (the page on the large one)
+// prepared anew and prepared before (on a connection that used the tables
+// already), the read marks of a full page as the statement of their own they
+// were, and compressing a page's reply; ms.
 void BenchFixedCost(const std::string& database, const MemoryStream& page_reply) {
   TDBControl db(ServerSettings(database));
   TSearchLogOption no_search;
@@ -383,7 +384,12 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
     fn();
     return Ms(Clock::now() - start);
   };
-  const char* const kSteps[] = {"stamp", "read mark", "page", "marks of 20 logs"};
+  // The page of the large container: the empty one has none to read.
+  const LogListQuery big{{1, 1, kBig}, true, true, 1, &no_search};
+  db.Connect();
+  const LogListTotals big_totals = ReadLogListHead(db, big).value().totals;
+  const char* const kSteps[] = {"stamp", "read mark", "page of 20 logs, with their marks",
+                                "marks of 20 logs alone (not run now)"};
   std::map<std::string, std::vector<double>> first;
   std::map<std::string, std::vector<double>> again;
   std::vector<double> ping;
@@ -392,7 +398,7 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
     std::optional<LogListHead> head;
     into[kSteps[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
     into[kSteps[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
-    into[kSteps[2]].push_back(time([&] { ReadLogPage(db, query, 1, kRows, head->totals); }));
+    into[kSteps[2]].push_back(time([&] { ReadLogPage(db, big, 1, kRows, big_totals); }));
     into[kSteps[3]].push_back(time([&] {
       TUserReadDates marks;
       marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
@@ -416,8 +422,8 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
   }
   Report({"list's fixed cost: ping", Fmt("%.3f ms", Median(ping)), "", "reported", ""});
   for (const char* step : kSteps) {
-    Report({std::string("  ") + step + ": prepared now, prepared before", Fmt("%.3f ms", Median(first[step])),
-            Fmt("%.3f ms", Median(again[step])), "reported", ""});
+    Report({std::string("  ") + step, Fmt("%.3f ms prepared now", Median(first[step])),
+            Fmt("%.3f ms prepared before", Median(again[step])), "reported", ""});
   }
   Report({Fmt("  compressing a page's reply (%.0f bytes)", static_cast<double>(page_reply.Size())),
           Fmt("%.3f ms", Median(zip)), "", "reported", ""});
