@@ -388,18 +388,18 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
   const LogListQuery big{{1, 1, kBig}, true, true, 1, &no_search};
   db.Connect();
   const LogListTotals big_totals = ReadLogListHead(db, big).value().totals;
-  const char* const kSteps[] = {"stamp", "read mark", "page of 20 logs, with their marks",
-                                "marks of 20 logs alone (not run now)"};
+  const char* const step_names[] = {"stamp", "read mark", "page of 20 logs, with their marks",
+                                    "marks of 20 logs alone (not run now)"};
   std::map<std::string, std::vector<double>> first;
   std::map<std::string, std::vector<double>> again;
   std::vector<double> ping;
   std::vector<double> zip;
   const auto run_steps = [&](std::map<std::string, std::vector<double>>& into) {
     std::optional<LogListHead> head;
-    into[kSteps[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
-    into[kSteps[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
-    into[kSteps[2]].push_back(time([&] { ReadLogPage(db, big, 1, kRows, big_totals); }));
-    into[kSteps[3]].push_back(time([&] {
+    into[step_names[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
+    into[step_names[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
+    into[step_names[2]].push_back(time([&] { ReadLogPage(db, big, 1, kRows, big_totals); }));
+    into[step_names[3]].push_back(time([&] {
       TUserReadDates marks;
       marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
     }));
@@ -421,7 +421,7 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
     zip.push_back(time([&] { CompressStream(source, packed, kZipChunk); }));
   }
   Report({"list's fixed cost: ping", Fmt("%.3f ms", Median(ping)), "", "reported", ""});
-  for (const char* step : kSteps) {
+  for (const char* step : step_names) {
     Report({std::string("  ") + step, Fmt("%.3f ms prepared now", Median(first[step])),
             Fmt("%.3f ms prepared before", Median(again[step])), "reported", ""});
   }
