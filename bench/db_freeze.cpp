@@ -22,7 +22,6 @@
 
 #include "db/dbpool.h"
 #include "shared/config.h"
-#include "shared/streamdata.h"
 
 namespace {
 
@@ -94,8 +93,7 @@ int main(int argc, char** argv) {
   threads.emplace_back([&] {
     while (!stop) {
       const auto start = Clock::now();
-      ksl::TStreamData params;
-      pool.WritePoolInfo(params);
+      pool.PoolInfo();
       {
         std::scoped_lock guard(lock);
         longest_monitor = std::max(longest_monitor, Seconds(Clock::now() - start));

@@ -4,6 +4,9 @@
 //     logs, end to end, against the page's select alone; with the list's
 //     statements timed step by step as the service ran them before (the
 //     container's rows counted for the total) and as it runs them now;
+//   - where a list request's fixed cost goes: the pool's ping, each of the
+//     list's statements prepared anew and prepared before, and compressing
+//     a page's reply;
 //   - SUB_PRJ_ADD_TASK_LOG into that container against the same request into
 //     an empty one; with the add's statements as they were (the container's
 //     rows recounted) and as they are, on both containers;
@@ -51,7 +54,9 @@
 #include "net/socket.h"
 #include "records/log.h"
 #include "records/search.h"
+#include "shared/compress.h"
 #include "shared/fileutil.h"
+#include "shared/frame_format.h"
 #include "store/containers.h"
 #include "store/deletions.h"
 #include "store/history.h"
@@ -293,7 +298,7 @@ struct ListSteps {
     return (stamp.empty() ? std::string() : Fmt("stamp %.2f, ", Median(stamp))) +
            Fmt("mark %.2f", Median(read_mark)) + Fmt(", total %.2f", Median(totals)) +
            Fmt(", deleted %.2f", Median(deleted)) + Fmt(", page %.2f", Median(page)) +
-           Fmt(", marks %.2f", Median(marks));
+           (marks.empty() ? std::string(" (with the marks)") : Fmt(", marks %.2f", Median(marks)));
   }
 };
 
@@ -336,24 +341,92 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
          std::to_string(at.container) + " order by tl1.ref_num desc, tl1.ans_num, tl1.No");
     lap(steps.page);
   } else {
-    const std::optional<LogListHead> stamp = ReadLogListHead(db, query);
+    // The stamp tells whether the mark and the deletions need statements.
+    const DateTime since = DateTime::Now().AddDays(-1);
+    const std::optional<LogListHead> stamp = ReadLogListHead(db, query, since);
     if (!stamp) throw std::runtime_error("the container has no row");
     lap(steps.totals);
-    SetReadMark(db, query.user_no, at, stamp->log_date);
+    if (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis()) {
+      SetReadMark(db, query.user_no, at, stamp->log_date);
+    }
     lap(steps.read_mark);
-    DeletedSince(db, DeletionScope::Logs(at), DateTime::Now().AddDays(-1));
+    if (stamp->deleted_after) DeletedSince(db, DeletionScope::Logs(at), since);
     lap(steps.deleted);
-    heads = ReadLogPage(db, query, 1, kRows, stamp->totals.ordinary);
+    // The read marks come with the page.
+    heads = ReadLogPage(db, query, 1, kRows, stamp->totals).heads;
     lap(steps.page);
   }
-  std::vector<int32_t> numbers;
-  numbers.reserve(heads.size());
-  for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
-  TUserReadDates marks;
-  marks.LoadLogMarks(db, at, query.user_no, numbers);
-  lap(steps.marks);
+  if (counted) {
+    std::vector<int32_t> numbers;
+    numbers.reserve(heads.size());
+    for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
+    TUserReadDates marks;
+    marks.LoadLogMarks(db, at, query.user_no, numbers);
+    lap(steps.marks);
+  }
   steps.all.push_back(Ms(Clock::now() - start));
   if (heads.size() != static_cast<size_t>(kRows)) throw std::runtime_error("the page is not whole");
+}
+
+// Where a list request's fixed cost goes: the pool's ping, each of the
+// list's statements on the empty container (the page on the large one)
+// prepared anew and prepared before (on a connection that used the tables
+// already), the read marks of a full page as the statement of their own they
+// were, and compressing a page's reply; ms.
+void BenchFixedCost(const std::string& database, const MemoryStream& page_reply) {
+  TDBControl db(ServerSettings(database));
+  TSearchLogOption no_search;
+  const LogListQuery query{{1, 1, kEmpty}, true, true, 1, &no_search};
+  std::vector<int32_t> page_logs;
+  for (int32_t no = 1; no <= kRows; ++no) page_logs.push_back(no);
+  const auto time = [](const std::function<void()>& fn) {
+    const auto start = Clock::now();
+    fn();
+    return Ms(Clock::now() - start);
+  };
+  // The page of the large container: the empty one has none to read.
+  const LogListQuery big{{1, 1, kBig}, true, true, 1, &no_search};
+  db.Connect();
+  const LogListTotals big_totals = ReadLogListHead(db, big).value().totals;
+  const char* const step_names[] = {"stamp", "read mark", "page of 20 logs, with their marks",
+                                    "marks of 20 logs alone (not run now)"};
+  std::map<std::string, std::vector<double>> first;
+  std::map<std::string, std::vector<double>> again;
+  std::vector<double> ping;
+  std::vector<double> zip;
+  const auto run_steps = [&](std::map<std::string, std::vector<double>>& into) {
+    std::optional<LogListHead> head;
+    into[step_names[0]].push_back(time([&] { head = ReadLogListHead(db, query); }));
+    into[step_names[1]].push_back(time([&] { SetReadMark(db, 1, query.at, head->log_date); }));
+    into[step_names[2]].push_back(time([&] { ReadLogPage(db, big, 1, kRows, big_totals); }));
+    into[step_names[3]].push_back(time([&] {
+      TUserReadDates marks;
+      marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
+    }));
+  };
+  std::map<std::string, std::vector<double>> warm_up;
+  for (int i = 0; i < 9; ++i) {
+    db.Reconnect();
+    ping.push_back(time([&] { db.Ping(); }));
+    run_steps(warm_up);  // the connection's first use of the tables
+    // Other statements push the list's out of the connection's cache.
+    for (size_t n = 0; n < TDBControl::kStatementCacheSize; ++n) {
+      db.SetSQL("select " + std::to_string(n));
+      db.ReadInt64();
+    }
+    run_steps(first);
+    run_steps(again);
+    MemoryStream source(page_reply.Bytes());
+    MemoryStream packed;
+    zip.push_back(time([&] { CompressStream(source, packed, kZipChunk); }));
+  }
+  Report({"list's fixed cost: ping", Fmt("%.3f ms", Median(ping)), "", "reported", ""});
+  for (const char* step : step_names) {
+    Report({std::string("  ") + step, Fmt("%.3f ms prepared now", Median(first[step])),
+            Fmt("%.3f ms prepared before", Median(again[step])), "reported", ""});
+  }
+  Report({Fmt("  compressing a page's reply (%.0f bytes)", static_cast<double>(page_reply.Size())),
+          Fmt("%.3f ms", Median(zip)), "", "reported", ""});
 }
 
 // Unfiltered page 1 of the large container: the request against the page's
@@ -404,6 +477,10 @@ void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::st
   Verdict("GET_LOG_LIST page 1, request, after", Median(times), floor, 3, "ms", floor_text);
   Report({"GET_LOG_LIST page 1 of an empty container", Fmt("%.2f ms", Median(empty_times)), "", "reported",
           Fmt("%.0f logs: ", logs) + Fmt("%.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});
+  TCmdPacket page_reply;
+  TimeRequest(
+      client, SUB_PRJ_GET_LOG_LIST, [&](TStreamData& p) { FillList(p, kBig, 1, true, nullptr); }, page_reply);
+  BenchFixedCost(database, page_reply.Params().Stream());
 }
 
 // Adds one log to the container through the store's statements in one

@@ -354,8 +354,8 @@ void TDBControl::ThrowConnError(const std::string& context) const {
 }
 
 void TDBControl::ThrowStmtError() const {
-  const unsigned code = mysql_stmt_errno(stmt_.get());
-  std::string message = mysql_stmt_error(stmt_.get());
+  const unsigned code = mysql_stmt_errno(stmt_);
+  std::string message = mysql_stmt_error(stmt_);
   if (message.empty()) message = "The statement failed";
   throw DbError(message, code);
 }
@@ -436,8 +436,9 @@ void TDBControl::CheckTransactionOpen() {
 void TDBControl::Disconnect() {
   Close();
   in_transaction_ = false;  // the server rolls back what the connection left open
-  stmt_.reset();
-  prepared_text_.clear();
+  // The statements before the connection: closing one tells the server.
+  stmt_ = nullptr;
+  statements_.clear();
   conn_.reset();
   last_connected_ = false;
 }
@@ -490,28 +491,50 @@ DbParam& TDBControl::ParamByName(std::string_view name) {
   return params_[key];
 }
 
+st_mysql_stmt* TDBControl::Prepare(const std::string& text) {
+  std::unique_ptr<st_mysql_stmt, StmtCloser> stmt(mysql_stmt_init(conn_.get()));
+  if (!stmt) ThrowConnError("Out of memory for a statement");
+  if (mysql_stmt_prepare(stmt.get(), text.data(), text.size()) != 0) {
+    const unsigned code = mysql_stmt_errno(stmt.get());
+    if (code == ER_MAX_PREPARED_STMT_COUNT_REACHED && !statements_.empty()) {
+      // The server's limit counts the statements of every connection: give
+      // back this one's and try once more.
+      stmt.reset();
+      statements_.clear();
+      return Prepare(text);
+    }
+    throw DbError(mysql_stmt_error(stmt.get()), code);
+  }
+  const my_bool update_max_length = 1;
+  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+  ++prepares_;
+  statements_.push_front({text, std::move(stmt)});
+  return statements_.front().stmt.get();
+}
+
+void TDBControl::UseStatement(const std::string& text) {
+  stmt_ = nullptr;
+  const auto found = std::find_if(statements_.begin(), statements_.end(),
+                                  [&text](const CachedStatement& cached) { return cached.text == text; });
+  if (found != statements_.end()) {
+    statements_.splice(statements_.begin(), statements_, found);  // now the most recently used
+    stmt_ = statements_.front().stmt.get();
+    return;
+  }
+  stmt_ = Prepare(text);
+  if (statements_.size() > kStatementCacheSize) statements_.pop_back();
+}
+
 void TDBControl::Execute() {
   if (!conn_) throw DbError("Not connected to the database");
   EnsureParsed();
   if (parsed_text_.find_first_not_of(" \t\r\n") == std::string::npos) {
     throw DbError("The statement text is empty");
   }
-  if (!stmt_ || prepared_text_ != parsed_text_) {
-    stmt_.reset(mysql_stmt_init(conn_.get()));
-    prepared_text_.clear();
-    if (!stmt_) ThrowConnError("Out of memory for a statement");
-    if (mysql_stmt_prepare(stmt_.get(), parsed_text_.data(), parsed_text_.size()) != 0) {
-      DbError error(mysql_stmt_error(stmt_.get()), mysql_stmt_errno(stmt_.get()));
-      stmt_.reset();
-      throw error;
-    }
-    const my_bool update_max_length = 1;
-    mysql_stmt_attr_set(stmt_.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-    prepared_text_ = parsed_text_;
-  }
+  UseStatement(parsed_text_);
   const size_t count = parsed_names_.size();
-  if (mysql_stmt_param_count(stmt_.get()) != count) {
-    throw DbError("The statement has " + std::to_string(mysql_stmt_param_count(stmt_.get())) +
+  if (mysql_stmt_param_count(stmt_) != count) {
+    throw DbError("The statement has " + std::to_string(mysql_stmt_param_count(stmt_)) +
                   " placeholders but " + std::to_string(count) +
                   " named parameters; write values as :NAME parameters");
   }
@@ -558,27 +581,27 @@ void TDBControl::Execute() {
         break;
     }
   }
-  if (count > 0 && mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0) ThrowStmtError();
-  if (mysql_stmt_execute(stmt_.get()) != 0) ThrowStmtError();
+  if (count > 0 && mysql_stmt_bind_param(stmt_, binds.data()) != 0) ThrowStmtError();
+  if (mysql_stmt_execute(stmt_) != 0) ThrowStmtError();
 }
 
 void TDBControl::OpenRows(bool buffered) {
   Close();
   Execute();
-  if (mysql_stmt_field_count(stmt_.get()) == 0) {
+  if (mysql_stmt_field_count(stmt_) == 0) {
     throw DbError("The statement returns no rows; run it with ExecSQL");
   }
   if (buffered) {
-    if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
+    if (mysql_stmt_store_result(stmt_) != 0) ThrowStmtError();
     // The status of the rows' last packet; streamed rows are checked by the
     // next statement.
     CheckTransactionOpen();
   }
 
   auto result = std::unique_ptr<ResultSet, ResultSetDeleter>(new ResultSet);
-  result->meta = mysql_stmt_result_metadata(stmt_.get());
+  result->meta = mysql_stmt_result_metadata(stmt_);
   if (result->meta == nullptr) {
-    mysql_stmt_free_result(stmt_.get());
+    mysql_stmt_free_result(stmt_);
     ThrowStmtError();
   }
   const unsigned columns = mysql_num_fields(result->meta);
@@ -640,8 +663,8 @@ void TDBControl::OpenRows(bool buffered) {
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt_.get(), result->binds.data()) != 0) {
-    mysql_stmt_free_result(stmt_.get());
+  if (mysql_stmt_bind_result(stmt_, result->binds.data()) != 0) {
+    mysql_stmt_free_result(stmt_);
     ThrowStmtError();
   }
   result_ = std::move(result);
@@ -656,7 +679,7 @@ void TDBControl::OpenRows(bool buffered) {
 
 void TDBControl::FetchRow() {
   ResultSet& result = *result_;
-  const int rc = mysql_stmt_fetch(stmt_.get());
+  const int rc = mysql_stmt_fetch(stmt_);
   if (rc == MYSQL_NO_DATA) {
     eof_ = true;
     return;
@@ -686,13 +709,13 @@ void TDBControl::FetchRow() {
           MYSQL_BIND bind = result.binds[i];
           bind.buffer = buffer.data();
           bind.buffer_length = buffer.size();
-          if (mysql_stmt_fetch_column(stmt_.get(), &bind, static_cast<unsigned>(i), 0) != 0) {
+          if (mysql_stmt_fetch_column(stmt_, &bind, static_cast<unsigned>(i), 0) != 0) {
             ThrowStmtError();
           }
           // The row's binding still points at the old buffer.
           result.binds[i].buffer = buffer.data();
           result.binds[i].buffer_length = buffer.size();
-          if (mysql_stmt_bind_result(stmt_.get(), result.binds.data()) != 0) ThrowStmtError();
+          if (mysql_stmt_bind_result(stmt_, result.binds.data()) != 0) ThrowStmtError();
         }
         field.string_.assign(buffer.data(), length);
         break;
@@ -704,22 +727,22 @@ void TDBControl::FetchRow() {
 int64_t TDBControl::ExecSQL() {
   Close();
   Execute();
-  if (mysql_stmt_field_count(stmt_.get()) > 0) {
+  if (mysql_stmt_field_count(stmt_) > 0) {
     // A statement that returns rows: read and drop them so the connection is free.
-    if (mysql_stmt_store_result(stmt_.get()) != 0) ThrowStmtError();
-    const auto rows = static_cast<int64_t>(mysql_stmt_num_rows(stmt_.get()));
-    mysql_stmt_free_result(stmt_.get());
+    if (mysql_stmt_store_result(stmt_) != 0) ThrowStmtError();
+    const auto rows = static_cast<int64_t>(mysql_stmt_num_rows(stmt_));
+    mysql_stmt_free_result(stmt_);
     CheckTransactionOpen();
     return rows;
   }
   CheckTransactionOpen();
-  const my_ulonglong affected = mysql_stmt_affected_rows(stmt_.get());
+  const my_ulonglong affected = mysql_stmt_affected_rows(stmt_);
   return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
 }
 
 void TDBControl::Close() {
   if (result_) {
-    if (stmt_) mysql_stmt_free_result(stmt_.get());
+    if (stmt_) mysql_stmt_free_result(stmt_);
     result_.reset();
   }
   eof_ = true;
@@ -787,7 +810,7 @@ const DbField& DbRow::operator[](int index) const { return query_.Field(index); 
 int DbRow::Size() const { return query_.FieldCount(); }
 
 int64_t TDBControl::LastInsertId() const {
-  if (stmt_) return static_cast<int64_t>(mysql_stmt_insert_id(stmt_.get()));
+  if (stmt_) return static_cast<int64_t>(mysql_stmt_insert_id(stmt_));
   if (conn_) return static_cast<int64_t>(mysql_insert_id(conn_.get()));
   return 0;
 }

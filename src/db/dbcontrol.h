@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -267,6 +268,15 @@ class TDBControl {
   // connection.
   bool ServerInTransaction() const;
 
+  // --- prepared statements: each text is prepared once per connection and
+  // kept, up to kStatementCacheSize texts (the least recently used is closed
+  // first). Losing the connection drops them all. A text with values spliced
+  // in is a statement of its own: bind values instead.
+  static constexpr size_t kStatementCacheSize = 32;
+  size_t CachedStatements() const { return statements_.size(); }
+  // How many statements this control has prepared so far.
+  int64_t Prepares() const { return prepares_; }
+
   // The AUTO_INCREMENT value made by the last statement (0 when none).
   int64_t LastInsertId() const;
 
@@ -314,6 +324,11 @@ class TDBControl {
   void RunControlStatement(const char* text);
   // Prepares (or reuses) the statement, binds the parameters and executes.
   void Execute();
+  // Makes stmt_ the statement of that text, from the cache or prepared now
+  // (the least recently used one then closed when the cache is full).
+  void UseStatement(const std::string& text);
+  // Prepares a statement and puts it first in the cache; throws DbError.
+  st_mysql_stmt* Prepare(const std::string& text);
   void FetchRow();
   // Throws DbError kTransactionClosed when a transaction was begun here but
   // the server's last answer says none is open.
@@ -323,8 +338,15 @@ class TDBControl {
 
   DbSettings settings_;
   std::unique_ptr<st_mysql, ConnCloser> conn_;
-  std::unique_ptr<st_mysql_stmt, StmtCloser> stmt_;
-  std::string prepared_text_;  // the text stmt_ was prepared from
+  // The connection's prepared statements by text, most recently used first;
+  // a statement run again skips the server's parsing and a round trip.
+  struct CachedStatement {
+    std::string text;
+    std::unique_ptr<st_mysql_stmt, StmtCloser> stmt;
+  };
+  std::list<CachedStatement> statements_;
+  st_mysql_stmt* stmt_ = nullptr;  // the one last run, in statements_
+  int64_t prepares_ = 0;
 
   std::string sql_;
   bool parsed_valid_ = false;

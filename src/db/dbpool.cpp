@@ -6,7 +6,6 @@
 
 #include "shared/config.h"
 #include "shared/log.h"
-#include "shared/streamdata.h"
 
 namespace ksl {
 TDBPool::TDBPool(TServerConfig& config, std::chrono::milliseconds acquire_limit)
@@ -179,16 +178,12 @@ DbPoolEntryInfo TDBPool::EntryInfo(int index, bool server_answers) {
   return info;
 }
 
-void TDBPool::WritePoolInfo(TStreamData& params) {
-  params.WriteInteger("CNT", Count());
+std::vector<DbPoolEntryInfo> TDBPool::PoolInfo() {
   const bool server_answers = ServerAnswers();
-  for (int i = 0; i < Count(); ++i) {
-    const DbPoolEntryInfo info = EntryInfo(i, server_answers);
-    params.WriteBoolean(info.busy);
-    params.WriteDateTime(info.time_taken);
-    params.WriteInteger(info.session_no);
-    params.WriteBoolean(info.connected);
-  }
+  std::vector<DbPoolEntryInfo> entries;
+  entries.reserve(entries_.size());
+  for (int i = 0; i < Count(); ++i) entries.push_back(EntryInfo(i, server_answers));
+  return entries;
 }
 
 }  // namespace ksl

@@ -8,7 +8,7 @@
 // Thread safety: every method may be called from any thread. Takers are
 // serialised by the pool lock and hold it while they wait for a free entry,
 // so they are served in turn; an entry given back wakes the waiting taker at
-// once. Release, ReleaseSession and the monitor (EntryInfo, WritePoolInfo)
+// once. Release, ReleaseSession and the monitor (EntryInfo, PoolInfo)
 // take only the short wake lock: the entries never change after
 // construction and their state is atomic.
 #pragma once
@@ -27,7 +27,6 @@
 namespace ksl {
 
 class TServerConfig;
-class TStreamData;
 
 // One entry as the "DB Pool Monitor" shows it.
 struct DbPoolEntryInfo {
@@ -35,6 +34,8 @@ struct DbPoolEntryInfo {
   DateTime time_taken;  // of the last take
   int session_no = 0;   // 0 when free
   bool connected = false;
+
+  bool operator==(const DbPoolEntryInfo&) const = default;
 };
 
 class TDBPool {
@@ -78,10 +79,9 @@ class TDBPool {
   // waits a few seconds at most, however the server fares.
   // Throws std::out_of_range for a bad index.
   DbPoolEntryInfo EntryInfo(int index);
-  // The parameters of the SUB_SVR_DB_POOL reply: named integer "CNT", then
-  // per entry unkeyed busy (boolean), time taken (date-time), session
-  // (integer) and connected (boolean).
-  void WritePoolInfo(TStreamData& params);
+  // EntryInfo of every entry in order, with one check of the server for
+  // all: what the "DB Pool Monitor" shows.
+  std::vector<DbPoolEntryInfo> PoolInfo();
 
  private:
   // Lends a free entry to the monitor for a ping; false when it is taken.
@@ -99,10 +99,10 @@ class TDBPool {
   std::mutex monitor_lock_;              // guards monitor_ and its use
   std::unique_ptr<TDBControl> monitor_;  // short time-outs, never lent
   std::atomic<bool> server_answered_{true};
-  std::mutex lock_;  // the pool lock: serialises takers, held while they wait
-  std::mutex wake_lock_;               // guards frees_; never held while waiting for lock_
-  std::condition_variable freed_;      // signalled by GiveBack
-  std::uint64_t frees_ = 0;            // entries given back so far
+  std::mutex lock_;                // the pool lock: serialises takers, held while they wait
+  std::mutex wake_lock_;           // guards frees_; never held while waiting for lock_
+  std::condition_variable freed_;  // signalled by GiveBack
+  std::uint64_t frees_ = 0;        // entries given back so far
   std::vector<std::unique_ptr<TDBControl>> entries_;  // fixed after construction
 };
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "net/request_runner.h"
+#include "protocol/monitor_replies.h"
 #include "shared/config.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
@@ -380,25 +381,19 @@ void TSockServer::ServerExecute(Connection& conn) {
 // ---------------------------------------------------------------- monitoring
 
 void TSockServer::ViewConnections(ReplyBuilder& reply) const {
-  TStreamData& params = reply.Params();
+  std::vector<SessionRow> rows;
   {
     std::scoped_lock lock(list_lock_);
-    params.WriteInteger("CNT", static_cast<int32_t>(connections_.size()));
-    int32_t count = 0;
+    rows.reserve(connections_.size());
     for (const auto& [handle, slot] : connections_) {
       if (!slot.conn->Connected()) continue;
       const std::optional<TClient> client = slot.conn->Session();
       if (!client) continue;
-      params.WriteInteger(handle);
-      params.WriteInteger(client->UserNo);
-      params.WriteShortString(client->UserID);
-      params.WriteShortString(client->peer_ip);
-      params.WriteDateTime(client->connect_time);
-      ++count;
+      rows.push_back({static_cast<uint32_t>(handle), client->UserNo, client->UserID, client->peer_ip,
+                      client->connect_time});
     }
-    params.Rewind();
-    params.SetInteger("CNT", count);
   }
+  EncodeSessions(reply.Params(), rows);
   reply.Reply();
 }
 

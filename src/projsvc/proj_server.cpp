@@ -1,11 +1,13 @@
 #include "projsvc/proj_server.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "db/server_table.h"
 #include "net/peer_check.h"
 #include "net/request_runner.h"
 #include "projsvc/runner.h"
+#include "protocol/monitor_replies.h"
 #include "shared/frame_format.h"
 #include "shared/log.h"
 #include "shared/strformat.h"
@@ -94,9 +96,17 @@ void TSockProjSvr::Run(const SubCommandEntry& entry, const std::string& peer_ip,
   }
 }
 
+void WritePoolReply(TDBPool& pool, TStreamData& params) {
+  std::vector<PoolRow> rows;
+  for (const DbPoolEntryInfo& entry : pool.PoolInfo()) {
+    rows.push_back({entry.busy, entry.time_taken, entry.session_no, entry.connected});
+  }
+  EncodePool(params, rows);
+}
+
 void TSockProjSvr::AnswerPool(Connection& conn, TCmdPacket& request) {
   TCmdPacket reply = TCmdPacket::ReplyTo(request);
-  pool_->WritePoolInfo(reply.Params());
+  WritePoolReply(*pool_, reply.Params());
   SendCmdPacket(conn.Conn(), reply, true, true);
 }
 

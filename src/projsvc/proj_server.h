@@ -29,6 +29,11 @@
 
 namespace ksl {
 
+class TStreamData;
+
+// The SUB_SVR_DB_POOL reply's parameters: the pool's entries as they are now.
+void WritePoolReply(TDBPool& pool, TStreamData& params);
+
 class TSockProjSvr : public TSvcServer {
  public:
   // Creates the pool (which raises config.db_pool to its minimum) and the

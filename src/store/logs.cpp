@@ -563,15 +563,23 @@ RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef
   return {true, no, thread};
 }
 
-std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query) {
+std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query,
+                                           std::optional<DateTime> deleted_since) {
   const ContainerRef& at = query.at;
   const bool unfiltered = Unfiltered(query);
-  // One statement for the stamp and, for every author's logs without a
-  // search, the counts: the ordinary logs are LogCount less the few that are
-  // not ordinary (read by the thread index), so a container of a million
-  // logs is not counted row by row. LogCount is kept exact by every change
-  // that adds, deletes or moves logs.
-  std::string sql = "select c.LogDate, c.LogCount";
+  // One statement for the stamp, the requester's mark and, for every
+  // author's logs without a search, the counts: the ordinary logs are
+  // LogCount less the few that are not ordinary (read by the thread index),
+  // so a container of a million logs is not counted row by row. LogCount is
+  // kept exact by every change that adds, deletes or moves logs.
+  std::string sql =
+      "select c.LogDate, c.LogCount, (select m.ReadDate from tblUserReadLog m where m.UserNo=:USERNO"
+      " and m.ReadType='T' and m.PrjNo=:PRJNO and m.TaskNo=:TASKNO and m.LogNo=0)";
+  if (deleted_since) {
+    sql +=
+        ", exists(select 1 from tblDeletedTaskLog d where d.DelType='L' and d.PrjNo=:PRJNO"
+        " and d.TaskNo=:TASKNO and d.DelDate>:DELDATE)";
+  }
   if (unfiltered) {
     sql +=
         ", (select count(*) from tblTaskLog n where n.PrjNo=:PRJNO and n.TaskNo=:TASKNO and n.Manifest<>0)";
@@ -579,16 +587,21 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   }
   db.SetSQL(sql + (at.IsProject() ? " from tblProject c where c.No=:PRJNO"
                                   : " from tblTask c where c.PrjNo=:PRJNO and c.No=:TASKNO"));
-  db.SetParam("PRJNO", at.project);
-  if (unfiltered || !at.IsProject()) db.SetParam("TASKNO", at.container);
+  BindContainer(db, at);
+  db.SetParam("USERNO", query.user_no);
+  if (deleted_since) db.SetParam("DELDATE", *deleted_since);
   std::optional<LogListHead> head;
   int64_t not_ordinary = 0;
   int64_t manifest = 0;
   db.ReadFirstRow([&](const DbRow& row) {
-    head = LogListHead{row[0].AsDateTime(), row[1].AsInteger(), {}};
+    head = LogListHead{row[0].AsDateTime(), row[1].AsInteger(), {}, std::nullopt, true};
+    int i = 2;
+    if (!row[i].IsNull()) head->read_mark = row[i].AsDateTime();
+    ++i;
+    if (deleted_since) head->deleted_after = row[i++].AsBoolean();
     if (unfiltered) {
-      not_ordinary = row[2].AsInt64();
-      manifest = row[3].AsInt64();
+      not_ordinary = row[i++].AsInt64();
+      manifest = row[i++].AsInt64();
     }
   });
   if (!head) return head;
@@ -603,52 +616,68 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   return head;
 }
 
-std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                                      int32_t ordinary_total) {
-  std::vector<TTaskLogHead> heads;
+LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                    const LogListTotals& totals) {
+  LogPage out;
   const int64_t first = (std::max<int64_t>(page, 1) - 1) * std::max<int32_t>(rows, 0);
-  const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), ordinary_total);
+  const int64_t end = std::min<int64_t>(first + std::max<int32_t>(rows, 0), totals.ordinary);
   const bool with_page = first < end;
-  if (!query.manifest_rows && !with_page) return heads;
+  // The counts come from the same stamp as the list's totals: a part with
+  // nothing to list is left out of the statement.
+  const bool with_manifest = query.manifest_rows && totals.manifest > 0;
+  if (!with_manifest && !with_page) return out;
 
-  // The manifest logs and the page in one statement, each a part of a union
-  // ordered as the list is: manifest logs (Manifest 1) first.
-  const std::string columns = LogColumns("tl1");
+  // The manifest logs and the page in one statement: each a select of its
+  // own, in a union ordered as the list is (manifest logs, Manifest 1, first)
+  // when both are asked for. Every row brings the requester's read mark:
+  // whether it exists, then its date (which may be NULL).
+  const std::string columns = LogColumns("tl1") + ", rm.LogNo is not null, rm.ReadDate";
+  const std::string marks =
+      " left join tblUserReadLog rm on rm.UserNo=:READER and rm.ReadType='L' and rm.PrjNo=tl1.PrjNo"
+      " and rm.TaskNo=tl1.TaskNo and rm.LogNo=tl1.No";
+  const bool both = with_manifest && with_page;
   Conditions c;
-  if (query.manifest_rows) {
-    c.Line("(select " + columns + " from tblTaskLog tl1");
+  if (with_manifest) {
+    c.Line(std::string(both ? "(" : "") + "select " + columns + " from tblTaskLog tl1" + marks);
     ManifestList(c, query, "tl1");
-    c.Line(")");
+    c.Line(both ? ")" : "order by tl1.ref_num desc, tl1.ans_num, tl1.No");
   }
   if (with_page) {
-    if (query.manifest_rows) c.Line("union all");
+    if (both) c.Line("union all");
     if (first == 0) {
       // The first page comes straight from the thread index.
-      c.Line("(select " + columns + " from tblTaskLog tl1");
+      c.Line(std::string(both ? "(" : "") + "select " + columns + " from tblTaskLog tl1" + marks);
       PageList(c, query, "tl1");
       c.Line("order by tl1.ref_num desc, tl1.ans_num, tl1.No limit " + c.Param(static_cast<int32_t>(end)) +
-             ")");
+             (both ? ")" : ""));
     } else {
       // The page's numbers come from the thread index alone; then only its
       // rows are read. A page past the middle is counted from the list's
       // end, so the index is walked from whichever end is nearer.
-      const bool from_end = first > ordinary_total / 2;
-      const int64_t skip = from_end ? static_cast<int64_t>(ordinary_total) - end : first;
-      c.Line("(select " + columns + " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
+      const bool from_end = first > totals.ordinary / 2;
+      const int64_t skip = from_end ? static_cast<int64_t>(totals.ordinary) - end : first;
+      c.Line(std::string(both ? "(" : "") + "select " + columns +
+             " from tblTaskLog tl1 join (select tp.No from tblTaskLog tp");
       PageList(c, query, "tp");
       c.Line(from_end ? "order by tp.ref_num, tp.ans_num desc, tp.No desc"
                       : "order by tp.ref_num desc, tp.ans_num, tp.No");
       c.Line("limit " + c.Param(static_cast<int32_t>(skip)) + ", " +
-             c.Param(static_cast<int32_t>(end - first)) + ") pg on pg.No=tl1.No");
-      c.Line("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO)");
+             c.Param(static_cast<int32_t>(end - first)) + ") pg on pg.No=tl1.No" + marks);
+      c.Line("where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO");
+      c.Line(both ? ")" : "order by tl1.ref_num desc, tl1.ans_num, tl1.No");
     }
   }
   db.SetSQL(c.Text());
-  db.AddSQL("order by Manifest desc, ref_num desc, ans_num, No");
+  if (both) db.AddSQL("order by Manifest desc, ref_num desc, ans_num, No");
   BindContainer(db, query.at);
+  db.SetParam("READER", query.user_no);
   c.Bind(db);
-  db.StreamRows([&heads](const DbRow& row) { FillLogHead(row, heads.emplace_back()); });
-  return heads;
+  db.StreamRows([&out](const DbRow& row) {
+    FillLogHead(row, out.heads.emplace_back());
+    const int at = row.Size() - 2;
+    out.read_marks.push_back(row[at].AsBoolean() ? std::optional(row[at + 1].AsDateTime()) : std::nullopt);
+  });
+  return out;
 }
 
 int32_t CountLogsBefore(TDBControl& db, const LogListQuery& query, const TTaskLogHeadRefNum& place) {

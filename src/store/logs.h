@@ -231,21 +231,34 @@ struct LogListTotals {
 // LogCount, less the logs that are not ordinary, instead of counting the
 // container's rows: every change that adds, deletes or moves logs keeps
 // LogCount exact.
+//
+// The same statement reads the requester's (query.user_no) read mark of the
+// container, so an unchanged mark need not be written again, and, given
+// `deleted_since`, whether any log of the container was deleted after it,
+// so an empty deleted-since list need not be read.
 struct LogListHead {
   DateTime log_date;
   int32_t log_count = 0;
   LogListTotals totals;
+  std::optional<DateTime> read_mark;  // nullopt: no mark, or one without a date
+  bool deleted_after = true;          // false only when asked and there are none
 };
-std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query);
+std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query,
+                                           std::optional<DateTime> deleted_since = std::nullopt);
 
 // The headers of the list's page `page` (from 1) of `rows` ordinary logs,
 // after every manifest log when asked for, in list order: manifest logs by
-// ref_num descending, then the page. The file fields are left at their
-// defaults. `ordinary_total` is ReadLogListHead's count: a page in the second
-// half of the list is read from its end, so no page costs more than half a
-// walk of the list.
-std::vector<TTaskLogHead> ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
-                                      int32_t ordinary_total);
+// ref_num descending, then the page; each with the requester's
+// (query.user_no) read mark, read by the same statement. The file fields are
+// left at their defaults. `totals` are ReadLogListHead's: a part they count
+// empty is not read, and a page in the second half of the list is read from
+// its end, so no page costs more than half a walk of the list.
+struct LogPage {
+  std::vector<TTaskLogHead> heads;
+  std::vector<std::optional<DateTime>> read_marks;  // one per head; nullopt: no mark
+};
+LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                    const LogListTotals& totals);
 
 // How many ordinary logs of the list (the requester's only when not
 // all_authors; the search is not used) come before the log at `place`.

@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/dbpool.h"
 #include "net/request_runner.h"
 #include "net/sock_client.h"
 #include "net/sock_server.h"
+#include "protocol/monitor_replies.h"
 #include "shared/config.h"
 #include "shared/log.h"
 
@@ -35,11 +37,15 @@ class MonitoredService {
         RunConnectionRequest("SUB_SVR_VIEW_CONNECTIONS", ip, kLogMid, conn, request,
                              [this](ReplyBuilder& reply, RequestLog&) { server_.ViewConnections(reply); });
       } else if (request.SubCommand == SUB_SVR_DB_POOL) {
-        RunConnectionRequest("SUB_SVR_DB_POOL", ip, kLogMid, conn, request,
-                             [this](ReplyBuilder& reply, RequestLog&) {
-                               pool_->WritePoolInfo(reply.Params());
-                               reply.Reply();
-                             });
+        RunConnectionRequest(
+            "SUB_SVR_DB_POOL", ip, kLogMid, conn, request, [this](ReplyBuilder& reply, RequestLog&) {
+              std::vector<PoolRow> rows;
+              for (const DbPoolEntryInfo& entry : pool_->PoolInfo()) {
+                rows.push_back({entry.busy, entry.time_taken, entry.session_no, entry.connected});
+              }
+              EncodePool(reply.Params(), rows);
+              reply.Reply();
+            });
       }
     });
     server_.Start(port);

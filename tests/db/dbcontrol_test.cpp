@@ -294,5 +294,90 @@ TEST_F(DbControlTest, ReconnectsAfterTheServerKilledTheConnection) {
   EXPECT_NE(testdb::ConnectionId(*db_), id);
 }
 
+TEST_F(DbControlTest, StatementsAreKeptPerTextWithTheirOwnBindings) {
+  // Two texts alternating, with different parameters, row-returning and not:
+  // each is prepared once and every run binds its own values.
+  const int64_t before = db_->Prepares();
+  for (int i = 1; i <= 3; ++i) {
+    db_->SetSQL("select :X + 1, concat(:S, 'b')");
+    db_->SetParam("X", i);
+    db_->SetParam("S", std::string(static_cast<size_t>(i), 'a'));
+    db_->ReadFirstRow([i](const DbRow& row) {
+      EXPECT_EQ(row[0].AsInteger(), i + 1);
+      EXPECT_EQ(row[1].AsString(), std::string(static_cast<size_t>(i), 'a') + "b");
+    });
+    InsertLog(i, "title " + std::to_string(i), std::string(static_cast<size_t>(i) * 1000, 'c'));
+  }
+  EXPECT_EQ(db_->Prepares() - before, 2);
+  db_->SetSQL("select No, length(Content) from tblTaskLog order by No");
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 3U);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i][1].AsInteger(), (i + 1) * 1000);
+}
+
+TEST_F(DbControlTest, TheLeastRecentlyUsedStatementMakesRoom) {
+  const auto run = [this](size_t n) {
+    db_->SetSQL("select " + std::to_string(n));
+    EXPECT_EQ(db_->ReadInt64(), static_cast<int64_t>(n));
+  };
+  for (size_t n = 0; n < TDBControl::kStatementCacheSize; ++n) run(n);
+  run(0);  // now the most recently used: 1 is the oldest
+  const int64_t before = db_->Prepares();
+  run(TDBControl::kStatementCacheSize);
+  EXPECT_EQ(db_->CachedStatements(), TDBControl::kStatementCacheSize);
+  run(0);
+  run(2);
+  EXPECT_EQ(db_->Prepares() - before, 1);
+  run(1);  // closed to make room, so prepared again
+  EXPECT_EQ(db_->Prepares() - before, 2);
+  EXPECT_EQ(db_->CachedStatements(), TDBControl::kStatementCacheSize);
+}
+
+TEST_F(DbControlTest, StatementsDieWithTheirConnection) {
+  db_->SetSQL("select :X * 2");
+  db_->SetParam("X", 4);
+  ASSERT_EQ(db_->ReadInt64(), 8);
+  TDBControl killer(Db().Settings(), /*connect_now=*/true);
+  killer.SetSQL("KILL CONNECTION " + std::to_string(testdb::ConnectionId(*db_)));
+  killer.ExecSQL();
+
+  // The kept statement is gone with the server's side of the connection.
+  db_->SetSQL("select :X * 2");
+  db_->SetParam("X", 5);
+  try {
+    db_->ReadInt64();
+    ADD_FAILURE() << "a statement ran on a killed connection";
+  } catch (const DbError& e) {
+    EXPECT_EQ(ClassifyDbError(e), DbFailure::kHostGone) << e.what();
+  }
+  // As the pool does after a failed ping: leave, connect again.
+  db_->LeaveHost();
+  EXPECT_EQ(db_->CachedStatements(), 0U);
+  db_->Connect();
+  const int64_t before = db_->Prepares();
+  db_->SetSQL("select :X * 2");
+  db_->SetParam("X", 6);
+  EXPECT_EQ(db_->ReadInt64(), 12);
+  EXPECT_EQ(db_->Prepares() - before, 1);
+  db_->Disconnect();
+  EXPECT_EQ(db_->CachedStatements(), 0U);
+}
+
+TEST_F(DbControlTest, AnAbandonedStreamLeavesTheOtherStatementsUsable) {
+  for (int i = 1; i <= 3; ++i) InsertLog(i, "t", "c");
+  const std::string list = "select No from tblTaskLog order by No";
+  db_->SetSQL("select 7");
+  ASSERT_EQ(db_->ReadInt64(), 7);
+  db_->SetSQL(list);
+  EXPECT_THROW(db_->StreamRows([](const DbRow&) { throw std::runtime_error("stop"); }), std::runtime_error);
+  // Both kept statements still run, and the stream gives every row again.
+  db_->SetSQL("select 7");
+  EXPECT_EQ(db_->ReadInt64(), 7);
+  db_->SetSQL(list);
+  std::vector<int> numbers;
+  db_->StreamRows([&numbers](const DbRow& row) { numbers.push_back(row[0].AsInteger()); });
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace ksl

@@ -13,9 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/monitor_replies.h"
 #include "shared/log.h"
-#include "shared/streamdata.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
 
@@ -69,29 +67,10 @@ TEST_F(DbPoolTest, SizeIsCutToAThousandWithALevel3Line) {
       << log;
 }
 
-TEST_F(DbPoolTest, FreshPoolReplyBytes) {
+TEST_F(DbPoolTest, AFreshPoolListsEveryEntryFree) {
   auto pool = MakePool();
-  TStreamData params;
-  pool->WritePoolInfo(params);
-
-  std::string expected;
-  expected += '\x24';  // kind 4 integer, named
-  expected += '\x03';
-  expected += "CNT";
-  expected += std::string("\x05\x00\x00\x00", 4);
-  for (int i = 0; i < 5; ++i) {
-    expected += std::string("\x05\x00", 2);  // busy false
-    expected +=
-        "\x0C\x0E"
-        "18991230000000";                                // never taken
-    expected += std::string("\x04\x00\x00\x00\x00", 5);  // session 0
-    expected += std::string("\x05\x00", 2);              // not connected yet
-  }
-  EXPECT_EQ(params.Bytes(), expected);
-  // And the monitors read it back as written.
-  const auto rows = DecodePool(params);
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(*rows, std::vector<PoolRow>(5));
+  // Never taken, no session, not connected yet.
+  EXPECT_EQ(pool->PoolInfo(), std::vector<DbPoolEntryInfo>(5));
 }
 
 TEST_F(DbPoolTest, AcquireTakesTheFirstFreeEntryConnected) {
@@ -270,10 +249,7 @@ TEST_F(DbPoolTest, ConcurrentTakersNeverShareAnEntry) {
   std::atomic<int> damaged_listings{0};
   std::thread monitor([&] {
     while (!stop_monitor) {
-      TStreamData params;
-      pool->WritePoolInfo(params);
-      const auto rows = DecodePool(params);
-      if (!rows || static_cast<int>(rows->size()) != pool->Count()) ++damaged_listings;
+      if (static_cast<int>(pool->PoolInfo().size()) != pool->Count()) ++damaged_listings;
     }
   });
   std::vector<std::thread> takers;

@@ -22,7 +22,6 @@
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "shared/log.h"
-#include "shared/streamdata.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
 
@@ -192,26 +191,15 @@ TEST_F(FrozenDbTest, ThePoolMonitorAnswersWithinSecondsWhileTheServerIsFrozen) {
   {
     DbLease warm(pool, 1);  // one entry connected, as after a request
   }
-  TStreamData params;
-  EXPECT_TRUE(EndsWhileFrozen([&] { pool.WritePoolInfo(params); }))
+  std::vector<DbPoolEntryInfo> entries;
+  EXPECT_TRUE(EndsWhileFrozen([&] { entries = pool.PoolInfo(); }))
       << "the monitor waited for the frozen server";
-  params.Rewind();
-  ASSERT_EQ(params.ReadInteger("CNT"), 5);
-  for (int i = 0; i < 5; ++i) {
-    params.ReadBoolean();
-    params.ReadDateTime();
-    params.ReadInteger();
-    EXPECT_FALSE(params.ReadBoolean()) << "entry " << i << " does not answer while the server is frozen";
+  ASSERT_EQ(entries.size(), 5U);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_FALSE(entries[i].connected) << "entry " << i << " does not answer while the server is frozen";
   }
   // Thawed, the entries answer again.
-  TStreamData after;
-  pool.WritePoolInfo(after);
-  after.Rewind();
-  after.ReadInteger("CNT");
-  after.ReadBoolean();
-  after.ReadDateTime();
-  after.ReadInteger();
-  EXPECT_TRUE(after.ReadBoolean());
+  EXPECT_TRUE(pool.PoolInfo()[0].connected);
 }
 
 TEST_F(FrozenDbTest, ThePoolUsesTheFirstHostThatAnswersAndTheNextOneWhenItIsLost) {

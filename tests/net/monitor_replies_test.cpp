@@ -70,6 +70,26 @@ TEST(MonitorRepliesTest, PoolRowsFromBytes) {
   EXPECT_EQ(*rows, expected);
 }
 
+TEST(MonitorRepliesTest, TheServicesWriteExactlyTheseBytes) {
+  const std::vector<SessionRow> sessions = {
+      {4294967291u, 42, "alice", "127.0.0.1", DateTime::FromParts(2024, 3, 5, 9, 15, 2)},
+      {7, 43, kBob, "::1", DateTime::FromParts(2011, 12, 1)},
+  };
+  const std::vector<PoolRow> pool = {
+      {true, DateTime::FromParts(2024, 12, 31, 23, 59, 58), 12, true},
+      {false, DateTime(), 0, false},
+  };
+  TStreamData written;
+  EncodeSessions(written, sessions);
+  EXPECT_EQ(written.Bytes(), kSessions);
+  written = TStreamData();
+  EncodePool(written, pool);
+  EXPECT_EQ(written.Bytes(), kPool);
+  written = TStreamData();
+  EncodePool(written, {});
+  EXPECT_EQ(written.Bytes(), Count(0));
+}
+
 TEST(MonitorRepliesTest, EmptyListsAndFieldsAfterTheRows) {
   EXPECT_EQ(Sessions(Count(0)), std::vector<SessionRow>{});
   EXPECT_EQ(Pool(Count(0)), std::vector<PoolRow>{});

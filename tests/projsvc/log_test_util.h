@@ -130,6 +130,7 @@ class LogTest : public TreeTest {
     int32_t log_total = 0;
     int32_t list_total = 0;
     bool has_deleted = false;
+    DateTime del_date;  // the client's next since
     std::vector<int32_t> deleted;
     std::vector<TTaskLogHead> heads;
     std::string Numbers() const {
@@ -158,6 +159,7 @@ class LogTest : public TreeTest {
     reply.log_total = params.ReadInteger("LOG_TOTAL", -1);
     TStreamData deleted;
     reply.has_deleted = params.ReadStream("DELETED", deleted);
+    reply.del_date = deleted.ReadDateTime("DEL_DATE");
     const int32_t count = deleted.ReadInteger("CNT", 0);
     for (int32_t i = 0; i < count; ++i) reply.deleted.push_back(deleted.ReadInteger());
     reply.list_total = params.ReadInteger("LIST_TOTAL", -1);

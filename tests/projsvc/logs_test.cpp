@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "log_test_util.h"
 #include "protocol/log_transfer.h"
 #include "shared/streamdata.h"
+#include "store/deletions.h"
 #include "store/folders.h"
 #include "store/store.h"
 
@@ -223,6 +225,96 @@ TEST_F(LogsTest, TheListPagesOrdinaryLogsAfterEveryManifestLog) {
   ASSERT_FALSE(first.heads.empty());
   EXPECT_EQ(first.heads[0].BodySize, 4);
   EXPECT_TRUE(first.heads[0].IsRead) << "the author's own log is read";
+}
+
+TEST_F(LogsTest, EveryPageShapeReadsTheRequestersOwnMarks) {
+  // Manifest logs 1 and 2; ordinary logs 3..6 in threads 1..4, so the list
+  // reads 2 1 | 6 5 4 3. Changed a day ago, log 3 forty days ago.
+  for (int32_t no = 1; no <= 6; ++no) {
+    testdb::LogSeed seed(3, 10, no);
+    seed.manifest = no <= 2;
+    seed.ref_num = no <= 2 ? no : no - 2;
+    testdb::SeedLog(db(), seed);
+  }
+  Exec("update tblTask set LogCount=6 where PrjNo=3 and No=10");
+  Exec("update tblTaskLog set LastUp=now() - interval 1 day where PrjNo=3 and TaskNo=10");
+  Exec("update tblTaskLog set LastUp=now() - interval 40 day where PrjNo=3 and TaskNo=10 and No=3");
+  const int32_t me = testdb::HandlerHarness::kUserNo;
+  const auto mark = [&](int32_t user, int32_t log, const std::string& date) {
+    Exec("insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType) select " +
+         std::to_string(user) + ", PrjNo, TaskNo, No, " + date +
+         ", 'L' from tblTaskLog where PrjNo=3 and TaskNo=10 and No=" + std::to_string(log));
+  };
+  mark(me, 1, "LastUp + interval 1 second");  // read after the change
+  mark(me, 6, "LastUp");                      // read at the change
+  mark(me, 5, "LastUp - interval 1 second");  // read before it, and
+  mark(me + 1, 5, "LastUp");                  // another user's mark does not count
+  mark(me, 4, "NULL");                        // a mark without a date
+  mark(me + 1, 2, "LastUp");
+  const std::map<int32_t, bool> expected = {{1, true},  {2, false}, {6, true},
+                                            {5, false}, {4, false}, {3, true}};
+
+  // Page 1 from the thread index, a page from the start, a page from the end,
+  // a page past the end (the manifest logs alone).
+  struct Case {
+    uint16_t rows;
+    int32_t page;
+    const char* numbers;
+  };
+  for (const Case& c :
+       {Case{2, 1, "2 1 6 5 "}, Case{2, 2, "2 1 4 3 "}, Case{1, 4, "2 1 3 "}, Case{2, 3, "2 1 "}}) {
+    ListRequest q;
+    q.rows = c.rows;
+    q.page = c.page;
+    const ListReply reply = List(q);
+    ASSERT_EQ(reply.Numbers(), c.numbers) << c.rows << " rows, page " << c.page;
+    for (const TTaskLogHead& head : reply.heads) {
+      EXPECT_EQ(head.IsRead, expected.at(head.No)) << "log " << head.No << ", page " << c.page;
+    }
+  }
+}
+
+TEST_F(LogsTest, TheListLeavesTheRequestersContainerMarkAtTheContainersDate) {
+  ASSERT_EQ(Added(NewLog()), 1);
+  const std::string me = std::to_string(testdb::HandlerHarness::kUserNo);
+  const std::string mark =
+      "from tblUserReadLog where UserNo=" + me + " and ReadType='T' and PrjNo=3 and TaskNo=10";
+  // No mark, an older one, one without a date, one already at the date.
+  for (const char* before : {"", "LogDate - interval 1 second", "NULL", "LogDate"}) {
+    Exec("delete " + mark);
+    if (*before != '\0') {
+      Exec("insert into tblUserReadLog (UserNo, PrjNo, TaskNo, LogNo, ReadDate, ReadType) select " + me +
+           ", 3, 10, 0, " + before + ", 'T' from tblTask where PrjNo=3 and No=10");
+    }
+    ASSERT_EQ(List(ListRequest()).result, kResultOk);
+    EXPECT_EQ(Rows("select m.ReadDate=t.LogDate from tblUserReadLog m join tblTask t on t.PrjNo=3 and t.No=10"
+                   " where m.UserNo=" +
+                   me + " and m.ReadType='T' and m.PrjNo=3 and m.TaskNo=10"),
+              "1\n")
+        << "mark before: " << (*before != '\0' ? before : "none");
+  }
+}
+
+TEST_F(LogsTest, TheDeletedListIsWhatTheRecordsSayForEverySince) {
+  const ContainerRef at{3, 3, 10};
+  ASSERT_EQ(Added(NewLog()), 1);
+  Exec(
+      "insert into tblDeletedTaskLog (PrjNo, PNo, TaskNo, LogNo, DelDate, DelType) values "
+      "(3,3,10,5,'2026-01-01 10:00:00','L'), (3,3,10,6,'2026-01-01 11:00:00','L'),"
+      "(3,3,11,7,'2026-01-01 12:00:00','L')");
+  // Before both, between, at the last one, after it; the other container's
+  // record never counts.
+  for (const auto& [hour, listed_count] : {std::pair{9, 2U}, {10, 1U}, {11, 0U}, {12, 0U}}) {
+    const DateTime since = DateTime::FromParts(2026, 1, 1, hour, hour == 10 ? 30 : 0, 0);
+    ListRequest q;
+    q.del_date = since;
+    const ListReply listed = List(q);
+    ASSERT_EQ(listed.result, kResultOk);
+    const DeletedList expected = DeletedSince(db(), DeletionScope::Logs(at), since);
+    EXPECT_EQ(listed.deleted.size(), listed_count) << "since " << since.Format("hh:nn");
+    EXPECT_EQ(listed.deleted, expected.numbers) << "since " << since.Format("hh:nn");
+    EXPECT_EQ(listed.del_date.Millis(), expected.del_date.Millis()) << "since " << since.Format("hh:nn");
+  }
 }
 
 TEST_F(LogsTest, WithoutIrOnlyTheRequestersOrdinaryLogsAreListed) {

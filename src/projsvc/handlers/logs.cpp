@@ -101,29 +101,36 @@ void SubPrjGetLogList(ProjRequest& r) {
   TStreamData search_stream;
   if (in.ReadStream("SEARCH", search_stream)) search.ReadFromStream(search_stream);
   const DateTime since = in.ReadDateTime("DEL_DATE");
-  const ContainerRef at = ResolveContainer(r, project, group, task);
 
   const DateTime now = DateTime::Now();
   search.ApplyDateRange(now);
-  const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
+  ContainerRef at;
   std::optional<LogListHead> stamp;
   DeletedList deleted;
-  std::vector<TTaskLogHead> heads;
-  TUserReadDates marks;
+  LogPage listed;
+  // One pooled connection for the whole request, the project's check too.
   r.store.Read([&](TDBControl& db) {
-    stamp = ReadLogListHead(db, query);
+    at = ResolveContainer(r, project, group, task);
+    const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
+    const bool deletions_asked = !search.Active && !since.IsZero();
+    stamp = ReadLogListHead(db, query, deletions_asked ? std::optional(since) : std::nullopt);
     if (!stamp) return;
-    SetReadMark(db, r.UserNo(), at, stamp->log_date);
+    // A mark that holds the date already is left as it is: a client polling
+    // an unchanged container writes nothing.
+    if (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis()) {
+      SetReadMark(db, r.UserNo(), at, stamp->log_date);
+    }
     const LogListTotals& totals = stamp->totals;
     if (!search.Active) {
-      deleted = (since.IsZero() || totals.Total() == 0) ? DeletedList{now, {}}
-                                                        : DeletedSince(db, DeletionScope::Logs(at), since);
+      if (since.IsZero() || totals.Total() == 0) {
+        deleted = DeletedList{now, {}};
+      } else if (!stamp->deleted_after) {
+        deleted = DeletedList{since, {}};  // what reading no records gives
+      } else {
+        deleted = DeletedSince(db, DeletionScope::Logs(at), since);
+      }
     }
-    heads = ReadLogPage(db, query, page, rows, totals.ordinary);
-    std::vector<int32_t> numbers;
-    numbers.reserve(heads.size());
-    for (const TTaskLogHead& head : heads) numbers.push_back(head.No);
-    marks.LoadLogMarks(db, at, r.UserNo(), numbers);
+    listed = ReadLogPage(db, query, page, rows, totals);
   });
   if (!stamp) {
     r.reply.Fail(kResultItemMissing);
@@ -141,16 +148,17 @@ void SubPrjGetLogList(ProjRequest& r) {
   out.WriteInteger("LIST_TOTAL", stamp->totals.Total());
   const size_t rows_at = out.Position();
   out.WriteInteger("ROWS", 0);
-  for (TTaskLogHead& head : heads) {
+  for (size_t i = 0; i < listed.heads.size(); ++i) {
+    TTaskLogHead& head = listed.heads[i];
     FillFileFields(head, r.layout.LogDir({at, head.No}));
-    head.IsRead = marks.IsRead(head.No, now, head.LastUp);
+    head.IsRead = IsReadAt(listed.read_marks[i], now, head.LastUp);
     const auto mark = out.BeginStream();
     head.WriteToStream(out);
     out.EndStream(mark);
   }
   const size_t end = out.Position();
   out.SetPosition(rows_at);
-  out.SetInteger("ROWS", static_cast<int32_t>(heads.size()));
+  out.SetInteger("ROWS", static_cast<int32_t>(listed.heads.size()));
   out.SetPosition(end);
   r.reply.Reply();
 }
