@@ -46,6 +46,9 @@ use_dir() {
   data="$dir/data"
   pid_file="$dir/mysqld.pid"
   err_log="$dir/mysqld.err"
+  # Servers set up at the same time name their temporary tables alike: a
+  # shared temp folder made mariadb-install-db fail now and then.
+  tmp_dir="$dir/tmp"
   env_file="$dir/env.sh"
   schema_sum_file="$dir/schema.cksum"
   # A unix socket path is limited to about 107 bytes; a deep DIR gets a socket in the temp folder.
@@ -103,12 +106,14 @@ pick_port() {
 
 write_cnf() {
   local port=$1
+  mkdir -p "$tmp_dir"
   {
     echo "[mysqld]"
     echo "datadir=$data"
     echo "socket=$socket"
     echo "pid-file=$pid_file"
     echo "log-error=$err_log"
+    echo "tmpdir=$tmp_dir"
     echo "port=$port"
     echo "bind-address=127.0.0.1"
     if ((EUID == 0)); then
