@@ -3,7 +3,8 @@
 # build-tsan/ (no console: Qt is not built with the sanitizer; no
 # benchmarks), runs every test against a private database, and prints how
 # many races the sanitizer reported and how many tests failed. Exit status 0
-# when both are 0. Takes about an hour on two cores, so CI does not run it.
+# when both are 0. The first build takes about half an hour on two cores, the
+# tests five to ten minutes; CI does not run it.
 #
 #   scripts/tsan.sh [ctest arguments]   e.g. scripts/tsan.sh -R FileUtil
 #
@@ -36,8 +37,9 @@ source "$db_dir/env.sh"
 reports="$build/tsan"
 rm -rf "$reports"
 mkdir -p "$reports"
-# history_size=4 keeps the earlier access of a report findable in long tests.
-export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 log_path=$reports/report"
+# history_size=4 keeps the earlier access of a report findable in long tests;
+# tsan.supp says why each of its entries is not a race of ours.
+export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 log_path=$reports/report suppressions=$repo_root/tsan.supp"
 # Services usually run without TZ, the case where the C library redoes its
 # time-zone set-up on each mktime.
 unset TZ

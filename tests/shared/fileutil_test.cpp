@@ -234,11 +234,13 @@ TEST(FileUtilStamp, ConvertsOnManyThreadsAtOnce) {
                                        Dos(2020, 2, 29, 23, 59, 29), Dos(2024, 7, 1, 12, 30, 0),
                                        Dos(2100, 7, 4, 12, 0, 0)};
   std::vector<int64_t> alone;
+  alone.reserve(stamps.size());
   for (int32_t stamp : stamps) alone.push_back(UnpackDosDateTime(stamp));
 
   constexpr int kThreads = 4;
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 200; ++round) {
