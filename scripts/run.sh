@@ -15,8 +15,8 @@
 # KSL_RUN_DIR names the run folder (default: run/ in the repository);
 # KSL_PORT_BASE moves the services' ports (main +1, project +2, repository +3,
 # messenger +4, upgrade +5; default 10100); KSL_SKIP_BUILD=1 starts what is
-# built without installing or building first; KSL_BIN_DIR starts the programs of another
-# build tree (default: build/bin).
+# built without installing or building first; KSL_BIN_DIR starts the programs
+# of another build tree (default: build/bin).
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
