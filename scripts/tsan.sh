@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the services, tools and their tests with the thread sanitizer in
-# build-tsan/ (no console: Qt is not built with the sanitizer; no
-# benchmarks), runs every test against a private database, and prints how
+# build-tsan/ (no benchmarks, and no console: it hands work to its threads
+# through Qt, which is not built with the sanitizer, so every handover would
+# be reported), runs every test against a private database, and prints how
 # many races the sanitizer reported and how many tests failed. Exit status 0
 # when both are 0. The first build takes about half an hour on two cores, the
 # tests five to ten minutes; CI does not run it.
