@@ -15,7 +15,8 @@
 # KSL_RUN_DIR names the run folder (default: run/ in the repository);
 # KSL_PORT_BASE moves the services' ports (main +1, project +2, repository +3,
 # messenger +4, upgrade +5; default 10100); KSL_SKIP_BUILD=1 starts what is
-# built without installing or building first.
+# built without installing or building first; KSL_BIN_DIR starts the programs
+# of another build tree (default: build/bin).
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,7 +25,7 @@ cd "$repo_root"
 run_dir="${KSL_RUN_DIR:-$repo_root/run}"
 home="$run_dir/home"
 db_dir="$run_dir/db"
-bin="$repo_root/build/bin"
+bin="${KSL_BIN_DIR:-$repo_root/build/bin}"
 services=(KestrMainSvr KestrProjSvr KestrUpgdSvr KestrWeb)
 port_base=${KSL_PORT_BASE:-10100}
 main_port=$((port_base + 1))

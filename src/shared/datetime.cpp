@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "shared/local_time.h"
+
 namespace ksl {
 namespace {
 
@@ -66,15 +68,13 @@ DateTime DateTime::Now() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   std::tm tm{};
-  const time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
+  LocalTimeOf(tv.tv_sec, tm);
   return FromTm(tm, static_cast<int>(tv.tv_usec / 1000));
 }
 
 DateTime DateTime::FromUnix(int64_t seconds) {
   std::tm tm{};
-  const time_t secs = static_cast<time_t>(seconds);
-  localtime_r(&secs, &tm);
+  LocalTimeOf(seconds, tm);
   return FromTm(tm, 0);
 }
 
@@ -104,7 +104,7 @@ int64_t DateTime::ToUnix() const {
   tm.tm_min = p.minute;
   tm.tm_sec = p.second;
   tm.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&tm));
+  return LocalMkTime(tm);
 }
 
 std::string DateTime::ToStamp14() const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "shared/local_time.h"
 #include "shared/streamdata.h"
 
 // Everything here works on full paths and never changes the current folder
@@ -237,9 +238,8 @@ uint32_t FileSize32(const std::string& path) {
 }
 
 int32_t PackDosDateTime(int64_t unix_seconds) {
-  const auto secs = static_cast<time_t>(unix_seconds);
   std::tm tm{};
-  if (localtime_r(&secs, &tm) == nullptr) return 0;
+  if (!LocalTimeOf(unix_seconds, tm)) return 0;
   const int year = tm.tm_year + 1900;
   if (year < 1980) return kDosFirst << 16;
   if (year > 2107) return kDosLast;
@@ -273,14 +273,7 @@ int64_t UnpackDosDateTime(int32_t stamp) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  // The time-zone set-up happens once, before any thread's mktime: glibc's
-  // own lock around it is invisible to the thread sanitizer.
-  static const bool kZoneReady = [] {
-    tzset();
-    return true;
-  }();
-  (void)kZoneReady;
-  return static_cast<int64_t>(mktime(&tm));
+  return LocalMkTime(tm);
 }
 
 int32_t FileStamp(const std::string& path) {

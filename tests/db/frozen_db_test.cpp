@@ -46,12 +46,14 @@ class FreezingProxy {
       throw std::runtime_error("proxy cannot listen");
     }
     port_ = ntohs(addr.sin_port);
-    threads_.emplace_back([this] { AcceptLoop(); });
+    acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~FreezingProxy() {
     stop_ = true;
     Thaw();
     ::shutdown(listen_fd_, SHUT_RDWR);
+    // The acceptor adds pumps until it ends; only then is the list still.
+    acceptor_.join();
     for (auto& t : threads_) t.join();
     ::close(listen_fd_);
     for (int fd : fds_) ::close(fd);
@@ -116,11 +118,12 @@ class FreezingProxy {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::mutex lock_;  // guards frozen_, fds_ and threads_ after the start
+  std::mutex lock_;  // guards frozen_, fds_ and threads_ while the acceptor runs
   std::condition_variable thawed_;
   bool frozen_ = false;
   std::vector<int> fds_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // the pumps
+  std::thread acceptor_;
 };
 
 class FrozenDbTest : public testdb::DatabaseTest {

@@ -8,7 +8,8 @@
 # Finally run.sh stop stops everything and says so.
 set -euo pipefail
 repo=$1
-bin="$repo/build/bin"
+# KSL_BIN_DIR names the programs to test (another build tree, e.g. a sanitizer build).
+bin="${KSL_BIN_DIR:-$repo/build/bin}"
 tmp=$(mktemp -d)
 
 source "$(dirname "$0")/free_ports.sh"

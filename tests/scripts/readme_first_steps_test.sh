@@ -3,11 +3,13 @@
 # of its block in order, with only what a test must change: the run folder
 # (KSL_RUN_DIR, and "run/home" read as that folder's home), free ports
 # (KSL_PORT_BASE, KESTREL_SERVER, KESTREL_PROJECT_SERVER), no build
-# (KSL_SKIP_BUILD=1), and the password typed on standard input. At most six
-# commands; afterwards the log with its attachment is there and verify agrees.
+# (KSL_SKIP_BUILD=1), "build/bin" read as KSL_BIN_DIR when that is set, and
+# the password typed on standard input. At most six commands; afterwards the
+# log with its attachment is there and verify agrees.
 set -euo pipefail
 repo=$1
-bin="$repo/build/bin"
+# KSL_BIN_DIR names the programs to test (another build tree, e.g. a sanitizer build).
+bin="${KSL_BIN_DIR:-$repo/build/bin}"
 tmp=$(mktemp -d)
 fail() {
   echo "FAIL: $*" >&2
@@ -37,6 +39,7 @@ n=0
 while IFS= read -r step; do
   n=$((n + 1))
   command=${step//run\/home/$KSL_RUN_DIR/home}
+  command=${command//build\/bin/$bin}
   if ! bash -c "$command" <<<"a-Secret-1" >"$tmp/out.$n" 2>&1; then
     cat "$tmp/out.$n" >&2
     fail "step $n failed: $step"

@@ -4,7 +4,8 @@
 # slash, as the console passes it. The upgrade service needs no database.
 set -euo pipefail
 repo=$1
-bin="$repo/build/bin"
+# KSL_BIN_DIR names the programs to test (another build tree, e.g. a sanitizer build).
+bin="${KSL_BIN_DIR:-$repo/build/bin}"
 tmp=$(mktemp -d)
 pid=""
 cleanup() {

@@ -226,6 +226,34 @@ TEST(FileUtilStamp, PacksLocalTimeAsDosDateTime) {
   }
 }
 
+// Uploads set file stamps on many threads at once. Each thread must get the
+// answers one thread alone gets; the thread-sanitizer build also sees whether
+// the time-zone set-up underneath is shared safely.
+TEST(FileUtilStamp, ConvertsOnManyThreadsAtOnce) {
+  const std::vector<int32_t> stamps = {Dos(1980, 1, 1, 0, 0, 0), Dos(2011, 12, 1, 9, 15, 1),
+                                       Dos(2020, 2, 29, 23, 59, 29), Dos(2024, 7, 1, 12, 30, 0),
+                                       Dos(2100, 7, 4, 12, 0, 0)};
+  std::vector<int64_t> alone;
+  alone.reserve(stamps.size());
+  for (int32_t stamp : stamps) alone.push_back(UnpackDosDateTime(stamp));
+
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        for (size_t i = 0; i < stamps.size(); ++i) {
+          if (UnpackDosDateTime(stamps[i]) != alone[i] || PackDosDateTime(alone[i]) != stamps[i]) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 TEST_F(FileUtilTest, FileStampRoundTripsThroughTheFile) {
   MakeFile("f");
   const int32_t stamp = Dos(2020, 2, 29, 23, 59, 29);
