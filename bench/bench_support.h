@@ -126,6 +126,41 @@ inline void CreateDatabase(const std::string& name) {
   for (const std::string& statement : SplitSqlStatements(text.str())) Exec(db, statement);
 }
 
+// The statements a request of a service ran, from the server's general log.
+// A statement prepared while the log was off is logged without its values,
+// and the services keep their prepared statements: so their connections to
+// the database are cut first, and the pool's next take connects and
+// prepares again while the log is on. Run it while the services are idle.
+inline std::vector<std::string> CaptureStatements(TDBControl& admin, const std::string& database,
+                                                  const std::function<void()>& request) {
+  admin.SetSQL("select id from information_schema.processlist where id<>connection_id() and db=:DB");
+  admin.SetParam("DB", database);
+  std::vector<int64_t> others;
+  admin.ForEachRow([&others](const DbRow& row) { others.push_back(row[0].AsInt64()); });
+  for (const int64_t id : others) {
+    try {
+      Exec(admin, "kill connection " + std::to_string(id));
+    } catch (const DbError&) {
+      // It ended meanwhile.
+    }
+  }
+  Exec(admin, "set global log_output='TABLE'");
+  Exec(admin, "truncate table mysql.general_log");
+  Exec(admin, "set global general_log=1");
+  try {
+    request();
+  } catch (...) {
+    Exec(admin, "set global general_log=0");
+    throw;
+  }
+  Exec(admin, "set global general_log=0");
+  admin.SetSQL("select argument from mysql.general_log where command_type in ('Query','Execute')");
+  admin.AddSQL("and thread_id<>connection_id() order by event_time");
+  std::vector<std::string> statements;
+  admin.ForEachRow([&statements](const DbRow& row) { statements.push_back(row[0].AsString()); });
+  return statements;
+}
+
 inline void DropDatabase(const std::string& name) {
   try {
     TDBControl admin(ServerSettings(""));

@@ -334,21 +334,6 @@ void BenchGetInfo(const Service& service, const SessionKeys::Key& key, const std
                                  : Fmt("MISS (%.2fx)", growth_mb / raw_mb)});
 }
 
-// The statements one request ran, from the server's general log.
-std::vector<std::string> CapturedStatements(TDBControl& admin, const std::function<void()>& request) {
-  Exec(admin, "set global log_output='TABLE'");
-  Exec(admin, "truncate table mysql.general_log");
-  Exec(admin, "set global general_log=1");
-  request();
-  Exec(admin, "set global general_log=0");
-  // Everything but this connection's own statements is the service's.
-  admin.SetSQL("select argument from mysql.general_log where command_type in ('Query','Execute')");
-  admin.AddSQL("and thread_id<>connection_id() order by event_time");
-  std::vector<std::string> statements;
-  admin.ForEachRow([&statements](const DbRow& row) { statements.push_back(row[0].AsString()); });
-  return statements;
-}
-
 void BenchAdd(const Service& service, const SessionKeys::Key& key, const std::string& database,
               const std::vector<Node>& tree, int adds, std::mt19937& rng) {
   Client client(service.port, 1, key);
@@ -372,7 +357,7 @@ void BenchAdd(const Service& service, const SessionKeys::Key& key, const std::st
   std::vector<std::vector<std::string>> captured;
   for (int i = 0; i < 5; ++i) {
     const Node& parent = tree[rng() % tree.size()];
-    captured.push_back(CapturedStatements(admin, [&] {
+    captured.push_back(CaptureStatements(admin, database, [&] {
       client.Ask(
           SUB_PRJ_ADD_TASK, [&](TStreamData& p) { FillAdd(p, 1, parent, "Captured"); }, reply);
     }));

@@ -421,24 +421,6 @@ Figures Summarise(const std::vector<Sample>& samples, const std::function<bool(c
 
 // ---------------------------------------------------------------- straight to the database
 
-std::vector<std::string> Captured(TDBControl& admin, const std::function<void()>& request) {
-  Exec(admin, "set global log_output='TABLE'");
-  Exec(admin, "truncate table mysql.general_log");
-  Exec(admin, "set global general_log=1");
-  try {
-    request();
-  } catch (...) {
-    Exec(admin, "set global general_log=0");
-    throw;
-  }
-  Exec(admin, "set global general_log=0");
-  admin.SetSQL("select argument from mysql.general_log where command_type in ('Query','Execute')");
-  admin.AddSQL("and thread_id<>connection_id() order by event_time");
-  std::vector<std::string> statements;
-  admin.ForEachRow([&statements](const DbRow& row) { statements.push_back(row[0].AsString()); });
-  return statements;
-}
-
 // Takes away the rows a captured write added, so its statements can run
 // again without meeting them: a log's row; a container's row with its
 // change-log, read-mark and history rows; a rename's history line.
@@ -847,8 +829,8 @@ int Main(const Options& o) {
         for (int i = 0; i < 3; ++i) {
           capturer.Ready();
           std::optional<Added> did;
-          direct.statements[k].push_back(
-              Captured(admin, [&] { did = capturer.Once(static_cast<Kind>(k), 1000000 + i); }));
+          direct.statements[k].push_back(CaptureStatements(
+              admin, database, [&] { did = capturer.Once(static_cast<Kind>(k), 1000000 + i); }));
           if (did) Undo(admin, static_cast<Kind>(k), *did);
           if (std::getenv("KSL_BENCH_VERBOSE") != nullptr && i == 0) {
             std::printf("%s:\n", kKindInfo[k].name);
