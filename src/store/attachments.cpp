@@ -264,6 +264,8 @@ void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout
     if (MoveFolder(pending, staged)) dir_ = staged + "/";
     pending_dir_.clear();
   });
+  tx.LandedIf([ref](TDBControl& db) { return LogExists(db, ref); },
+              [this] { pending_dir_.clear(); });  // the start-up sweep places or drops it
   tx.AfterCommit([this, pending, log_dir] {
     // The row is committed: from now on the folder is the row's, and a
     // failed rename leaves it for the start-up sweep rather than deleting it.

@@ -106,6 +106,33 @@ void ProjStore::RunChange(const std::function<void(StoreTx&)>& fn) {
   }
 }
 
+std::optional<bool> ProjStore::Landed(TDBControl& db, const StoreTx& tx) {
+  if (tx.landed_checks_.empty()) return std::nullopt;
+  try {
+    db.Connect();  // the next host: LeaveHost moved past the one that failed
+    try {
+      // On a cluster node, wait until it has applied what the cluster
+      // committed before the read; a plain server has no such setting.
+      db.SetSQL("set session wsrep_sync_wait=1");
+      db.ExecSQL();
+    } catch (const DbError&) {
+    }
+    bool landed = true;
+    for (const auto& check : tx.landed_checks_) landed = landed && check(db);
+    try {
+      db.SetSQL("set session wsrep_sync_wait=default");
+      db.ExecSQL();
+    } catch (const DbError&) {
+    }
+    return landed;
+  } catch (const DbError& e) {
+    WriteLogNoThrow(std::string("DB : Cannot tell whether the unanswered commit landed : ") + e.what(),
+                    kLogError);
+    db.Disconnect();
+    return std::nullopt;
+  }
+}
+
 void ProjStore::RunAttempts(const std::function<void(StoreTx&)>& fn) {
   std::optional<DbLease> lease;
   if (lent_ == nullptr) lease.emplace(pool_, session_no_);
@@ -128,6 +155,18 @@ void ProjStore::RunAttempts(const std::function<void(StoreTx&)>& fn) {
         db.LeaveHost();
         WriteLogNoThrow(std::string("DB : Commit outcome unknown, the change is not run again : ") + e.what(),
                         kLogError);
+        const std::optional<bool> landed = Landed(db, tx);
+        if (landed == true) {
+          WriteLogNoThrow("DB : The change whose commit was unanswered has landed", kLogHigh);
+          for (const auto& step : tx.after_commit_) step();
+          return;
+        }
+        if (landed == false) {
+          WriteLogNoThrow("DB : The change whose commit was unanswered has not landed", kLogHigh);
+          RunUndo(tx.undo_);
+        } else {
+          for (const auto& keep : tx.kept_) keep();
+        }
         throw;
       }
       db.Rollback();

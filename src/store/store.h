@@ -63,6 +63,16 @@ class StoreTx {
   // new log's folder); run in order after the commit, still under the group
   // locks. A step that throws makes Change throw, with the rows committed.
   void AfterCommit(std::function<void()> step) { after_commit_.push_back(std::move(step)); }
+  // When the answer to the commit is lost with its server, how to tell
+  // whether the change landed: a read (on another host) that finds what it
+  // wrote. The change then ends as committed (its after-commit steps run) or
+  // as rolled back (its undo steps run). Without a check, or when no host
+  // answers it, the files stay where they are: the `kept` steps run instead,
+  // leaving them to the start-up sweep, which looks at the rows.
+  void LandedIf(std::function<bool(TDBControl&)> check, std::function<void()> kept) {
+    landed_checks_.push_back(std::move(check));
+    kept_.push_back(std::move(kept));
+  }
   // Makes sure the change holds the group's lock before it touches the
   // group's number file or folders. When another request holds it, the change
   // rolls back and runs again with the lock taken up front. Nothing for a
@@ -75,6 +85,8 @@ class StoreTx {
   ProjStore* store_;
   std::vector<std::function<void()>> undo_;
   std::vector<std::function<void()>> after_commit_;
+  std::vector<std::function<bool(TDBControl&)>> landed_checks_;
+  std::vector<std::function<void()>> kept_;
 };
 
 class ProjStore {
@@ -102,6 +114,9 @@ class ProjStore {
   void RunRead(const std::function<void(TDBControl&)>& fn);
   void RunChange(const std::function<void(StoreTx&)>& fn);
   void RunAttempts(const std::function<void(StoreTx&)>& fn);
+  // After a commit whose answer was lost: true or false when its checks
+  // could be read on another host, nothing when none answered.
+  static std::optional<bool> Landed(TDBControl& db, const StoreTx& tx);
   void HoldGroup(int32_t group);
 
   TDBPool& pool_;
