@@ -869,6 +869,9 @@ DeleteOutcome DeleteContainer(StoreTx& tx, const LogStoreLayout& layout, TrashBi
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
   KeepRemovedNo(layout, ref);
   trash.Take(tx, layout.ContainerDir(ref));
+  // After a lost commit answer: landed when the row is gone; else the
+  // folder comes back out of the trash.
+  tx.LandedIf([ref](TDBControl& check) { return !ContainerExists(check, ref); }, [] {});
   TDBControl& db = tx.Db();
   DeleteContainerLogs(db, ref);
   RecordDeletion(db, ref);

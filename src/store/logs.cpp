@@ -508,6 +508,16 @@ std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, Trash
   if (deleted.empty()) return deleted;
   AdjustLogCount(db, at, -static_cast<int32_t>(deleted.size()), ChangeTimeNow());
   const std::string gone = NumberListSql(deleted);
+  // After a lost commit answer: landed when the rows are gone; else the
+  // folders come back out of the trash.
+  tx.LandedIf(
+      [at, gone](TDBControl& check) {
+        check.SetSQL("select count(*) from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" +
+                     gone + ")");
+        BindContainer(check, at);
+        return check.ReadInt64().value_or(0) == 0;
+      },
+      [] {});
   db.SetSQL("delete from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" + gone + ")");
   BindContainer(db, at);
   db.ExecSQL();
