@@ -22,6 +22,7 @@
 #include "db/dbcontrol.h"
 #include "db/dbpool.h"
 #include "shared/log.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
 
@@ -36,16 +37,7 @@ class FreezingProxy {
  public:
   FreezingProxy(std::string target_host, int target_port)
       : target_host_(std::move(target_host)), target_port_(target_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("proxy cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = testdb::ListenOnLoopback(port_);
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~FreezingProxy() {

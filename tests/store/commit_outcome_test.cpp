@@ -19,6 +19,7 @@
 #include "db/dbpool.h"
 #include "store/group_locks.h"
 #include "store/store.h"
+#include "support/loopback.h"
 #include "support/testdb.h"
 
 namespace ksl {
@@ -32,16 +33,7 @@ class CuttingProxy {
   enum class Cut { kBeforeServer, kAfterServer };
 
   CuttingProxy(const std::string& host, int port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("proxy cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = testdb::ListenOnLoopback(port_);
     target_.sin_family = AF_INET;
     target_.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, host.c_str(), &target_.sin_addr);
