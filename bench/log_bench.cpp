@@ -295,10 +295,18 @@ void Verdict(const std::string& what, double measured, double floor, double fact
 struct ListSteps {
   std::vector<double> stamp, read_mark, totals, deleted, page, marks, all;
   std::string Text() const {
-    return (stamp.empty() ? std::string() : Fmt("stamp %.2f, ", Median(stamp))) +
-           Fmt("mark %.2f", Median(read_mark)) + Fmt(", total %.2f", Median(totals)) +
-           Fmt(", deleted %.2f", Median(deleted)) + Fmt(", page %.2f", Median(page)) +
-           (marks.empty() ? std::string(" (with the marks)") : Fmt(", marks %.2f", Median(marks)));
+    std::string text;
+    const auto part = [&text](const char* name, const std::vector<double>& times) {
+      if (times.empty()) return;
+      text += (text.empty() ? "" : ", ") + Fmt((std::string(name) + " %.2f").c_str(), Median(times));
+    };
+    part("stamp", stamp);
+    part("mark", read_mark);
+    part("total", totals);
+    part("deleted", deleted);
+    part("page", page);
+    part("marks", marks);
+    return text;
   }
 };
 
@@ -341,20 +349,17 @@ void RunListStatements(TDBControl& db, const LogListQuery& query, bool counted, 
          std::to_string(at.container) + " order by tl1.ref_num desc, tl1.ans_num, tl1.No");
     lap(steps.page);
   } else {
-    // The stamp tells whether the mark and the deletions need statements.
-    const DateTime since = DateTime::Now().AddDays(-1);
-    const std::optional<LogListHead> stamp = ReadLogListHead(db, query, since);
-    if (!stamp) throw std::runtime_error("the container has no row");
-    lap(steps.totals);
-    if (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis()) {
-      SetReadMark(db, query.user_no, at, stamp->log_date);
+    // As the handler runs them: page 1 with its stamp, marks and deletions
+    // in one statement, then the container's mark when it changed.
+    const LogList list = ReadLogList(db, query, 1, kRows, DateTime::Now().AddDays(-1));
+    if (!list.head || !list.head->found) throw std::runtime_error("the container has no row");
+    lap(steps.page);
+    const LogListHead& stamp = *list.head;
+    if (!stamp.read_mark || stamp.read_mark->Millis() != stamp.log_date.Millis()) {
+      SetReadMark(db, query.user_no, at, stamp.log_date);
     }
     lap(steps.read_mark);
-    if (stamp->deleted_after) DeletedSince(db, DeletionScope::Logs(at), since);
-    lap(steps.deleted);
-    // The read marks come with the page.
-    heads = ReadLogPage(db, query, 1, kRows, stamp->totals).heads;
-    lap(steps.page);
+    heads = list.page.heads;
   }
   if (counted) {
     std::vector<int32_t> numbers;
@@ -389,7 +394,8 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
   db.Connect();
   const LogListTotals big_totals = ReadLogListHead(db, big).value().totals;
   const char* const step_names[] = {"stamp", "read mark", "page of 20 logs, with their marks",
-                                    "marks of 20 logs alone (not run now)"};
+                                    "marks of 20 logs alone (not run now)",
+                                    "page 1 with its stamp and deletions in one statement"};
   std::map<std::string, std::vector<double>> first;
   std::map<std::string, std::vector<double>> again;
   std::vector<double> ping;
@@ -403,6 +409,7 @@ void BenchFixedCost(const std::string& database, const MemoryStream& page_reply)
       TUserReadDates marks;
       marks.LoadLogMarks(db, {1, 1, kBig}, 1, page_logs);
     }));
+    into[step_names[4]].push_back(time([&] { ReadLogList(db, big, 1, kRows, DateTime::Now().AddDays(-1)); }));
   };
   std::map<std::string, std::vector<double>> warm_up;
   for (int i = 0; i < 9; ++i) {
@@ -473,7 +480,7 @@ void BenchFirstPage(const Service& a, const SessionKeys::Key& key, const std::st
   Report({"  steps before", before.Text(), "", "", ""});
   Report({"GET_LOG_LIST page 1, statements, after", Fmt("%.2f ms", Median(after.all)), floor_text, "reported",
           Fmt("%.1fx", Median(after.all) / floor)});
-  Report({"  steps after (stamp with the total)", after.Text(), "", "", ""});
+  Report({"  steps after (one statement)", after.Text(), "", "", ""});
   Verdict("GET_LOG_LIST page 1, request, after", Median(times), floor, 3, "ms", floor_text);
   Report({"GET_LOG_LIST page 1 of an empty container", Fmt("%.2f ms", Median(empty_times)), "", "reported",
           Fmt("%.0f logs: ", logs) + Fmt("%.2fx", Median(times) / std::max(Median(empty_times), 1e-9))});

@@ -240,14 +240,19 @@ uint32_t FileSize32(const std::string& path) {
 int32_t PackDosDateTime(int64_t unix_seconds) {
   std::tm tm{};
   if (!LocalTimeOf(unix_seconds, tm)) return 0;
-  const int year = tm.tm_year + 1900;
-  if (year < 1980) return kDosFirst << 16;
-  if (year > 2107) return kDosLast;
-  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                        (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
+  return PackDosDateTime(
+      DateParts{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0});
+}
+
+int32_t PackDosDateTime(const DateParts& local) {
+  if (local.year < 1980) return kDosFirst << 16;
+  if (local.year > 2107) return kDosLast;
+  const uint32_t date = (static_cast<uint32_t>(local.year - 1980) << 9) |
+                        (static_cast<uint32_t>(local.month) << 5) | static_cast<uint32_t>(local.day);
   // tm_sec may be 60 on a leap second; the DOS word stops at 58.
-  const uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) | (static_cast<uint32_t>(tm.tm_min) << 5) |
-                        static_cast<uint32_t>(std::min(tm.tm_sec, 59) / 2);
+  const uint32_t time = (static_cast<uint32_t>(local.hour) << 11) |
+                        (static_cast<uint32_t>(local.minute) << 5) |
+                        static_cast<uint32_t>(std::min(local.second, 59) / 2);
   return static_cast<int32_t>((date << 16) | time);
 }
 
@@ -279,8 +284,10 @@ int64_t UnpackDosDateTime(int32_t stamp) {
 int32_t FileStamp(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0;
-  return PackDosDateTime(st.st_mtim.tv_sec);
+  return FileStamp(st);
 }
+
+int32_t FileStamp(const struct stat& st) { return PackDosDateTime(st.st_mtim.tv_sec); }
 
 bool SetFileStamp(const std::string& path, int32_t stamp) {
   const int64_t seconds = UnpackDosDateTime(stamp);

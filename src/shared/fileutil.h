@@ -11,12 +11,15 @@
 // its result (false, 0, -1 or an unchanged list) and never throws.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shared/datetime.h"
 
 namespace ksl {
 
@@ -74,11 +77,15 @@ uint32_t FileSize32(const std::string& path);
 // 1980-01-01 00:00:00, times after 2107 the last representable moment.
 // 0 when the file cannot be examined.
 int32_t FileStamp(const std::string& path);
+// The same for a file examined already.
+int32_t FileStamp(const struct stat& st);
 // Sets the modification time from a packed DOS date-time. False when the
 // stamp is not a valid date-time or the file cannot be changed.
 bool SetFileStamp(const std::string& path, int32_t stamp);
 // The packing itself, exposed for callers that have a time but no file.
 int32_t PackDosDateTime(int64_t unix_seconds);
+// The packing of a local civil time as it stands: no time zone lookup.
+int32_t PackDosDateTime(const DateParts& local);
 // -1 when the stamp does not hold a valid date-time.
 int64_t UnpackDosDateTime(int32_t stamp);
 

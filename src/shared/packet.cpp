@@ -96,6 +96,14 @@ int WriteFrame(Transport& conn, const FrameHeader& header, const void* body, siz
   if (!conn.Connected()) return kIoNotConnected;
   uint8_t raw[kFrameHeaderSize];
   EncodeFrameHeader(header, raw);
+  // A small frame goes out in one send: header and body in one segment
+  // wake the peer once instead of twice.
+  constexpr size_t kOneSendLimit = 64 * 1024;
+  if (size > 0 && size <= kOneSendLimit) {
+    std::string frame(reinterpret_cast<const char*>(raw), sizeof raw);
+    frame.append(static_cast<const char*>(body), size);
+    return SendCode(conn.Write(frame.data(), frame.size()));
+  }
   int code = SendCode(conn.Write(raw, sizeof raw));
   if (code == kIoOk && size > 0) code = SendCode(conn.Write(body, size));
   return code;

@@ -148,10 +148,10 @@ BodyInfo ReadBodyInfo(const std::string& log_dir, DateTime last_up) {
   struct stat st {};
   if (StatPath(path, st) && S_ISREG(st.st_mode)) {
     info.exists = true;
-    info.age = static_cast<uint32_t>(FileStamp(path));
+    info.age = static_cast<uint32_t>(FileStamp(st));
     info.size = static_cast<int32_t>(st.st_size);
   } else {
-    info.age = static_cast<uint32_t>(PackDosDateTime(last_up.ToUnix()));
+    info.age = static_cast<uint32_t>(PackDosDateTime(last_up.Decode()));
   }
   return info;
 }

@@ -1,5 +1,6 @@
 #include "store/deletions.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -22,24 +23,30 @@ void InsertRecord(TDBControl& db, const ContainerRef& at, int32_t log, const cha
 }
 
 // The records of the scope after `since` (a page, oldest first), or with
-// `on_date` exactly at `since`: pairs of number and date.
-std::vector<std::pair<int32_t, DateTime>> ReadRecords(TDBControl& db, const DeletionScope& scope,
-                                                      DateTime since, bool on_date) {
-  if (scope.logs) {
-    db.SetSQL("select LogNo, DelDate from tblDeletedTaskLog");
-    db.AddSQL("where DelType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO");
+// `on_date` exactly at `since`.
+std::vector<DeletionRecord> ReadRecords(TDBControl& db, const DeletionScope& scope, DateTime since,
+                                        bool on_date) {
+  if (scope.logs && !on_date) {
+    db.SetSQL(LogDeletionsPageSelect("d.LogNo, d.DelDate"));
     db.SetParam("PRJNO", scope.at.project);
     db.SetParam("TASKNO", scope.at.container);
   } else {
-    db.SetSQL("select TaskNo, DelDate from tblDeletedTaskLog");
-    db.AddSQL("where DelType='T' and PNo=:PNO");
-    db.SetParam("PNO", scope.group);
+    if (scope.logs) {
+      db.SetSQL("select LogNo, DelDate from tblDeletedTaskLog");
+      db.AddSQL("where DelType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO");
+      db.SetParam("PRJNO", scope.at.project);
+      db.SetParam("TASKNO", scope.at.container);
+    } else {
+      db.SetSQL("select TaskNo, DelDate from tblDeletedTaskLog");
+      db.AddSQL("where DelType='T' and PNo=:PNO");
+      db.SetParam("PNO", scope.group);
+    }
+    db.AddSQL(on_date ? "and DelDate=:DELDATE" : "and DelDate>:DELDATE");
+    if (!on_date) db.AddSQL("order by DelDate limit " + std::to_string(kDeletedPageRows));
   }
-  db.AddSQL(on_date ? "and DelDate=:DELDATE" : "and DelDate>:DELDATE");
-  if (!on_date) db.AddSQL("order by DelDate limit " + std::to_string(kDeletedPageRows));
   db.SetParam("DELDATE", since);
-  std::vector<std::pair<int32_t, DateTime>> rows;
-  db.ForEachRow([&rows](const DbRow& row) { rows.emplace_back(row[0].AsInteger(), row[1].AsDateTime()); });
+  std::vector<DeletionRecord> rows;
+  db.ForEachRow([&rows](const DbRow& row) { rows.push_back({row[0].AsInteger(), row[1].AsDateTime()}); });
   return rows;
 }
 
@@ -88,13 +95,28 @@ int64_t ClearLogDeletions(TDBControl& db, const LogRef& ref) {
   return db.ExecSQL();
 }
 
+std::string LogDeletionsPageSelect(const std::string& columns) {
+  return "select " + columns +
+         " from tblDeletedTaskLog d where d.DelType='L' and d.PrjNo=:PRJNO and d.TaskNo=:TASKNO"
+         " and d.DelDate>:DELDATE order by d.DelDate limit " +
+         std::to_string(kDeletedPageRows);
+}
+
 DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since) {
   if (since.IsZero()) return {DateTime::Now(), {}};
+  return DeletedSince(db, scope, since, ReadRecords(db, scope, since, false));
+}
+
+DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since,
+                         std::vector<DeletionRecord> page) {
+  std::stable_sort(page.begin(), page.end(), [](const DeletionRecord& a, const DeletionRecord& b) {
+    return a.date.Millis() < b.date.Millis();
+  });
   std::deque<int32_t> numbers;  // newest first
   DateTime last = since;
-  for (const auto& [number, date] : ReadRecords(db, scope, since, false)) {
-    numbers.push_front(number);
-    last = date;
+  for (const DeletionRecord& record : page) {
+    numbers.push_front(record.number);
+    last = record.date;
   }
   if (numbers.size() >= static_cast<size_t>(kDeletedPageRows)) {
     // The page may have stopped inside one second's deletions; take the rest
@@ -102,8 +124,8 @@ DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime si
     // A move of n containers records n rows in one second: looked up in a
     // set, not in the list, so the pass stays linear.
     std::unordered_set<int32_t> listed(numbers.begin(), numbers.end());
-    for (const auto& [number, date] : ReadRecords(db, scope, last, true)) {
-      if (listed.insert(number).second) numbers.push_front(number);
+    for (const DeletionRecord& record : ReadRecords(db, scope, last, true)) {
+      if (listed.insert(record.number).second) numbers.push_front(record.number);
     }
   }
   return {last, std::vector<int32_t>(numbers.begin(), numbers.end())};

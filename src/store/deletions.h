@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "shared/datetime.h"
@@ -61,5 +62,20 @@ struct DeletedList {
 // ends in the middle of one second's deletions. With `since` zero (the
 // client's first look): the time now and no numbers, without a query.
 DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since);
+
+// One deletion record: the log's or container's number and its date.
+struct DeletionRecord {
+  int32_t number = 0;
+  DateTime date;
+};
+// The select of a container's first page of log deletion records after
+// :DELDATE (:PRJNO, :TASKNO; the table's alias is d), with the columns
+// given, for a statement that reads it beside other rows; the records it
+// found go to DeletedSince below.
+std::string LogDeletionsPageSelect(const std::string& columns);
+// DeletedSince with the first page already read (in any order; a full page
+// is completed to the end of its last second, as above).
+DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since,
+                         std::vector<DeletionRecord> page);
 
 }  // namespace ksl

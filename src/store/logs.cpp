@@ -573,18 +573,171 @@ RelocatedLog RelocateLog(StoreTx& tx, const LogStoreLayout& layout, const LogRef
   return {true, no, thread};
 }
 
+namespace {
+
+// The stamp's tables: the project's row (its group, and whether it exists
+// at all), the container's (the project's own for container 0) and the
+// requester's mark of the container.
+std::string StampTables(const ContainerRef& at) {
+  return std::string(" from tblProject p") +
+         (at.IsProject() ? "" : " left join tblTask c on c.PrjNo=p.No and c.No=:TASKNO") +
+         " left join tblUserReadLog mk on mk.UserNo=:USERNO and mk.ReadType='T' and mk.PrjNo=p.No"
+         " and mk.TaskNo=:TASKNO and mk.LogNo=0 where p.No=:PRJNO";
+}
+std::string StampColumns(const ContainerRef& at) {
+  return at.IsProject() ? "p.PNo, 1, p.LogDate, p.LogCount, mk.ReadDate"
+                        : "p.PNo, c.No is not null, c.LogDate, c.LogCount, mk.ReadDate";
+}
+
+// Reads StampColumns from row[i...]; the head of a container without a row
+// has only its group.
+LogListHead ReadStamp(const DbRow& row, int i) {
+  LogListHead head;
+  head.group = row[i].AsInteger();
+  head.found = row[i + 1].AsBoolean();
+  if (!head.found) return head;
+  head.log_date = row[i + 2].AsDateTime();
+  head.log_count = row[i + 3].AsInteger();
+  if (!row[i + 4].IsNull()) head.read_mark = row[i + 4].AsDateTime();
+  return head;
+}
+
+// The requester's read mark of each listed log, joined to alias tl1: whether
+// it exists, then its date (which may be NULL).
+constexpr const char* kLogMarkColumns = ", rm.LogNo is not null, rm.ReadDate";
+constexpr const char* kLogMarkJoin =
+    " left join tblUserReadLog rm on rm.UserNo=:READER and rm.ReadType='L' and rm.PrjNo=tl1.PrjNo"
+    " and rm.TaskNo=tl1.TaskNo and rm.LogNo=tl1.No";
+
+void AddListed(const DbRow& row, LogPage& out) {
+  FillLogHead(row, out.heads.emplace_back());
+  constexpr int kMarkAt = 15;  // after the log's columns
+  out.read_marks.push_back(row[kMarkAt].AsBoolean() ? std::optional(row[kMarkAt + 1].AsDateTime())
+                                                    : std::nullopt);
+}
+
+// Puts a part of a list in the list's order: ref_num descending, ans_num, No.
+void SortByThread(LogPage& part) {
+  std::vector<size_t> order(part.heads.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&part](size_t a, size_t b) {
+    const TTaskLogHead& x = part.heads[a];
+    const TTaskLogHead& y = part.heads[b];
+    if (x.ref_num != y.ref_num) return x.ref_num > y.ref_num;
+    if (x.ans_num != y.ans_num) return x.ans_num < y.ans_num;
+    return x.No < y.No;
+  });
+  LogPage sorted;
+  for (const size_t i : order) {
+    sorted.heads.push_back(std::move(part.heads[i]));
+    sorted.read_marks.push_back(part.read_marks[i]);
+  }
+  part = std::move(sorted);
+}
+
+// Page 1 of every author's logs without a search, with everything else the
+// reply needs, in one statement of four parts, each row tagged with its
+// part: the stamp; the first page of deletion records when asked; every log
+// that is not ordinary (the manifest list, and the count LogCount less
+// gives the ordinary list's total); the page from the thread index. Its
+// cost does not grow with the container: a million logs cost what ten do.
+LogList ReadFirstPageAtOnce(TDBControl& db, const LogListQuery& query, int32_t rows,
+                            std::optional<DateTime> deleted_since) {
+  enum Part { kStamp = 0, kDeletion = 1, kNotOrdinary = 2, kPage = 3 };
+  // Rows are the log's columns and its mark, then the part and five columns
+  // of the stamp or the deletion record; the columns a part lacks are NULL.
+  const std::string no_log =
+      "null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null";
+  const std::string no_stamp = ",null,null,null,null,null";
+  std::string sql = "select " + no_log + ", " + std::to_string(kStamp) + ", " + StampColumns(query.at) +
+                    StampTables(query.at);
+  if (deleted_since) {
+    // The same select as DeletedSince's first page.
+    sql += " union all (" +
+           LogDeletionsPageSelect(no_log + ", " + std::to_string(kDeletion) +
+                                  ", d.LogNo, null, d.DelDate, null, null") +
+           ")";
+  }
+  const std::string listed = "select " + LogColumns("tl1") + kLogMarkColumns + ", ";
+  sql += " union all " + listed + std::to_string(kNotOrdinary) + no_stamp + " from tblTaskLog tl1" +
+         kLogMarkJoin + " where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO and tl1.Manifest<>0";
+  sql += " union all (" + listed + std::to_string(kPage) + no_stamp + " from tblTaskLog tl1" + kLogMarkJoin +
+         " where tl1.PrjNo=:PRJNO and tl1.TaskNo=:TASKNO and tl1.Manifest=0"
+         " order by tl1.ref_num desc, tl1.ans_num, tl1.No limit :ROWS)";
+  db.SetSQL(sql);
+  BindContainer(db, query.at);
+  db.SetParam("USERNO", query.user_no);
+  db.SetParam("READER", query.user_no);
+  db.SetParam("ROWS", std::max<int32_t>(rows, 0));
+  if (deleted_since) db.SetParam("DELDATE", *deleted_since);
+
+  LogList out;
+  std::vector<DeletionRecord> deletions;
+  LogPage not_ordinary;
+  db.StreamRows([&](const DbRow& row) {
+    constexpr int kPartColumn = 17;
+    switch (row[kPartColumn].AsInteger()) {
+      case kStamp:
+        out.head = ReadStamp(row, kPartColumn + 1);
+        break;
+      case kDeletion:
+        deletions.push_back({row[kPartColumn + 1].AsInteger(), row[kPartColumn + 3].AsDateTime()});
+        break;
+      case kNotOrdinary:
+        AddListed(row, not_ordinary);
+        break;
+      default:
+        AddListed(row, out.page);
+        break;
+    }
+  });
+  if (!out.head || !out.head->found) return out;
+
+  // The list's order: manifest logs first, each part by ref_num descending,
+  // ans_num, No. A log whose Manifest is neither 1 nor 0 is in neither list.
+  LogListHead& head = *out.head;
+  LogPage manifest;
+  for (size_t i = 0; i < not_ordinary.heads.size(); ++i) {
+    if (!not_ordinary.heads[i].Manifest) continue;
+    manifest.heads.push_back(std::move(not_ordinary.heads[i]));
+    manifest.read_marks.push_back(not_ordinary.read_marks[i]);
+  }
+  const int32_t ordinary_total =
+      std::max<int32_t>(head.log_count - static_cast<int32_t>(not_ordinary.heads.size()), 0);
+  head.totals.ordinary = ordinary_total;
+  if (query.manifest_rows) head.totals.manifest = static_cast<int32_t>(manifest.heads.size());
+  SortByThread(manifest);
+  SortByThread(out.page);
+  // As the page's own statement reads it: no more rows than the total.
+  if (out.page.heads.size() > static_cast<size_t>(ordinary_total)) {
+    out.page.heads.resize(static_cast<size_t>(ordinary_total));
+    out.page.read_marks.resize(static_cast<size_t>(ordinary_total));
+  }
+  if (query.manifest_rows) {
+    manifest.heads.insert(manifest.heads.end(), std::make_move_iterator(out.page.heads.begin()),
+                          std::make_move_iterator(out.page.heads.end()));
+    manifest.read_marks.insert(manifest.read_marks.end(), out.page.read_marks.begin(),
+                               out.page.read_marks.end());
+    out.page = std::move(manifest);
+  }
+  if (deleted_since && head.totals.Total() > 0) {
+    out.deleted = DeletedSince(db, DeletionScope::Logs(query.at), *deleted_since, std::move(deletions));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& query,
                                            std::optional<DateTime> deleted_since) {
   const ContainerRef& at = query.at;
   const bool unfiltered = Unfiltered(query);
-  // One statement for the stamp, the requester's mark and, for every
-  // author's logs without a search, the counts: the ordinary logs are
-  // LogCount less the few that are not ordinary (read by the thread index),
-  // so a container of a million logs is not counted row by row. LogCount is
-  // kept exact by every change that adds, deletes or moves logs.
-  std::string sql =
-      "select c.LogDate, c.LogCount, (select m.ReadDate from tblUserReadLog m where m.UserNo=:USERNO"
-      " and m.ReadType='T' and m.PrjNo=:PRJNO and m.TaskNo=:TASKNO and m.LogNo=0)";
+  // One statement for the project's group, the stamp, the requester's mark
+  // and, for every author's logs without a search, the counts: the ordinary
+  // logs are LogCount less the few that are not ordinary (read by the thread
+  // index), so a container of a million logs is not counted row by row.
+  // LogCount is kept exact by every change that adds, deletes or moves logs.
+  std::string sql = "select " + StampColumns(at);
   if (deleted_since) {
     sql +=
         ", exists(select 1 from tblDeletedTaskLog d where d.DelType='L' and d.PrjNo=:PRJNO"
@@ -595,8 +748,7 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
         ", (select count(*) from tblTaskLog n where n.PrjNo=:PRJNO and n.TaskNo=:TASKNO and n.Manifest<>0)";
     sql += ", (select count(*) from tblTaskLog n where n.PrjNo=:PRJNO and n.TaskNo=:TASKNO and n.Manifest=1)";
   }
-  db.SetSQL(sql + (at.IsProject() ? " from tblProject c where c.No=:PRJNO"
-                                  : " from tblTask c where c.PrjNo=:PRJNO and c.No=:TASKNO"));
+  db.SetSQL(sql + StampTables(at));
   BindContainer(db, at);
   db.SetParam("USERNO", query.user_no);
   if (deleted_since) db.SetParam("DELDATE", *deleted_since);
@@ -604,17 +756,15 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   int64_t not_ordinary = 0;
   int64_t manifest = 0;
   db.ReadFirstRow([&](const DbRow& row) {
-    head = LogListHead{row[0].AsDateTime(), row[1].AsInteger(), {}, std::nullopt, true};
-    int i = 2;
-    if (!row[i].IsNull()) head->read_mark = row[i].AsDateTime();
-    ++i;
+    head = ReadStamp(row, 0);
+    int i = 5;
     if (deleted_since) head->deleted_after = row[i++].AsBoolean();
     if (unfiltered) {
       not_ordinary = row[i++].AsInt64();
       manifest = row[i++].AsInt64();
     }
   });
-  if (!head) return head;
+  if (!head || !head->found) return head;
   LogListTotals& totals = head->totals;
   if (unfiltered) {
     if (query.manifest_rows) totals.manifest = static_cast<int32_t>(manifest);
@@ -624,6 +774,20 @@ std::optional<LogListHead> ReadLogListHead(TDBControl& db, const LogListQuery& q
   if (query.manifest_rows) totals.manifest = CountRows(db, at, ManifestList(query, "tl1"));
   totals.ordinary = CountRows(db, at, PageList(query, "tl1"));
   return head;
+}
+
+LogList ReadLogList(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                    std::optional<DateTime> deleted_since) {
+  if (Unfiltered(query) && page <= 1) return ReadFirstPageAtOnce(db, query, rows, deleted_since);
+  LogList out;
+  out.head = ReadLogListHead(db, query, deleted_since);
+  if (!out.head || !out.head->found) return out;
+  if (deleted_since && out.head->totals.Total() > 0) {
+    out.deleted = out.head->deleted_after ? DeletedSince(db, DeletionScope::Logs(query.at), *deleted_since)
+                                          : DeletedList{*deleted_since, {}};  // what reading no records gives
+  }
+  out.page = ReadLogPage(db, query, page, rows, out.head->totals);
+  return out;
 }
 
 LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
@@ -641,10 +805,8 @@ LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int
   // own, in a union ordered as the list is (manifest logs, Manifest 1, first)
   // when both are asked for. Every row brings the requester's read mark:
   // whether it exists, then its date (which may be NULL).
-  const std::string columns = LogColumns("tl1") + ", rm.LogNo is not null, rm.ReadDate";
-  const std::string marks =
-      " left join tblUserReadLog rm on rm.UserNo=:READER and rm.ReadType='L' and rm.PrjNo=tl1.PrjNo"
-      " and rm.TaskNo=tl1.TaskNo and rm.LogNo=tl1.No";
+  const std::string columns = LogColumns("tl1") + kLogMarkColumns;
+  const std::string marks = kLogMarkJoin;
   const bool both = with_manifest && with_page;
   Conditions c;
   if (with_manifest) {
@@ -682,11 +844,7 @@ LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int
   BindContainer(db, query.at);
   db.SetParam("READER", query.user_no);
   c.Bind(db);
-  db.StreamRows([&out](const DbRow& row) {
-    FillLogHead(row, out.heads.emplace_back());
-    const int at = row.Size() - 2;
-    out.read_marks.push_back(row[at].AsBoolean() ? std::optional(row[at + 1].AsDateTime()) : std::nullopt);
-  });
+  db.StreamRows([&out](const DbRow& row) { AddListed(row, out); });
   return out;
 }
 

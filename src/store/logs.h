@@ -18,6 +18,7 @@
 #include "records/log.h"
 #include "records/search.h"
 #include "shared/datetime.h"
+#include "store/deletions.h"
 #include "store/refs.h"
 
 namespace ksl {
@@ -226,17 +227,19 @@ struct LogListTotals {
   int32_t Total() const { return manifest + ordinary; }
 };
 // The container's LogDate and LogCount (the project's for container 0)
-// with the list's counts; nullopt when the container has no row. A list of
-// every author's logs without a search takes its ordinary count from
-// LogCount, less the logs that are not ordinary, instead of counting the
-// container's rows: every change that adds, deletes or moves logs keeps
-// LogCount exact.
+// with the list's counts and the project's group; nullopt when the project
+// has no row. A list of every author's logs without a search takes its
+// ordinary count from LogCount, less the logs that are not ordinary,
+// instead of counting the container's rows: every change that adds, deletes
+// or moves logs keeps LogCount exact.
 //
 // The same statement reads the requester's (query.user_no) read mark of the
 // container, so an unchanged mark need not be written again, and, given
 // `deleted_since`, whether any log of the container was deleted after it,
 // so an empty deleted-since list need not be read.
 struct LogListHead {
+  int32_t group = 0;   // the project's group ("PNo")
+  bool found = false;  // the container has a row; when not, only `group` is set
   DateTime log_date;
   int32_t log_count = 0;
   LogListTotals totals;
@@ -259,6 +262,18 @@ struct LogPage {
 };
 LogPage ReadLogPage(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
                     const LogListTotals& totals);
+
+// What a list request reads: the stamp (ReadLogListHead), the deleted-since
+// list when `deleted_since` is given and the list is not empty, and the page
+// (ReadLogPage). Page 1 of every author's logs without a search, what a
+// client opening a container asks for, takes one statement.
+struct LogList {
+  std::optional<LogListHead> head;     // nullopt: the project has no row
+  std::optional<DeletedList> deleted;  // asked for, and the list holds logs
+  LogPage page;
+};
+LogList ReadLogList(TDBControl& db, const LogListQuery& query, int64_t page, int32_t rows,
+                    std::optional<DateTime> deleted_since);
 
 // How many ordinary logs of the list (the requester's only when not
 // all_authors; the search is not used) come before the log at `place`.

@@ -34,12 +34,18 @@ int32_t CheckItemNo(int32_t no, const char* key) {
 ContainerRef ResolveContainer(ProjRequest& r, int32_t project, int32_t group, int32_t container) {
   CheckContainerNo(project, "PRJNO");
   CheckContainerNo(container, "TASKNO");
-  const int32_t stored = CheckProject(r, project, "PRJNO");
-  if (stored != group) {
-    Refuse("Refused: project " + std::to_string(project) + " belongs to group " + std::to_string(stored) +
-           ", the request says " + std::to_string(group));
+  return CheckGroup(r, {group, project, container},
+                    r.store.Read([&](TDBControl& db) { return ReadProjectGroup(db, project); }));
+}
+
+ContainerRef CheckGroup(ProjRequest& r, const ContainerRef& at, std::optional<int32_t> stored) {
+  if (!stored) Refuse("Refused: project " + std::to_string(at.project) + " does not exist");
+  r.store.TouchGroup(*stored);  // the request's changes take the group's lock from their start
+  if (*stored != at.group) {
+    Refuse("Refused: project " + std::to_string(at.project) + " belongs to group " + std::to_string(*stored) +
+           ", the request says " + std::to_string(at.group));
   }
-  return {group, project, container};
+  return at;
 }
 
 int32_t CheckProject(ProjRequest& r, int32_t project, const char* key) {

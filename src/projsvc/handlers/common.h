@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ int32_t CheckItemNo(int32_t no, const char* key);
 // out of range, a project without a row and a group that is not the
 // project's.
 ContainerRef ResolveContainer(ProjRequest& r, int32_t project, int32_t group, int32_t container);
+// ResolveContainer's check of the group, given the project's group as the
+// request read it with other rows (nullopt: the project has no row).
+ContainerRef CheckGroup(ProjRequest& r, const ContainerRef& at, std::optional<int32_t> stored);
 
 // The group of a project that must have a row; refuses a negative number
 // and a project without a row. The request's later changes hold the group's

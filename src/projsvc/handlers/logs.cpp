@@ -104,61 +104,55 @@ void SubPrjGetLogList(ProjRequest& r) {
 
   const DateTime now = DateTime::Now();
   search.ApplyDateRange(now);
-  ContainerRef at;
-  std::optional<LogListHead> stamp;
-  DeletedList deleted;
-  LogPage listed;
-  // One pooled connection for the whole request, the project's check too.
-  r.store.Read([&](TDBControl& db) {
-    at = ResolveContainer(r, project, group, task);
-    const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
-    const bool deletions_asked = !search.Active && !since.IsZero();
-    stamp = ReadLogListHead(db, query, deletions_asked ? std::optional(since) : std::nullopt);
-    if (!stamp) return;
+  CheckContainerNo(project, "PRJNO");
+  CheckContainerNo(task, "TASKNO");
+  const ContainerRef at{group, project, task};
+  const LogListQuery query{at, manifest_rows, all_authors, r.UserNo(), &search};
+  const bool deletions_asked = !search.Active && !since.IsZero();
+  // One pooled connection for the whole request; the project's group comes
+  // with the list's rows.
+  LogList listed = r.store.Read([&](TDBControl& db) {
+    LogList list = ReadLogList(db, query, page, rows, deletions_asked ? std::optional(since) : std::nullopt);
+    CheckGroup(r, at, list.head ? std::optional(list.head->group) : std::nullopt);
+    const std::optional<LogListHead>& stamp = list.head;
     // A mark that holds the date already is left as it is: a client polling
     // an unchanged container writes nothing.
-    if (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis()) {
+    if (stamp->found && (!stamp->read_mark || stamp->read_mark->Millis() != stamp->log_date.Millis())) {
       SetReadMark(db, r.UserNo(), at, stamp->log_date);
     }
-    const LogListTotals& totals = stamp->totals;
-    if (!search.Active) {
-      if (since.IsZero() || totals.Total() == 0) {
-        deleted = DeletedList{now, {}};
-      } else if (!stamp->deleted_after) {
-        deleted = DeletedList{since, {}};  // what reading no records gives
-      } else {
-        deleted = DeletedSince(db, DeletionScope::Logs(at), since);
-      }
-    }
-    listed = ReadLogPage(db, query, page, rows, totals);
+    return list;
   });
-  if (!stamp) {
+  const LogListHead& stamp = *listed.head;
+  if (!stamp.found) {
     r.reply.Fail(kResultItemMissing);
     return;
   }
+  // A first look, and an empty list, start the client's deletions from now.
+  const DeletedList deleted = listed.deleted.value_or(DeletedList{now, {}});
 
   TStreamData& out = r.reply.Params();
-  out.WriteDateTime("LOGDATE", stamp->log_date);
-  out.WriteInteger("LOG_TOTAL", stamp->log_count);
+  out.WriteDateTime("LOGDATE", stamp.log_date);
+  out.WriteInteger("LOG_TOTAL", stamp.log_count);
   if (!search.Active) {
     const auto deleted_mark = out.BeginStream("DELETED");
     WriteDeletedList(out, deleted);
     out.EndStream(deleted_mark);
   }
-  out.WriteInteger("LIST_TOTAL", stamp->totals.Total());
+  out.WriteInteger("LIST_TOTAL", stamp.totals.Total());
   const size_t rows_at = out.Position();
   out.WriteInteger("ROWS", 0);
-  for (size_t i = 0; i < listed.heads.size(); ++i) {
-    TTaskLogHead& head = listed.heads[i];
+  LogPage& page_rows = listed.page;
+  for (size_t i = 0; i < page_rows.heads.size(); ++i) {
+    TTaskLogHead& head = page_rows.heads[i];
     FillFileFields(head, r.layout.LogDir({at, head.No}));
-    head.IsRead = IsReadAt(listed.read_marks[i], now, head.LastUp);
+    head.IsRead = IsReadAt(page_rows.read_marks[i], now, head.LastUp);
     const auto mark = out.BeginStream();
     head.WriteToStream(out);
     out.EndStream(mark);
   }
   const size_t end = out.Position();
   out.SetPosition(rows_at);
-  out.SetInteger("ROWS", static_cast<int32_t>(listed.heads.size()));
+  out.SetInteger("ROWS", static_cast<int32_t>(page_rows.heads.size()));
   out.SetPosition(end);
   r.reply.Reply();
 }
