@@ -47,6 +47,8 @@ class LogListTest : public testdb::StoreTest {
       testdb::SeedLog(db(), seed);
     }
     Exec("update tblTaskLog set Manifest=2 where PrjNo=5 and TaskNo=10 and No=3");
+    // Bytes beyond ASCII come back as they were stored, whatever the union makes of its columns.
+    Exec("update tblTaskLog set Title=0x636166e920ff where PrjNo=5 and TaskNo=10 and No=4");
     Exec(
         "update tblTask t set LogCount=(select count(*) from tblTaskLog l where l.PrjNo=5 and l.TaskNo=t.No),"
         " LogDate=" +
@@ -93,6 +95,7 @@ class LogListTest : public testdb::StoreTest {
       const TTaskLogHead& head = list.page.heads[i];
       const std::optional<DateTime>& mark = list.page.read_marks[i];
       text += " " + std::to_string(head.No) + (head.Manifest ? "m" : "") +
+              (head.Title != "Log" ? " '" + head.Title + "'" : "") +
               (mark ? (mark->IsZero() ? "(undated)" : "(" + mark->ToStamp14() + ")") : "");
     }
     return text;
@@ -144,7 +147,7 @@ TEST_F(LogListTest, TheFirstPageInOneStatementReadsWhatTheStampAndPageRead) {
             "group 3, " + kBase.ToStamp14() + ", 9 logs, listed 2+6, mark " + kBase.ToStamp14() +
                 "; deleted to " + kBase.AddMillis(7000).ToStamp14() +
                 ": 111 110 109 108 107 106 105 104 103 102 101 100; rows 2m 1m(" + kBase.ToStamp14() +
-                ") 7 5(undated) 8(" + kBase.AddMillis(-1000).ToStamp14() + ") 9 4 6");
+                ") 7 5(undated) 8(" + kBase.AddMillis(-1000).ToStamp14() + ") 9 4 'caf\xe9 \xff' 6");
 }
 
 }  // namespace
