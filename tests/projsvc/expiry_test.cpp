@@ -128,22 +128,27 @@ TEST_F(ExpiryTest, OrdinaryLogsOlderThanTheirContainersDaysGoManifestLogsStay) {
             std::string::npos);
 }
 
-TEST_F(ExpiryTest, ALogMadeManifestDuringTheSweepStays) {
+TEST_F(ExpiryTest, ALogMadeManifestOrEditedDuringTheSweepStays) {
   Log(3, 3, 10, 1, 31);
   Log(3, 3, 10, 2, 32);
-  // Another client makes log 1 a manifest log, its change still open, after
-  // the sweep has listed the expired logs.
+  Log(3, 3, 10, 3, 33);
+  // Other clients make log 1 a manifest log and edit log 2, their change
+  // still open, after the sweep has listed the expired logs.
   TDBControl other(Db().Settings(), true);
   other.Begin();
   other.SetSQL("update tblTaskLog set Manifest=1 where PrjNo=3 and TaskNo=10 and No=1");
+  other.ExecSQL();
+  other.SetSQL("update tblTaskLog set LastUp=now() where PrjNo=3 and TaskNo=10 and No=2");
   other.ExecSQL();
   std::thread sweep([this] { Sweep(2); });
   EXPECT_TRUE(test::WaitFor([this] { return testdb::SomeoneWaitsForALock(db()); }, 20000));
   other.Commit();
   sweep.join();
-  EXPECT_EQ(Logs(), "3|10|1\n");
+  EXPECT_EQ(Logs(), "3|10|1\n3|10|2\n");
   EXPECT_TRUE(FolderExists(server_->LogStore().LogDir({{3, 3, 10}, 1})));
-  EXPECT_EQ(Rows("select LogCount from tblTask where No=10"), "1\n");
+  EXPECT_TRUE(FolderExists(server_->LogStore().LogDir({{3, 3, 10}, 2})));
+  EXPECT_FALSE(FolderExists(server_->LogStore().LogDir({{3, 3, 10}, 3})));
+  EXPECT_EQ(Rows("select LogCount from tblTask where No=10"), "2\n");
 }
 
 TEST_F(ExpiryTest, OnlyTheServiceTheNumberNamesSweeps) {

@@ -300,7 +300,7 @@ TEST_F(LogTransferTest, APasteIntoOneOfItsSourcesIsRefused) {
   EXPECT_EQ(Rows("select count(*) from tblTask where PrjNo=3 and No=12"), "1\n");
 }
 
-TEST_F(LogTransferTest, APastedSourceThatGotALogMeanwhileIsKept) {
+TEST_F(LogTransferTest, APastedSourceWhoseLogsChangedMeanwhileIsKept) {
   AddLog(12, 0, 0, 0);
   // A client adding a log to the source holds its row, as adding takes it
   // first: the paste copies, then waits to delete the source.
@@ -323,6 +323,21 @@ TEST_F(LogTransferTest, APastedSourceThatGotALogMeanwhileIsKept) {
   EXPECT_TRUE(test::WaitFor([] {
     return test::TodaysLog().find("container 3/3/12 kept") != std::string::npos;
   })) << test::TodaysLog();
+
+  // A log edited meanwhile keeps it too: the copy holds the old text.
+  other.Begin();
+  other.SetSQL("select No from tblTask where PrjNo=3 and No=12 for update");
+  other.ReadInt64();
+  std::thread again([&] { reply = PasteLoose([&](TStreamData& p) { Target(p); }); });
+  EXPECT_TRUE(test::WaitFor([this] { return testdb::SomeoneWaitsForALock(db()); }, 20000));
+  other.SetSQL(
+      "update tblTaskLog set LastUp=LastUp + interval 1 second where PrjNo=3 and TaskNo=12 and No=1");
+  other.ExecSQL();
+  other.Commit();
+  again.join();
+  EXPECT_EQ(reply.Result, kResultOk);
+  EXPECT_EQ(Rows("select count(*) from tblTask where PrjNo=3 and No=12"), "1\n");
+  EXPECT_EQ(Rows("select count(*) from tblTaskLog where PrjNo=7"), "5\n");
 }
 
 TEST_F(LogTransferTest, ALogMovedAwayMeanwhileIsNotPlacedTwice) {

@@ -578,15 +578,15 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   EXPECT_EQ(Rows("select Title from tblTaskLog where No=2"), "renamed\n");
   EXPECT_EQ(rename(9, "x"), kResultItemMissing);
 
-  // Log 1 with the thread number the client sends along.
-  const auto priority = [&](uint16_t value, int32_t ref_num) {
+  // A log with the thread number the client sends along.
+  const auto priority = [&](uint16_t value, int32_t ref_num, int32_t log = 1) {
     return Run(SUB_PRJ_LOG_PRIORITY,
                [&](TStreamData& p) {
                  p.WriteInteger("PRJNO", 3);
                  p.WriteInteger("TASKNO", 10);
                  p.WriteWord("PRIORITY", value);
                  p.WriteInteger("CNT", 1);
-                 p.WriteInteger(1);
+                 p.WriteInteger(log);
                  p.WriteInteger(ref_num);
                })
         .Reply()
@@ -614,6 +614,12 @@ TEST_F(LogsTest, RenamePriorityAndTheChangeCheck) {
   ASSERT_EQ(Thread(at, 1), std::vector<int32_t>{4});
   EXPECT_EQ(priority(33, 2), kResultOk);  // 2: log 4's thread
   EXPECT_EQ(Rows("select No, Priority from tblTaskLog order by No"), "1|33\n2|33\n3|33\n4|1\n");
+
+  // A manifest log's thread number is of its own list: it names no ordinary thread.
+  ASSERT_EQ(Thread(at, 1, true), std::vector<int32_t>{5});
+  ASSERT_EQ(RefNum(at, 5), 1);
+  EXPECT_EQ(priority(44, 1, 5), kResultOk);
+  EXPECT_EQ(Rows("select No, Priority from tblTaskLog where No<5 order by No"), "1|33\n2|33\n3|33\n4|1\n");
 }
 
 TEST_F(LogsTest, TheListTotalIsTheCountOfItsLogsAfterEveryChangeOfLogs) {
