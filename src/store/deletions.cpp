@@ -22,27 +22,26 @@ void InsertRecord(TDBControl& db, const ContainerRef& at, int32_t log, const cha
   db.ExecSQL();
 }
 
-// The records of the scope after `since` (a page, oldest first), or with
-// `on_date` exactly at `since`.
+constexpr const char* kLogScope = "d.DelType='L' and d.PrjNo=:PRJNO and d.TaskNo=:TASKNO";
+constexpr const char* kContainerScope = "d.DelType='T' and d.PNo=:PNO";
+
+// The select of a scope's records after :DELDATE (a page, oldest first), or
+// with `on_date` exactly at it.
+std::string RecordsSelect(const std::string& columns, const char* scope, bool on_date) {
+  return "select " + columns + " from tblDeletedTaskLog d where " + scope +
+         (on_date ? std::string(" and d.DelDate=:DELDATE")
+                  : " and d.DelDate>:DELDATE order by d.DelDate limit " + std::to_string(kDeletedPageRows));
+}
+
 std::vector<DeletionRecord> ReadRecords(TDBControl& db, const DeletionScope& scope, DateTime since,
                                         bool on_date) {
-  if (scope.logs && !on_date) {
-    db.SetSQL(LogDeletionsPageSelect("d.LogNo, d.DelDate"));
+  if (scope.logs) {
+    db.SetSQL(RecordsSelect("d.LogNo, d.DelDate", kLogScope, on_date));
     db.SetParam("PRJNO", scope.at.project);
     db.SetParam("TASKNO", scope.at.container);
   } else {
-    if (scope.logs) {
-      db.SetSQL("select LogNo, DelDate from tblDeletedTaskLog");
-      db.AddSQL("where DelType='L' and PrjNo=:PRJNO and TaskNo=:TASKNO");
-      db.SetParam("PRJNO", scope.at.project);
-      db.SetParam("TASKNO", scope.at.container);
-    } else {
-      db.SetSQL("select TaskNo, DelDate from tblDeletedTaskLog");
-      db.AddSQL("where DelType='T' and PNo=:PNO");
-      db.SetParam("PNO", scope.group);
-    }
-    db.AddSQL(on_date ? "and DelDate=:DELDATE" : "and DelDate>:DELDATE");
-    if (!on_date) db.AddSQL("order by DelDate limit " + std::to_string(kDeletedPageRows));
+    db.SetSQL(RecordsSelect("d.TaskNo, d.DelDate", kContainerScope, on_date));
+    db.SetParam("PNO", scope.group);
   }
   db.SetParam("DELDATE", since);
   std::vector<DeletionRecord> rows;
@@ -96,10 +95,7 @@ int64_t ClearLogDeletions(TDBControl& db, const LogRef& ref) {
 }
 
 std::string LogDeletionsPageSelect(const std::string& columns) {
-  return "select " + columns +
-         " from tblDeletedTaskLog d where d.DelType='L' and d.PrjNo=:PRJNO and d.TaskNo=:TASKNO"
-         " and d.DelDate>:DELDATE order by d.DelDate limit " +
-         std::to_string(kDeletedPageRows);
+  return RecordsSelect(columns, kLogScope, false);
 }
 
 DeletedList DeletedSince(TDBControl& db, const DeletionScope& scope, DateTime since) {
