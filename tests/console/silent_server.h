@@ -3,30 +3,17 @@
 // ever read or sent, as with a server frozen by SIGSTOP.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "support/loopback.h"
 
 namespace ksl::test {
 
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("the silent server cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentServer() : fd_(testdb::ListenOnLoopback(port_)) {}
   ~SilentServer() { ::close(fd_); }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -35,8 +22,8 @@ class SilentServer {
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
+  int port_ = 0;  // before fd_: set while fd_ is made
   int fd_ = -1;
-  int port_ = 0;
 };
 
 }  // namespace ksl::test

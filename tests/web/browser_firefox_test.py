@@ -71,6 +71,14 @@ class FirefoxTest(unittest.TestCase):
                          "(css, want) => { const e = document.querySelector(css); return !!e && e.innerText === want; }",
                          css, want)
 
+    def wait_logs(self, what, condition):
+        """Waits until the log list has settled and its text meets `condition` (JavaScript on `text`)."""
+        self.ff.wait_for(what, """() => {
+            const list = document.querySelector("#logs[aria-busy='false']");
+            if (!list) return false;
+            const text = list.innerText;
+            return %s; }""" % condition)
+
     def sign_in(self, password):
         self.ff.type("#user", "ann", clear=True)
         self.ff.type("#password", password, clear=True)
@@ -118,9 +126,7 @@ class FirefoxTest(unittest.TestCase):
             self.wait_text("#search-results button", "Alpha/Plans/Draft")
             ff.click("#search-results button")
             self.wait_text("#place", "Draft")
-            ff.wait_for("the log in the list", """() => {
-                const list = document.querySelector("#logs[aria-busy='false']");
-                return !!list && list.innerText.includes('Weekly <script>'); }""")
+            self.wait_logs("the log in the list", "text.includes('Weekly <script>')")
 
         # An author has read their own log; the seeded one in Plans is unread.
         with self.step("mark read"):
@@ -161,9 +167,7 @@ class FirefoxTest(unittest.TestCase):
             request = ff.held_request(categories)
             ff.click("#tree li[data-no='30'] .name")
             self.wait_text("#place", "Plans")
-            ff.wait_for("the container's logs", """() => {
-                const list = document.querySelector("#logs[aria-busy='false']");
-                return !!list && list.innerText.startsWith('Kick-off'); }""")
+            self.wait_logs("the container's logs", "text.startsWith('Kick-off')")
 
         with self.step("the project finishes loading"):
             ff.release(hold, request)
@@ -173,9 +177,6 @@ class FirefoxTest(unittest.TestCase):
 
     def test_late_answers_are_not_drawn(self):
         ff = self.ff
-        root_listed = """() => {
-            const list = document.querySelector("#logs[aria-busy='false']");
-            return !!list && list.innerText === 'No logs yet'; }"""
         # What is asked for and held back, and the clicks that ask for it (the last one).
         cases = [
             ("a container's logs", "/api/v1/projects/3/containers/30/logs", ["#tree li[data-no='30'] .name"]),
@@ -189,14 +190,14 @@ class FirefoxTest(unittest.TestCase):
             with self.subTest(what), self.step("ask for %s, then for the root" % what):
                 ff.navigate(self.suite.url)
                 self.wait_text("#place", "Alpha")
-                ff.wait_for("the root's logs", root_listed)
+                self.wait_logs("the root's logs", "text === 'No logs yet'")
                 hold = ff.hold(path)
                 for css in clicks:
                     ff.click(css)
                 request = ff.held_request(path)
                 ff.click("#tree li[data-no='0'] .name")
                 self.wait_text("#place", "Alpha")
-                ff.wait_for("the root's logs", root_listed)
+                self.wait_logs("the root's logs", "text === 'No logs yet'")
 
             # Once the late answer is in, the root is asked for again: its answer comes
             # after the late one, so whatever the late one drew was recorded by then.
@@ -208,7 +209,7 @@ class FirefoxTest(unittest.TestCase):
                         content, {subtree: true, childList: true, characterData: true, attributes: true}); }""")
                 ff.release(hold, request)
                 ff.click("#tree li[data-no='0'] .name")
-                ff.wait_for("the root's logs", root_listed)
+                self.wait_logs("the root's logs", "text === 'No logs yet'")
                 self.assertEqual([t for t in ff.call("() => window.drawn") if "Kick-off" in t], [])
 
     def tab_to(self, css):
