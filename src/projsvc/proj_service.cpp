@@ -122,11 +122,16 @@ void TKestreluneProjSrv::SweepStore() {
   try {
     DbLease db(handler_->Pool(), 0);
     const StoreSweep sweep = SweepLogStore(*db, handler_->LogStore(), config_->temp_dir);
-    if (sweep.placed + sweep.dropped + sweep.trashed > 0) {
+    const TrashSweep& trash = sweep.trash;
+    if (sweep.placed + sweep.dropped + sweep.reverted + sweep.kept + trash.deleted + trash.restored +
+            trash.kept >
+        0) {
       WriteLogNoThrow(StrFormat("Log store at start : %d staged logs placed, %d staged folders dropped, "
-                                "%d trash folders deleted",
-                                sweep.placed, sweep.dropped, sweep.trashed),
-                      kLogHigh);
+                                "%d unconfirmed changes undone, %d staged folders kept; "
+                                "%d trash folders deleted, %d put back, %d kept",
+                                sweep.placed, sweep.dropped, sweep.reverted, sweep.kept, trash.deleted,
+                                trash.restored, trash.kept),
+                      sweep.kept + trash.kept > 0 ? kLogError : kLogHigh);
     }
   } catch (const std::exception& e) {
     WriteLogNoThrow(std::string("Log store at start : cannot sweep the staging folders : ") + e.what(),

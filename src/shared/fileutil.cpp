@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -386,6 +387,31 @@ bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out)
   return ok;
 }
 
+namespace {
+std::atomic<int64_t> flushes{0};
+
+bool FlushPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = FlushFd(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+}  // namespace
+
+bool FlushFd(int fd) {
+  flushes.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd) == 0;
+}
+
+bool FlushFile(const std::string& path) { return FlushPath(path, O_RDONLY); }
+
+bool FlushFolder(const std::string& path) { return FlushPath(path, O_RDONLY | O_DIRECTORY); }
+
+int64_t FlushCount() { return flushes.load(std::memory_order_relaxed); }
+
 int32_t ReadNumberFile(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -425,11 +451,13 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t
     done += static_cast<size_t>(n);
   }
   // The data must be on disk before the rename makes it the file's content.
-  if (ok) ok = fsync(fd) == 0;
+  if (ok) ok = FlushFd(fd);
   if (::close(fd) != 0) ok = false;
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
-  return ok;
+  // The rename itself lives in the folder: flushed too, or a power cut may
+  // bring back the old content.
+  return ok && FlushFolder(folder.empty() ? std::string(".") : folder);
 }
 
 int NaturalCompare(std::string_view a, std::string_view b) {

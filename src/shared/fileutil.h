@@ -108,6 +108,18 @@ std::string CreateUniqueFolder(const std::string& parent, const std::string& bas
 // path (no trailing slash); empty when it cannot be moved.
 std::string MoveToUniqueFolder(const std::string& source, const std::string& parent, const std::string& base);
 
+// Flushes an open file or folder to disk (fsync). Every flush of the
+// programs goes through here, so FlushCount tells how many were made.
+// False with errno set when it fails.
+bool FlushFd(int fd);
+// Opens and flushes a file, or a folder: its entries, so that names created,
+// renamed or removed in it survive a power cut. False when it cannot be
+// opened or flushed.
+bool FlushFile(const std::string& path);
+bool FlushFolder(const std::string& path);
+// The flushes this process has made so far, over every thread.
+int64_t FlushCount();
+
 // Writes all `size` bytes to the descriptor, going on after short and
 // interrupted writes. False with errno set when a write fails.
 bool WriteAll(int fd, const char* data, size_t size);
@@ -121,12 +133,14 @@ bool ReadFileBytes(const std::string& path, int64_t max_bytes, std::string& out)
 int32_t ReadNumberFile(const std::string& path);
 // Replaces the file with a field stream holding one unkeyed integer. The new
 // content is written beside it and renamed into place, so a reader or a crash
-// sees either the old or the new number, never a torn file. False on failure
+// sees either the old or the new number, never a torn file; the folder is
+// flushed after the rename, so the new number survives a power cut. False on failure
 // (the old file is then left as it was).
 bool WriteNumberFile(const std::string& path, int32_t value);
 
 // Replaces the file's content as one step (temporary file in the same folder,
-// flushed to disk, renamed over the target). A new file gets `new_mode`; an
+// flushed to disk, renamed over the target, the folder flushed after the
+// rename). A new file gets `new_mode`; an
 // existing one keeps its permission bits. False on failure, with the old file
 // untouched and no temporary file left behind.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t new_mode = 0644);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "db/dbcontrol.h"
 #include "shared/fileutil.h"
 #include "shared/streamdata.h"
+#include "shared/log.h"
+#include "store/containers.h"
 #include "store/folders.h"
 #include "store/log_store.h"
 #include "store/logs.h"
@@ -35,12 +39,27 @@ int64_t SizeOf(const std::string& path) {
   return st.st_size;
 }
 
-void Fsync(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
-  const int result = ::fsync(fd);
-  ::close(fd);
-  if (result != 0) throw std::runtime_error("Cannot flush " + path + ": " + std::strerror(errno));
+void Flush(const std::string& path, bool folder) {
+  if (!(folder ? FlushFolder(path) : FlushFile(path))) {
+    throw std::runtime_error("Cannot flush " + path + ": " + std::strerror(errno));
+  }
+}
+
+// Every file and folder of the tree on disk, the folders after what they hold.
+void FlushTree(const std::string& dir) {
+  StringList names;
+  ListFileNames(dir, names);
+  for (const std::string& name : names) Flush(AddBackslash(dir) + name, false);
+  StringList folders;
+  ListSubfolders(dir, folders);
+  for (const std::string& folder : folders) FlushTree(WithoutSlash(folder));
+  Flush(dir, true);
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::string bare = WithoutSlash(path);
+  const size_t slash = bare.rfind('/');
+  return slash == std::string::npos ? std::string() : bare.substr(0, slash + 1);
 }
 
 // Copies a regular file, its date kept, and flushes it to disk.
@@ -73,7 +92,7 @@ void CopyFileDurably(const std::string& from, const std::string& to) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
   }
-  ok = ok && ::fsync(out) == 0;
+  ok = ok && FlushFd(out);
   ::close(in);
   ok = ::close(out) == 0 && ok;
   if (!ok) throw std::runtime_error("Cannot copy " + from + " to " + to);
@@ -100,7 +119,7 @@ void CopyTreeDurably(const std::string& from, const std::string& to) {
       CopyFileDurably(source, target);
     }
   }
-  Fsync(to, O_RDONLY | O_DIRECTORY);
+  Flush(to, true);
 }
 
 // Renames a file as a step of the change; the rollback renames it back.
@@ -128,12 +147,16 @@ void ReplaceInChange(StoreTx& tx, const std::string& staged, const std::string& 
   });
 }
 
-// Renames the folder into the log's folder (its parent made when missing).
+// Renames the folder into the log's folder (its parent made when missing),
+// both parents flushed afterwards.
 bool PlaceFolder(const FolderMove& move) {
   const std::string target = WithoutSlash(move.to);
-  const size_t slash = target.rfind('/');
-  if (slash != std::string::npos && !ForceFolder(target.substr(0, slash + 1))) return false;
-  return ::rename(WithoutSlash(move.from).c_str(), target.c_str()) == 0;
+  const std::string parent = ParentOf(target);
+  if (!parent.empty() && !ForceFolder(parent)) return false;
+  if (::rename(WithoutSlash(move.from).c_str(), target.c_str()) != 0) return false;
+  FlushFolder(parent);
+  FlushFolder(ParentOf(move.from));
+  return true;
 }
 
 }  // namespace
@@ -228,6 +251,8 @@ void LogUpload::MoveIntoStore() {
   struct stat to {};
   if (StatPath(WithoutSlash(dir_), from) && StatPath(WithoutSlash(staging_root_), to) &&
       from.st_dev == to.st_dev) {
+    // The files a change will name are on disk before it commits.
+    FlushTree(WithoutSlash(dir_));
     target = MoveToUniqueFolder(WithoutSlash(dir_), staging_root_, "up");
     if (target.empty()) throw std::runtime_error("Cannot move " + dir_ + " into " + staging_root_);
   } else {
@@ -248,16 +273,20 @@ void LogUpload::MoveIntoStore() {
     }
     DeleteFolderTree(WithoutSlash(dir_));
   }
+  Flush(staging_root_, true);
   dir_ = target + "/";
 }
 
 void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const LogRef& ref) {
   tx.HoldGroup(ref.at.group);
   const std::string log_dir = layout.LogDir(ref);
-  trash.Take(tx, log_dir);
+  // A new number: whatever is there has no row.
+  trash.Take(tx, log_dir, {TrashEntry::Kind::kStray, {}});
   const std::string pending = staging_root_ + NewLogName(ref);
   const std::string staged = WithoutSlash(dir_);
   if (!MoveFolder(staged, pending)) throw std::runtime_error("Cannot move " + staged + " to " + pending);
+  // The name the sweep places it by is on disk before the row is committed.
+  Flush(staging_root_, true);
   pending_dir_ = pending + "/";
   dir_.clear();
   tx.OnRollback([this, staged, pending] {
@@ -276,24 +305,56 @@ void LogUpload::PlaceAsNewLog(StoreTx& tx, TrashBin& trash, const LogStoreLayout
   });
 }
 
-void LogUpload::SwapInto(StoreTx& tx, const std::string& log_dir, const std::vector<std::string>& deleted) {
+std::optional<DateTime> LogUpload::SwapInto(StoreTx& tx, const LogStoreLayout& layout, const LogRef& ref,
+                                            const std::vector<std::string>& deleted) {
+  const std::optional<LogStamp> stamp = ReadLogStamp(tx.Db(), ref, true);
+  if (!stamp) return std::nullopt;
+  // A LastUp of its own: what tells this change's files from the ones before.
+  DateTime last_up = ChangeTimeNow();
+  if (last_up.Millis() <= stamp->last_up.Millis()) last_up = stamp->last_up.AddMillis(1000);
+  const int64_t generation = last_up.ToUnix();
+
+  const std::string log_dir = layout.LogDir(ref);
   if (!ForceFolder(LogFilesDir(log_dir))) throw std::runtime_error("Cannot create " + LogFilesDir(log_dir));
-  if (backup_dir_.empty()) {
-    const std::string backup = CreateUniqueFolder(staging_root_, "old");
-    if (backup.empty()) throw std::runtime_error("Cannot create a folder in " + staging_root_);
-    backup_dir_ = backup + "/";
-    if (!ForceFolder(LogFilesDir(backup_dir_))) throw std::runtime_error("Cannot create " + backup_dir_);
+  // The old files of an earlier attempt went back when it rolled back.
+  if (!backup_dir_.empty()) DeleteFolderTree(WithoutSlash(backup_dir_));
+  backup_dir_ = staging_root_ + OldFilesFolderName({ref, generation}) + "/";
+  if (FolderExists(WithoutSlash(backup_dir_))) DeleteFolderTree(WithoutSlash(backup_dir_));
+  if (!ForceFolder(LogFilesDir(backup_dir_))) throw std::runtime_error("Cannot create " + backup_dir_);
+
+  StringList names;
+  ListFileNames(LogFilesDir(dir_), names);
+  // Attachments without an old namesake: what putting the old files back
+  // removes. Written before any of them arrives.
+  std::string added;
+  for (const std::string& name : names) {
+    if (!FileExists(LogFilesDir(log_dir) + name)) added += name + "\n";
   }
+  if (!ReplaceFileContents(backup_dir_ + kAddedListName, added)) {
+    throw std::runtime_error("Cannot write " + backup_dir_ + kAddedListName);
+  }
+
   for (const std::string& name : deleted) {
     const std::string path = LogFilesDir(log_dir) + name;
     if (FileExists(path)) RenameInChange(tx, path, LogFilesDir(backup_dir_) + name);
   }
   if (HasBody()) ReplaceInChange(tx, BodyPath(), LogBodyPath(log_dir), LogBodyPath(backup_dir_));
-  StringList names;
-  ListFileNames(LogFilesDir(dir_), names);
   for (const std::string& name : names) {
     ReplaceInChange(tx, AttachmentPath(name), LogFilesDir(log_dir) + name, LogFilesDir(backup_dir_) + name);
   }
+  // The renames on disk before the row that names the new files commits.
+  Flush(LogFilesDir(log_dir), true);
+  Flush(log_dir, true);
+  FlushTree(WithoutSlash(backup_dir_));
+  Flush(staging_root_, true);
+
+  tx.LandedIf(
+      [ref, last_up](TDBControl& db) {
+        const std::optional<LogStamp> now = ReadLogStamp(db, ref);
+        return now && now->last_up.Millis() == last_up.Millis();
+      },
+      [this] { backup_dir_.clear(); });  // the sweep puts them back or drops them
+  return last_up;
 }
 
 void AddLogWithFiles(StoreTx& tx, TrashBin& trash, const LogStoreLayout& layout, const ContainerRef& at,
@@ -323,25 +384,150 @@ RelocatedLog MoveLogWithFiles(ProjStore& store, const LogStoreLayout& layout, Lo
   return moved;
 }
 
+namespace {
+
+void SweepLine(const std::string& text, int level) { WriteLogNoThrow("Log store at start : " + text, level); }
+
+int32_t SizeOnDisk(const std::string& dir) { return static_cast<int32_t>(std::min<int64_t>(LogFilesSize(dir), INT32_MAX)); }
+
+// A staged new log whose row is there. `path` is the staged folder.
+void SweepStagedLog(const LogStoreLayout& layout, const std::string& path, const LogRef& ref,
+                    const LogStamp& row, StoreSweep& sweep) {
+  const std::string log_dir = WithoutSlash(layout.LogDir(ref));
+  if (FolderExists(log_dir)) {
+    // A request made the log's folder after the commit (an edit, a body
+    // made from the row's text): the row's size tells which files it
+    // describes, the live ones first, since a later edit wins.
+    if (SizeOnDisk(log_dir) == row.size) {
+      DeleteFolderTree(path);
+      ++sweep.dropped;
+      SweepLine(path + " dropped: " + log_dir + " was changed after it and matches its row", kLogHigh);
+      return;
+    }
+    if (SizeOnDisk(path) != row.size) {
+      ++sweep.kept;
+      SweepLine(path + " kept: neither it nor " + log_dir + " matches the size of its row", kLogError);
+      return;
+    }
+    DeleteFolderTree(log_dir);
+  }
+  if (PlaceFolder({path, log_dir})) {
+    ++sweep.placed;
+    return;
+  }
+  // Its row is committed: the staged folder is the only copy of its files.
+  ++sweep.kept;
+  SweepLine(path + " kept: cannot move it to " + log_dir + ": " + std::strerror(errno), kLogError);
+}
+
+// The old files of a change of a log: back when the change did not land.
+void SweepOldFiles(TDBControl& db, const LogStoreLayout& layout, const std::string& path,
+                   const OldFilesName& old, StoreSweep& sweep) {
+  const std::optional<LogStamp> row = ReadLogStamp(db, old.log);
+  if (!row || row->last_up.ToUnix() >= old.last_up) {
+    // Gone with its log, or replaced by the change (or a later one) for good.
+    DeleteFolderTree(path);
+    ++sweep.dropped;
+    return;
+  }
+  const std::string log_dir = layout.LogDir(old.log);
+  const std::string files = LogFilesDir(log_dir);
+  std::string added;
+  bool ok = ReadFileBytes(AddBackslash(path) + kAddedListName, 1 << 24, added);
+  for (size_t at = 0; ok && at < added.size();) {
+    const size_t end = added.find('\n', at);
+    const std::string name = added.substr(at, end - at);
+    at = end == std::string::npos ? added.size() : end + 1;
+    if (IsBareFileName(name) && FileExists(files + name)) ok = ::unlink((files + name).c_str()) == 0;
+  }
+  StringList names;
+  ListFileNames(LogFilesDir(path), names);
+  if (ok && !names.empty()) ok = ForceFolder(files);
+  for (const std::string& name : names) {
+    ok = ok && ::rename((LogFilesDir(path) + name).c_str(), (files + name).c_str()) == 0;
+  }
+  if (ok && FileExists(LogBodyPath(path))) {
+    ok = ::rename(LogBodyPath(path).c_str(), LogBodyPath(log_dir).c_str()) == 0;
+  }
+  if (!ok) {
+    ++sweep.kept;
+    SweepLine(path + " kept: cannot put the old files of " + log_dir + " back", kLogError);
+    return;
+  }
+  FlushFolder(files);
+  FlushFolder(log_dir);
+  DeleteFolderTree(path);
+  ++sweep.reverted;
+  SweepLine(log_dir + " : the change whose commit was not confirmed did not land; its old files are back",
+            kLogHigh);
+}
+
+// A move between groups: each folder goes where the rows say.
+void SweepMove(TDBControl& db, const LogStoreLayout& layout, const std::string& path, StoreSweep& sweep) {
+  std::string text;
+  bool decided = ReadFileBytes(path, 1 << 24, text);
+  bool moved_back = false;
+  for (const FolderMoveRecord& move : ParseMoveRecords(text)) {
+    const std::string from = WithoutSlash(layout.ContainerDir(move.from));
+    const std::string to = WithoutSlash(layout.ContainerDir(move.to));
+    if (ContainerExists(db, move.to)) {
+      if (FolderExists(from) && !FolderExists(to)) decided = MergeFolderInto(from, to) && decided;
+    } else if (ContainerExists(db, move.from)) {
+      if (FolderExists(to) && !FolderExists(from)) {
+        decided = MergeFolderInto(to, from) && decided;
+        moved_back = true;
+      }
+    }
+    if (FolderExists(from) && FolderExists(to)) decided = false;
+  }
+  if (!decided) {
+    ++sweep.kept;
+    SweepLine(path + " kept: the folders of its move cannot all be put where the rows say", kLogError);
+    return;
+  }
+  ::unlink(path.c_str());
+  if (moved_back) ++sweep.reverted;
+}
+
+}  // namespace
+
 StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std::string& temp_dir) {
   StoreSweep sweep;
+  const std::string staging = StagingDir(layout);
   StringList folders;
-  ListSubfolders(StagingDir(layout), folders);
+  ListSubfolders(staging, folders);
   for (const std::string& folder : folders) {
     const std::string path = WithoutSlash(folder);
     const std::string name = path.substr(path.rfind('/') + 1);
-    const std::optional<LogRef> ref = ParseNewLogName(name);
-    if (ref && LogExists(db, *ref)) {
-      const std::string log_dir = layout.LogDir(*ref);
-      // The staged files are the ones the committed row describes.
-      if (FolderExists(WithoutSlash(log_dir))) DeleteFolderTree(WithoutSlash(log_dir));
-      if (PlaceFolder({path, log_dir})) {
-        ++sweep.placed;
+    try {
+      if (const std::optional<LogRef> ref = ParseNewLogName(name)) {
+        const std::optional<LogStamp> row = ReadLogStamp(db, *ref);
+        if (row) {
+          SweepStagedLog(layout, path, *ref, *row, sweep);
+          continue;
+        }
+      } else if (const std::optional<OldFilesName> old = ParseOldFilesName(name)) {
+        SweepOldFiles(db, layout, path, *old, sweep);
         continue;
       }
+    } catch (const DbError& e) {
+      ++sweep.kept;
+      SweepLine(path + " kept: its row cannot be read: " + e.what(), kLogError);
+      continue;
     }
     DeleteFolderTree(path);
     ++sweep.dropped;
+  }
+  StringList files;
+  ListFileNames(staging, files);
+  for (const std::string& name : files) {
+    if (name.rfind(kMovePrefix, 0) != 0) continue;
+    try {
+      SweepMove(db, layout, staging + name, sweep);
+    } catch (const DbError& e) {
+      ++sweep.kept;
+      SweepLine(staging + name + " kept: its rows cannot be read: " + e.what(), kLogError);
+    }
   }
   StringList uploads;
   ListSubfolders(UploadsDir(temp_dir), uploads);
@@ -349,12 +535,7 @@ StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std
     DeleteFolderTree(WithoutSlash(folder));
     ++sweep.dropped;
   }
-  StringList trash;
-  ListSubfolders(TrashDir(layout), trash);
-  for (const std::string& folder : trash) {
-    DeleteFolderTree(WithoutSlash(folder));
-    ++sweep.trashed;
-  }
+  sweep.trash = SweepTrash(db, layout);
   return sweep;
 }
 

@@ -8,12 +8,19 @@
 // final paths by renames tied to that change:
 //   - a new log's staged folder is renamed after the log ("new-G-P-C-L")
 //     inside the change and into its LogDir after the commit; a crash in
-//     between leaves it for the start-up sweep, which places it when the
-//     row is there and drops it when not;
+//     between (or a commit whose outcome stays unknown) leaves it for the
+//     start-up sweep, which places it when the row is there and drops it
+//     when not;
 //   - changed files replace their namesakes one rename each inside the
-//     change, and go back when it rolls back.
-// So no row is committed whose files are lost, and no file reaches a final
-// path without its row.
+//     change, the old ones kept in a folder named for the change
+//     ("old-G-P-C-L-T"), and go back when it rolls back (or, after a crash
+//     or an unknown outcome, when the sweep finds the row without the
+//     change's LastUp T).
+// Every file a change names, and the folders that hold the staged names, are
+// flushed to disk before the change commits; the folders a placement after
+// the commit changes are flushed after it. So no row is committed whose files
+// a crash or a power cut can lose, and no file reaches a final path without
+// its row.
 //
 // Not thread safe: a LogUpload belongs to one request's thread; the changes
 // that place files hold the group lock.
@@ -26,6 +33,7 @@
 
 #include "records/log.h"
 #include "shared/datetime.h"
+#include "store/folders.h"
 #include "store/refs.h"
 
 namespace ksl {
@@ -86,9 +94,9 @@ class LogUpload {
   int64_t Size() const;
 
   // Moves the files into the store's staging folder: a rename, or, when
-  // the temporary folder lies on another file system, a copy whose files
-  // are on disk before it is renamed into the staging folder. Call it
-  // before the change, outside the group lock. Throws std::runtime_error.
+  // the temporary folder lies on another file system, a copy; either way
+  // every file and folder is flushed to disk first. Call it before the
+  // change, outside the group lock. Throws std::runtime_error.
   void MoveIntoStore();
 
   // Inside the change that inserts or relocates the log's row (after
@@ -99,14 +107,21 @@ class LogUpload {
 
   // Inside the change that updates an existing log (after MoveIntoStore):
   // each staged file (body, attachments) replaces its namesake in the log's
-  // folder with one rename, and the attachments named in `deleted` go. A
-  // rollback puts the old files back. Throws std::runtime_error.
-  void SwapInto(StoreTx& tx, const std::string& log_dir, const std::vector<std::string>& deleted);
+  // folder with one rename, and the attachments named in `deleted` go. The
+  // row is locked and the change's LastUp returned: now, or a second past
+  // the row's LastUp when that is not earlier, so each change of the log
+  // has a LastUp of its own. The caller stamps the row with it in the same
+  // change; that is how an unknown commit outcome is told (a landed check
+  // on it), and how the start-up sweep tells it after a crash. A rollback
+  // puts the old files back. nullopt, with nothing changed, when the log has
+  // no row. Throws std::runtime_error.
+  std::optional<DateTime> SwapInto(StoreTx& tx, const LogStoreLayout& layout, const LogRef& ref,
+                                   const std::vector<std::string>& deleted);
 
  private:
   std::string dir_;           // where the files are now (upload folder, then staged folder)
   std::string staging_root_;  // StagingDir
-  std::string backup_dir_;    // old files of a swap, until the upload goes
+  std::string backup_dir_;    // old files of a swap ("old-..."), until the upload goes
   std::string pending_dir_;   // the staged folder renamed after its log
 };
 
@@ -137,15 +152,28 @@ RelocatedLog MoveLogWithFiles(ProjStore& store, const LogStoreLayout& layout, Lo
 
 // What the start-up sweep found.
 struct StoreSweep {
-  int placed = 0;   // staged new logs whose rows were committed: moved into place
-  int dropped = 0;  // other staged folders and upload folders: deleted
-  int trashed = 0;  // folders in the trash: deleted
+  int placed = 0;    // staged new logs whose rows were committed: moved into place
+  int dropped = 0;   // staged folders no row needs, and upload folders: deleted
+  int reverted = 0;  // changes of logs that did not land: old files put back, moves undone
+  int kept = 0;      // what it could not decide or place: left, each with a level-3 line
+  TrashSweep trash;
 };
 
-// Run once at start-up, before any request is served: finishes the
-// placements a crash interrupted (a staged new log whose row exists), and
-// deletes what else is left in the staging folder, the upload folders and
-// the trash.
+// Run once at start-up, before any request is served, to make the files
+// follow the rows after a crash or a commit whose outcome stayed unknown:
+//   - a staged new log ("new-") whose row exists is placed; one whose row is
+//     gone is deleted. When the log's folder exists already (a request made
+//     it after the commit), the row's Size decides: the folder whose files
+//     add up to it stays (the folder first: later edits win), the other
+//     goes; when neither does, both stay. A folder that cannot be placed
+//     stays in the staging folder: never deleted, it is the only copy;
+//   - the old files of a change of a log ("old-") are put back when the
+//     row's LastUp is earlier than the change's (it did not land), deleted
+//     otherwise (it landed, or a later change followed it);
+//   - a move between groups ("move-") leaves each folder where the rows say;
+//   - the trash is swept by SweepTrash (folders.h);
+//   - other staged folders and the upload folders are deleted.
+// What it cannot decide it leaves, naming it in a level-3 line.
 StoreSweep SweepLogStore(TDBControl& db, const LogStoreLayout& layout, const std::string& temp_dir);
 
 }  // namespace ksl

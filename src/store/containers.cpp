@@ -868,9 +868,10 @@ DeleteOutcome DeleteContainer(StoreTx& tx, const LogStoreLayout& layout, TrashBi
   if (!LockContainerRow(tx, ref)) return DeleteOutcome::kMissing;
   if (CountChildTasks(tx, ref) > 0) return DeleteOutcome::kHasChildren;
   KeepRemovedNo(layout, ref);
-  trash.Take(tx, layout.ContainerDir(ref));
+  trash.Take(tx, layout.ContainerDir(ref), {TrashEntry::Kind::kContainer, {ref, 0}});
   // After a lost commit answer: landed when the row is gone; else the
-  // folder comes back out of the trash.
+  // folder comes back out of the trash, and when it cannot be told it stays
+  // there for the start-up sweep.
   tx.LandedIf([ref](TDBControl& check) { return !ContainerExists(check, ref); }, [] {});
   TDBControl& db = tx.Db();
   DeleteContainerLogs(db, ref);
@@ -906,7 +907,7 @@ bool GroupHasEnabledProject(TDBControl& db, int32_t group) {
 void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& trash, const ContainerRef& ref) {
   tx.HoldGroup(ref.group);
   if (ref.project == ref.group) {
-    trash.Take(tx, layout.GroupDir(ref.group));
+    trash.Take(tx, layout.GroupDir(ref.group), {TrashEntry::Kind::kGroup, {ref, 0}});
     return;
   }
   TDBControl& db = tx.Db();
@@ -914,10 +915,11 @@ void DeleteProjectStore(StoreTx& tx, const LogStoreLayout& layout, TrashBin& tra
   if (!numbers.empty()) KeepRemovedNo(layout, {ref.group, ref.project, numbers.back()});
   for (const int32_t no : numbers) {
     const ContainerRef container{ref.group, ref.project, no};
-    trash.Take(tx, layout.ContainerDir(container));
+    trash.Take(tx, layout.ContainerDir(container), {TrashEntry::Kind::kFiles, {container, 0}});
     RecordDeletion(db, container);
   }
-  trash.Take(tx, layout.ContainerDir({ref.group, ref.project, 0}));
+  const ContainerRef own{ref.group, ref.project, 0};
+  trash.Take(tx, layout.ContainerDir(own), {TrashEntry::Kind::kFiles, {own, 0}});
 }
 
 bool LockRowOf(StoreTx& tx, const ContainerRef& ref) {

@@ -242,6 +242,15 @@ bool LogExists(TDBControl& db, const LogRef& ref) {
   return db.ReadInt64().has_value();
 }
 
+std::optional<LogStamp> ReadLogStamp(TDBControl& db, const LogRef& ref, bool lock) {
+  db.SetSQL("select LastUp, Size from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
+  if (lock) db.AddSQL("for update");
+  BindLog(db, ref);
+  std::optional<LogStamp> stamp;
+  db.ReadFirstRow([&stamp](const DbRow& row) { stamp = LogStamp{row[0].AsDateTime(), row[1].AsInteger()}; });
+  return stamp;
+}
+
 std::optional<LogOwner> ReadLogOwner(TDBControl& db, const LogRef& ref) {
   db.SetSQL("select UserNo, Manifest from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No=:LOGNO");
   BindLog(db, ref);
@@ -504,12 +513,15 @@ std::vector<int32_t> DeleteLogs(StoreTx& tx, const LogStoreLayout& layout, Trash
   if (expired_before) db.SetParam("EXPIRE", *expired_before);
   db.ForEachRow([&deleted](const DbRow& row) { deleted.push_back(row[0].AsInteger()); });
 
-  for (const int32_t log : expired_before ? deleted : logs) trash.Take(tx, layout.LogDir({at, log}));
+  for (const int32_t log : expired_before ? deleted : logs) {
+    trash.Take(tx, layout.LogDir({at, log}), {TrashEntry::Kind::kLog, {at, log}});
+  }
   if (deleted.empty()) return deleted;
   AdjustLogCount(db, at, -static_cast<int32_t>(deleted.size()), ChangeTimeNow());
   const std::string gone = NumberListSql(deleted);
   // After a lost commit answer: landed when the rows are gone; else the
-  // folders come back out of the trash.
+  // folders come back out of the trash, and when it cannot be told they stay
+  // there for the start-up sweep.
   tx.LandedIf(
       [at, gone](TDBControl& check) {
         check.SetSQL("select count(*) from tblTaskLog where PrjNo=:PRJNO and TaskNo=:TASKNO and No in (" +

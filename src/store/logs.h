@@ -63,6 +63,15 @@ std::optional<TTaskLogHead> ReadLogHead(TDBControl& db, const LogRef& ref);
 
 bool LogExists(TDBControl& db, const LogRef& ref);
 
+// What tells one state of a log's files from the next: the row's LastUp and
+// Size. nullopt when the log has no row. With `lock`, the row stays locked
+// for the caller's transaction.
+struct LogStamp {
+  DateTime last_up;
+  int32_t size = 0;
+};
+std::optional<LogStamp> ReadLogStamp(TDBControl& db, const LogRef& ref, bool lock = false);
+
 struct LogOwner {
   int32_t user_no = 0;
   bool manifest = false;

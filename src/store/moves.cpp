@@ -251,9 +251,21 @@ TMoveTaskProc::Outcome TMoveTaskProc::Run(StoreTx& tx, const LogStoreLayout& lay
     int32_t highest = 0;
     for (const MovedEntry& e : entries) highest = std::max(highest, e.old_no);
     KeepRemovedNo(layout, {source.group, source.project, highest});
+    std::vector<FolderMoveRecord> records;
+    records.reserve(entries.size());
+    for (const MovedEntry& e : entries) {
+      records.push_back({{source.group, source.project, e.old_no}, {target.group, target.project, e.new_no}});
+    }
+    RecordFolderMoves(tx, layout, records);
+    // After a lost commit answer: landed when the first container has its row
+    // under its new number (never given out before); else the folders go
+    // back, and when it cannot be told the record leaves them to the sweep.
+    const ContainerRef first{target.group, target.project, entries.front().new_no};
+    tx.LandedIf([first](TDBControl& check) { return ContainerExists(check, first); }, [] {});
     for (const MovedEntry& e : entries) {
       const std::string to = layout.ContainerDir({target.group, target.project, e.new_no});
-      if (FolderExists(to)) trash.Take(tx, to);  // never a number given out before: a stray folder
+      // Never a number given out before: a stray folder.
+      if (FolderExists(to)) trash.Take(tx, to, {TrashEntry::Kind::kStray, {}});
       MoveFolderInChange(tx, {layout.ContainerDir({source.group, source.project, e.old_no}), to});
     }
   }

@@ -106,30 +106,71 @@ void ProjStore::RunChange(const std::function<void(StoreTx&)>& fn) {
   }
 }
 
+namespace {
+
+// Runs a session setting; a server without it (no cluster) ignores it.
+void TrySet(TDBControl& db, const std::string& sql) {
+  try {
+    db.SetSQL(sql);
+    db.ExecSQL();
+  } catch (const DbError&) {
+  }
+}
+
+// How often a landed check whose rows are still locked waits again; each
+// wait stays below the connection's read time-out.
+constexpr int kLandedWaits = 3;
+
+}  // namespace
+
 std::optional<bool> ProjStore::Landed(TDBControl& db, const StoreTx& tx) {
   if (tx.landed_checks_.empty()) return std::nullopt;
   try {
     db.Connect();  // the next host: LeaveHost moved past the one that failed
-    try {
-      // On a cluster node, wait until it has applied what the cluster
-      // committed before the read; a plain server has no such setting.
-      db.SetSQL("set session wsrep_sync_wait=1");
-      db.ExecSQL();
-    } catch (const DbError&) {
+    // On a cluster node, wait until it has applied what the cluster
+    // committed before the read; a plain server has no such setting.
+    TrySet(db, "set session wsrep_sync_wait=1");
+    // A commit whose answer only timed out may still be running on this very
+    // server, holding the locks of the rows it wrote: the checks read with
+    // locks (serializable reads are locking reads), so they wait for it
+    // instead of reading around it. Each wait ends before the read time-out.
+    const unsigned wait = std::max(1U, db.Settings().read_timeout_s - 1);
+    db.SetSQL("set session innodb_lock_wait_timeout=" + std::to_string(wait));
+    db.ExecSQL();
+    std::optional<bool> landed;
+    for (int round = 0; !landed; ++round) {
+      try {
+        db.SetSQL("set transaction isolation level serializable");
+        db.ExecSQL();
+        DbTransaction read(db);  // rolled back: it only reads
+        bool all = true;
+        for (const auto& check : tx.landed_checks_) all = all && check(db);
+        landed = all;
+      } catch (const DbError& e) {
+        if (!IsLockConflict(e) || round + 1 >= kLandedWaits) throw;
+      }
     }
-    bool landed = true;
-    for (const auto& check : tx.landed_checks_) landed = landed && check(db);
-    try {
-      db.SetSQL("set session wsrep_sync_wait=default");
-      db.ExecSQL();
-    } catch (const DbError&) {
-    }
+    TrySet(db, "set session innodb_lock_wait_timeout=default");
+    TrySet(db, "set session wsrep_sync_wait=default");
     return landed;
   } catch (const DbError& e) {
     WriteLogNoThrow(std::string("DB : Cannot tell whether the unanswered commit landed : ") + e.what(),
                     kLogError);
     db.Disconnect();
     return std::nullopt;
+  }
+}
+
+void ProjStore::RunAfterCommit(StoreTx& tx) {
+  for (const auto& step : tx.after_commit_) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      // The rows are committed and are the truth: the change is done, and
+      // what the step could not do is left for the start-up sweep.
+      WriteLogNoThrow(std::string("DB : The change is committed, but a step after it failed : ") + e.what(),
+                      kLogError);
+    }
   }
 }
 
@@ -158,14 +199,20 @@ void ProjStore::RunAttempts(const std::function<void(StoreTx&)>& fn) {
         const std::optional<bool> landed = Landed(db, tx);
         if (landed == true) {
           WriteLogNoThrow("DB : The change whose commit was unanswered has landed", kLogHigh);
-          for (const auto& step : tx.after_commit_) step();
+          RunAfterCommit(tx);
           return;
         }
         if (landed == false) {
           WriteLogNoThrow("DB : The change whose commit was unanswered has not landed", kLogHigh);
           RunUndo(tx.undo_);
         } else {
-          for (const auto& keep : tx.kept_) keep();
+          for (const auto& keep : tx.kept_) {
+            try {
+              keep();
+            } catch (...) {
+              // Leaving files alone must not hide the failure being reported.
+            }
+          }
         }
         throw;
       }
@@ -178,7 +225,7 @@ void ProjStore::RunAttempts(const std::function<void(StoreTx&)>& fn) {
       RunUndo(tx.undo_);
       throw;
     }
-    for (const auto& step : tx.after_commit_) step();
+    RunAfterCommit(tx);
     return;
   }
 }

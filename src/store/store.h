@@ -25,8 +25,16 @@
 // a duplicate that is no race fails each run alike). A host that refuses work (a cluster node
 // not ready) is left for the next one and the change runs there. A lost
 // connection fails the change and the next request connects to the next
-// host; when it was lost at the commit, whose outcome is then unknown, the
-// undo steps are not run (the rows may name the files).
+// host. When it was lost at the commit (also when the client's own read
+// time-out gave up on a slow commit), whose outcome is then unknown, the
+// change asks its landed checks on the next host (the same server when there
+// is one): locking reads, which wait for a commit still running there. It
+// then ends as committed or as rolled back; when no answer comes, neither
+// its undo nor its after-commit steps run, and its files are left for the
+// start-up sweep (attachments.h), which decides by the rows.
+// Once the rows are committed the change is done: an after-commit step that
+// fails is written to the log at level 3 and Change still returns, and what
+// the step left undone (a folder not placed) is finished by the sweep.
 // Nested calls share the outer call's connection (and transaction).
 //
 // Ownership: borrows the pool and the group locks. Thread safety: one
@@ -61,18 +69,24 @@ class StoreTx {
   void OnRollback(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
   // A step that must only happen once the change is committed (placing a
   // new log's folder); run in order after the commit, still under the group
-  // locks. A step that throws makes Change throw, with the rows committed.
+  // locks. A step that throws is logged at level 3 and the change still
+  // counts as done: its rows are committed, and the start-up sweep finishes
+  // what the step left.
   void AfterCommit(std::function<void()> step) { after_commit_.push_back(std::move(step)); }
-  // When the answer to the commit is lost with its server, how to tell
-  // whether the change landed: a read (on another host) that finds what it
-  // wrote. The change then ends as committed (its after-commit steps run) or
-  // as rolled back (its undo steps run). Without a check, or when no host
-  // answers it, the files stay where they are: the `kept` steps run instead,
-  // leaving them to the start-up sweep, which looks at the rows.
+  // When the answer to the commit is lost, how to tell whether the change
+  // landed: a read that finds what it wrote (run in a transaction whose
+  // reads lock, so it waits for the commit in question). The change then
+  // ends as committed (its after-commit steps run) or as rolled back (its
+  // undo steps run). Without a check, or when no host answers it, the files
+  // stay where they are: the `kept` steps run instead, leaving them to the
+  // start-up sweep, which looks at the rows.
   void LandedIf(std::function<bool(TDBControl&)> check, std::function<void()> kept) {
     landed_checks_.push_back(std::move(check));
     kept_.push_back(std::move(kept));
   }
+  // A `kept` step on its own: what a step of the change does when its
+  // outcome stays unknown (a folder in the trash stays there for the sweep).
+  void OnUndecided(std::function<void()> kept) { kept_.push_back(std::move(kept)); }
   // Makes sure the change holds the group's lock before it touches the
   // group's number file or folders. When another request holds it, the change
   // rolls back and runs again with the lock taken up front. Nothing for a
@@ -117,6 +131,8 @@ class ProjStore {
   // After a commit whose answer was lost: true or false when its checks
   // could be read on another host, nothing when none answered.
   static std::optional<bool> Landed(TDBControl& db, const StoreTx& tx);
+  // The after-commit steps; a failing one is logged, not thrown.
+  static void RunAfterCommit(StoreTx& tx);
   void HoldGroup(int32_t group);
 
   TDBPool& pool_;

@@ -62,7 +62,7 @@ std::string CopyInto(int in, bool regular, uint64_t total, const std::string& te
   // A file that grew or shrank meanwhile was read as no single version.
   if (regular && copied != total) return "the file changed while it was copied";
   // The service may read the archive under another account.
-  if (::fchmod(out.Get(), 0644) != 0 || ::fsync(out.Get()) != 0) return OsError(errno);
+  if (::fchmod(out.Get(), 0644) != 0 || !FlushFd(out.Get())) return OsError(errno);
   return {};
 }
 

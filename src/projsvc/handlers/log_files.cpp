@@ -154,7 +154,8 @@ void SubPrjModifyLog(ProjRequest& r) {
     LockLogContainer(tx, ref.at);
     const TTaskLogHeadRefNum stored = ReadLogPosition(db, ref);
     if (stored.No < 0) return false;
-    upload.SwapInto(tx, log_dir, deleted);
+    const std::optional<DateTime> last_up = upload.SwapInto(tx, r.layout, ref, deleted);
+    if (!last_up) return false;
     head.Size = ClampSize(LogFilesSize(log_dir));
     if (new_thread) {
       head.ref_num = MaxRefNum(db, ref.at, head.Manifest) + 1;
@@ -166,7 +167,7 @@ void SubPrjModifyLog(ProjRequest& r) {
       head.ans_num = stored.ans_num;
       head.step = stored.step;
     }
-    head.LastUp = ChangeTimeNow();
+    head.LastUp = *last_up;
     UpdateLogRow(db, ref.at, head, content);
     StampLogChange(db, r, ref, head.LastUp);
     return true;
@@ -216,10 +217,10 @@ void SubPrjChgLogAttach(ProjRequest& r) {
           [&] {
             changed = r.store.Change([&](StoreTx& tx) {
               TDBControl& db = tx.Db();
-              if (!LogExists(db, ref)) return false;
-              upload.SwapInto(tx, log_dir, deleted);
+              const std::optional<DateTime> last_up = upload.SwapInto(tx, r.layout, ref, deleted);
+              if (!last_up) return false;
               size = ClampSize(LogFilesSize(log_dir));
-              now = ChangeTimeNow();
+              now = *last_up;
               UpdateLogStamp(db, ref, now, size);
               StampLogChange(db, r, ref, now);
               return true;

@@ -148,7 +148,7 @@ std::optional<Copied> MoveOneLog(ProjRequest& r, PeerCall& peer, const LogRef& s
   TrashBin trash(r.layout);
   {
     std::scoped_lock lock(r.group_locks.For(source.at.group));
-    trash.TakeNow(log_dir);
+    trash.TakeNow(log_dir, {TrashEntry::Kind::kLog, source});
   }
   trash.Empty();
   return Copied{moved.no, moved.ref_num};
