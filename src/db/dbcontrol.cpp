@@ -315,6 +315,7 @@ struct TDBControl::ResultSet {
   std::vector<my_bool> nulls;
   std::vector<my_bool> errors;
   std::vector<DbField> fields;
+  bool text = false;  // rows of a statement run unprepared (meta holds them)
 
   ~ResultSet() {
     if (meta != nullptr) mysql_free_result(meta);
@@ -474,6 +475,7 @@ void TDBControl::EnsureParsed() {
   ParsedSql parsed = ParseSqlParams(sql_);
   parsed_text_ = std::move(parsed.text);
   parsed_names_ = std::move(parsed.names);
+  parsed_marks_ = std::move(parsed.marks);
   parsed_valid_ = true;
 }
 
@@ -496,10 +498,12 @@ st_mysql_stmt* TDBControl::Prepare(const std::string& text) {
   if (!stmt) ThrowConnError("Out of memory for a statement");
   if (mysql_stmt_prepare(stmt.get(), text.data(), text.size()) != 0) {
     const unsigned code = mysql_stmt_errno(stmt.get());
-    if (code == ER_MAX_PREPARED_STMT_COUNT_REACHED && !statements_.empty()) {
-      // The server's limit counts the statements of every connection: give
-      // back this one's and try once more.
+    if (code == ER_MAX_PREPARED_STMT_COUNT_REACHED) {
       stmt.reset();
+      // The server's limit counts the statements of every connection: give
+      // back this one's and try once more; with none to give back, the
+      // statement runs unprepared.
+      if (statements_.empty()) return nullptr;
       statements_.clear();
       return Prepare(text);
     }
@@ -522,7 +526,7 @@ void TDBControl::UseStatement(const std::string& text) {
     return;
   }
   stmt_ = Prepare(text);
-  if (statements_.size() > kStatementCacheSize) statements_.pop_back();
+  if (stmt_ != nullptr && statements_.size() > kStatementCacheSize) statements_.pop_back();
 }
 
 void TDBControl::Execute() {
@@ -531,8 +535,18 @@ void TDBControl::Execute() {
   if (parsed_text_.find_first_not_of(" \t\r\n") == std::string::npos) {
     throw DbError("The statement text is empty");
   }
-  UseStatement(parsed_text_);
   const size_t count = parsed_names_.size();
+  for (const std::string& name : parsed_names_) {
+    const auto it = params_.find(name);
+    if (it == params_.end() || it->second.kind_ == DbParam::Kind::kUnset) {
+      throw DbError("Parameter '" + name + "' has no value");
+    }
+  }
+  UseStatement(parsed_text_);
+  if (stmt_ == nullptr) {
+    ExecuteText();
+    return;
+  }
   if (mysql_stmt_param_count(stmt_) != count) {
     throw DbError("The statement has " + std::to_string(mysql_stmt_param_count(stmt_)) +
                   " placeholders but " + std::to_string(count) +
@@ -585,9 +599,103 @@ void TDBControl::Execute() {
   if (mysql_stmt_execute(stmt_) != 0) ThrowStmtError();
 }
 
+std::string TDBControl::Literal(const DbParam& param) const {
+  char buf[64];
+  switch (param.kind_) {
+    case DbParam::Kind::kUnset:
+    case DbParam::Kind::kNull:
+      return "NULL";
+    case DbParam::Kind::kInteger:
+      return std::to_string(param.int32_);
+    case DbParam::Kind::kInt64:
+      return std::to_string(param.int64_);
+    case DbParam::Kind::kFloat:
+      std::snprintf(buf, sizeof buf, "%.17g", param.float_);
+      return buf;
+    case DbParam::Kind::kDateTime:
+      return "'" + param.date_.Format("yyyy-mm-dd hh:nn:ss") + "'";
+    case DbParam::Kind::kString: {
+      // Escaped by the client library for the connection's character set
+      // and SQL mode, as the bound value would be read.
+      std::string escaped(param.string_.size() * 2 + 1, '\0');
+      const unsigned long length = mysql_real_escape_string(conn_.get(), escaped.data(), param.string_.data(),
+                                                            param.string_.size());
+      escaped.resize(length);
+      return "'" + escaped + "'";
+    }
+  }
+  return "NULL";
+}
+
+void TDBControl::ExecuteText() {
+  std::string text;
+  text.reserve(parsed_text_.size() + 16 * parsed_marks_.size());
+  size_t from = 0;
+  for (size_t i = 0; i < parsed_marks_.size(); ++i) {
+    text.append(parsed_text_, from, parsed_marks_[i] - from);
+    text += Literal(params_.at(parsed_names_[i]));
+    from = parsed_marks_[i] + 1;
+  }
+  text.append(parsed_text_, from, std::string::npos);
+  ++unprepared_runs_;
+  if (mysql_real_query(conn_.get(), text.data(), text.size()) != 0) ThrowConnError("The statement failed");
+}
+
+void TDBControl::OpenTextRows(bool buffered) {
+  if (mysql_field_count(conn_.get()) == 0) throw DbError("The statement returns no rows; run it with ExecSQL");
+  auto result = std::unique_ptr<ResultSet, ResultSetDeleter>(new ResultSet);
+  result->text = true;
+  result->meta = buffered ? mysql_store_result(conn_.get()) : mysql_use_result(conn_.get());
+  if (result->meta == nullptr) ThrowConnError("Cannot read the rows of the statement");
+  if (buffered) CheckTransactionOpen();
+  const unsigned columns = mysql_num_fields(result->meta);
+  const MYSQL_FIELD* meta_fields = mysql_fetch_fields(result->meta);
+  result->fields.resize(columns);
+  for (unsigned i = 0; i < columns; ++i) {
+    const MYSQL_FIELD& meta = meta_fields[i];
+    DbField& field = result->fields[i];
+    field.name_.assign(meta.name, meta.name_length);
+    switch (meta.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+        field.kind_ = (meta.flags & UNSIGNED_FLAG) != 0 ? DbField::Kind::kUnsigned : DbField::Kind::kInteger;
+        break;
+      case MYSQL_TYPE_FLOAT:
+      case MYSQL_TYPE_DOUBLE:
+        field.kind_ = DbField::Kind::kFloat;
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_TIMESTAMP:
+        field.kind_ = DbField::Kind::kDateTime;
+        break;
+      default:
+        field.kind_ = DbField::Kind::kString;
+        break;
+    }
+  }
+  result_ = std::move(result);
+  eof_ = false;
+  try {
+    FetchRow();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
 void TDBControl::OpenRows(bool buffered) {
   Close();
   Execute();
+  if (stmt_ == nullptr) {
+    OpenTextRows(buffered);
+    return;
+  }
   if (mysql_stmt_field_count(stmt_) == 0) {
     throw DbError("The statement returns no rows; run it with ExecSQL");
   }
@@ -679,6 +787,38 @@ void TDBControl::OpenRows(bool buffered) {
 
 void TDBControl::FetchRow() {
   ResultSet& result = *result_;
+  if (result.text) {
+    const MYSQL_ROW row = mysql_fetch_row(result.meta);
+    if (row == nullptr) {
+      if (mysql_errno(conn_.get()) != 0) ThrowConnError("Cannot read a row of the statement");
+      eof_ = true;
+      return;
+    }
+    const unsigned long* lengths = mysql_fetch_lengths(result.meta);
+    for (size_t i = 0; i < result.fields.size(); ++i) {
+      DbField& field = result.fields[i];
+      field.is_null_ = row[i] == nullptr;
+      if (field.is_null_) continue;
+      field.string_.assign(row[i], lengths[i]);
+      switch (field.kind_) {
+        case DbField::Kind::kInteger:
+          field.int_ = std::strtoll(field.string_.c_str(), nullptr, 10);
+          break;
+        case DbField::Kind::kUnsigned:
+          field.int_ = static_cast<int64_t>(std::strtoull(field.string_.c_str(), nullptr, 10));
+          break;
+        case DbField::Kind::kFloat:
+          field.float_ = std::strtod(field.string_.c_str(), nullptr);
+          break;
+        case DbField::Kind::kDateTime:
+          field.date_ = ParseDateText(field.string_);
+          break;
+        case DbField::Kind::kString:
+          break;
+      }
+    }
+    return;
+  }
   const int rc = mysql_stmt_fetch(stmt_);
   if (rc == MYSQL_NO_DATA) {
     eof_ = true;
@@ -727,6 +867,19 @@ void TDBControl::FetchRow() {
 int64_t TDBControl::ExecSQL() {
   Close();
   Execute();
+  if (stmt_ == nullptr) {
+    if (mysql_field_count(conn_.get()) > 0) {
+      MYSQL_RES* rows = mysql_store_result(conn_.get());
+      if (rows == nullptr) ThrowConnError("Cannot read the rows of the statement");
+      const auto count = static_cast<int64_t>(mysql_num_rows(rows));
+      mysql_free_result(rows);
+      CheckTransactionOpen();
+      return count;
+    }
+    CheckTransactionOpen();
+    const my_ulonglong affected = mysql_affected_rows(conn_.get());
+    return affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
+  }
   if (mysql_stmt_field_count(stmt_) > 0) {
     // A statement that returns rows: read and drop them so the connection is free.
     if (mysql_stmt_store_result(stmt_) != 0) ThrowStmtError();
@@ -742,7 +895,7 @@ int64_t TDBControl::ExecSQL() {
 
 void TDBControl::Close() {
   if (result_) {
-    if (stmt_) mysql_stmt_free_result(stmt_);
+    if (stmt_ && !result_->text) mysql_stmt_free_result(stmt_);
     result_.reset();
   }
   eof_ = true;

@@ -4,7 +4,13 @@
 // Statements are SQL text with ":NAME" parameters (names compare
 // case-insensitively; the same name may appear several times). They run as
 // server-side prepared statements with every value bound, so a value never
-// becomes statement text. Text travels as latin1 bytes, unchanged.
+// becomes statement text. Only when the server's limit of prepared
+// statements (max_prepared_stmt_count, shared by every connection) leaves
+// none for a connection that holds none of its own does a statement run
+// unprepared: each value is then written into the text as a literal the
+// client library escapes for the connection (numbers in decimal, dates
+// quoted), and the rows come back as text and are read into the same
+// fields. Text travels as latin1 bytes, unchanged.
 //
 // Thread safety: a TDBControl is used by one thread at a time (the pool hands
 // an entry to one holder). Only the pool-entry state (Busy, TimeTaken,
@@ -276,6 +282,8 @@ class TDBControl {
   size_t CachedStatements() const { return statements_.size(); }
   // How many statements this control has prepared so far.
   int64_t Prepares() const { return prepares_; }
+  // How many statements ran unprepared, for want of room on the server.
+  int64_t UnpreparedRuns() const { return unprepared_runs_; }
 
   // The AUTO_INCREMENT value made by the last statement (0 when none).
   int64_t LastInsertId() const;
@@ -328,7 +336,14 @@ class TDBControl {
   // (the least recently used one then closed when the cache is full).
   void UseStatement(const std::string& text);
   // Prepares a statement and puts it first in the cache; throws DbError.
+  // nullptr when the server's limit is reached and this connection holds no
+  // statement to give back: the statement then runs unprepared.
   st_mysql_stmt* Prepare(const std::string& text);
+  // Runs the parsed text with the values written in as escaped literals.
+  void ExecuteText();
+  std::string Literal(const DbParam& param) const;
+  // OpenRows for a statement run by ExecuteText.
+  void OpenTextRows(bool buffered);
   void FetchRow();
   // Throws DbError kTransactionClosed when a transaction was begun here but
   // the server's last answer says none is open.
@@ -352,6 +367,8 @@ class TDBControl {
   bool parsed_valid_ = false;
   std::string parsed_text_;
   std::vector<std::string> parsed_names_;
+  std::vector<size_t> parsed_marks_;
+  int64_t unprepared_runs_ = 0;
   std::unordered_map<std::string, DbParam> params_;  // by upper-case name
 
   std::unique_ptr<ResultSet, ResultSetDeleter> result_;

@@ -88,6 +88,7 @@ ParsedSql ParseSqlParams(std::string_view sql) {
       size_t end = i + 1;
       while (end < sql.size() && IsNameChar(sql[end])) ++end;
       parsed.names.push_back(NormalizeParamName(sql.substr(i + 1, end - i - 1)));
+      parsed.marks.push_back(parsed.text.size());
       parsed.text += '?';
       i = end;
       continue;

@@ -19,6 +19,8 @@ struct ParsedSql {
   // Parameter names in order of appearance, upper-cased (names compare
   // case-insensitively). A name used twice appears twice.
   std::vector<std::string> names;
+  // Where each "?" of a parameter stands in `text`, in the same order.
+  std::vector<size_t> marks;
 };
 
 // Finds the ":NAME" parameters of a statement (NAME: a letter or "_", then

@@ -205,16 +205,16 @@ void ProjStore::RunAttempts(const std::function<void(StoreTx&)>& fn) {
         if (landed == false) {
           WriteLogNoThrow("DB : The change whose commit was unanswered has not landed", kLogHigh);
           RunUndo(tx.undo_);
-        } else {
-          for (const auto& keep : tx.kept_) {
-            try {
-              keep();
-            } catch (...) {
-              // Leaving files alone must not hide the failure being reported.
-            }
+          throw;
+        }
+        for (const auto& keep : tx.kept_) {
+          try {
+            keep();
+          } catch (...) {
+            // Leaving files alone must not hide the failure being reported.
           }
         }
-        throw;
+        throw CommitOutcomeUnknown(e.what(), e.Code());
       }
       db.Rollback();
       RunUndo(tx.undo_);

@@ -29,9 +29,10 @@
 // time-out gave up on a slow commit), whose outcome is then unknown, the
 // change asks its landed checks on the next host (the same server when there
 // is one): locking reads, which wait for a commit still running there. It
-// then ends as committed or as rolled back; when no answer comes, neither
-// its undo nor its after-commit steps run, and its files are left for the
-// start-up sweep (attachments.h), which decides by the rows.
+// then ends as committed or as rolled back (the error rethrown); when no
+// answer comes, neither its undo nor its after-commit steps run, its files
+// are left for the start-up sweep (attachments.h), which decides by the
+// rows, and it throws CommitOutcomeUnknown.
 // Once the rows are committed the change is done: an after-commit step that
 // fails is written to the log at level 3 and Change still returns, and what
 // the step left undone (a folder not placed) is finished by the sweep.
@@ -49,12 +50,22 @@
 #include <utility>
 #include <vector>
 
+#include "db/dbcontrol.h"
+
 namespace ksl {
 
-class TDBControl;
 class TDBPool;
 class GroupLocks;
 class ProjStore;
+
+// What Change throws when the answer to its commit was lost and no host
+// could tell whether it landed: its rows may be there or not, so the caller
+// must not run it again as if it had failed (it could be done twice). The
+// connection's error, with its code.
+class CommitOutcomeUnknown : public DbError {
+ public:
+  using DbError::DbError;
+};
 
 // The transaction of one Change call.
 class StoreTx {

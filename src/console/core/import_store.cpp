@@ -183,30 +183,42 @@ bool StoreImportTarget::AddLog(const ImportContainer& container, const ImportFol
 std::optional<ImportContainer> StoreImportTarget::AddContainerWithLog(const ImportContainer& parent,
                                                                       const ImportFolder& folder, bool move,
                                                                       bool& log_added) {
-  // Both in one change: one commit for the two.
+  // Both in one change: one commit for the two. They are tried apart only
+  // when that change is known to have written nothing (it failed before or
+  // was rolled back): after a commit whose outcome stayed unknown they may
+  // be there, and adding them again could add them twice.
+  struct LogRefused {};
+  std::optional<StagedLog> staged;
   try {
-    std::optional<StagedLog> staged = StageLog(folder.name, folder);
-    if (staged) {
-      TrashBin trash(layout_);
-      AddTaskInput input = ContainerInput(parent, folder.name);
-      const ContainerRef ref{project_.PNo, project_.No, 0};
-      AddTaskResult result;
-      bool added = false;
+    staged = StageLog(folder.name, folder);
+  } catch (const std::exception&) {
+  }
+  if (staged) {
+    TrashBin trash(layout_);
+    AddTaskInput input = ContainerInput(parent, folder.name);
+    const ContainerRef ref{project_.PNo, project_.No, 0};
+    AddTaskResult result;
+    try {
       store_->Change([&](StoreTx& tx) {
         AddTask(tx, layout_, ref, input, result);
-        if (result.parent_found)
-          added = InsertStagedLog(tx, trash, {project_.PNo, project_.No, result.no}, *staged);
         // A log the store refuses must not cost the container: the change
         // goes back and the two are tried apart.
-        if (result.parent_found && !added) throw std::runtime_error("log refused");
+        if (result.parent_found &&
+            !InsertStagedLog(tx, trash, {project_.PNo, project_.No, result.no}, *staged)) {
+          throw LogRefused{};
+        }
       });
       trash.Empty();
       if (!result.parent_found) return std::nullopt;
       Placed(*staged, move);
       log_added = true;
       return ContainerAt(parent, folder.name, result.no);
+    } catch (const CommitOutcomeUnknown& e) {
+      last_failure_ = std::string("the database did not confirm the change, nothing is added again: ") + e.what();
+      return std::nullopt;
+    } catch (const LogRefused&) {
+    } catch (const std::exception&) {
     }
-  } catch (const std::exception&) {
   }
   return ImportTarget::AddContainerWithLog(parent, folder, move, log_added);
 }
