@@ -13,6 +13,8 @@
 #include "console/core/import_model.h"
 #include "console/core/import_store.h"
 #include "db/dbcontrol.h"
+#include "store/store.h"
+#include "support/cutting_proxy.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/testdb.h"
@@ -69,6 +71,7 @@ class ImportTest : public QObject {
   void Percent();
   void ContainersThroughTheStore();
   void MovedLogsThroughTheStore();
+  void AContainerWithItsLogIsAddedOnceWhenTheCommitIsUnconfirmed();
 };
 
 void ImportTest::HostileTreeIsWalkedSafely() {
@@ -269,6 +272,40 @@ void ImportTest::MovedLogsThroughTheStore() {
   QVERIFY(std::filesystem::exists(root + "later.txt"));
   QVERIFY(target.SyncLogStore());
   QVERIFY(!std::filesystem::exists(root + "later.txt"));
+}
+
+// The answer to the commit of a container with its log is lost, and no host
+// can tell whether it landed (it did): the two are not tried again apart.
+void ImportTest::AContainerWithItsLogIsAddedOnceWhenTheCommitIsUnconfirmed() {
+  testdb::TestDatabase database("console_import_once");
+  TDBControl db(database.Settings(), true);
+  testdb::SeedServer(db, 1, 1, "127.0.0.1", 10102);
+  testdb::SeedProject(db, testdb::ProjectSeed(3, 0, "Alpha"));
+  const DbAddress server = ParseDbHost(database.Settings().host);
+  testdb::CuttingProxy proxy(server.host, static_cast<int>(server.port));
+  TSvrPrjConfig config = database.MakeConfig();
+  config.db_host = "127.0.0.1:" + std::to_string(proxy.Port());
+  TempDir dir;
+  WriteFileText(dir.path() + "Plan/a.txt", "a");
+  ImportFolder folder;
+  folder.path = dir.path() + "Plan/";
+  folder.name = "Plan";
+  folder.files = {{"a.txt", 1, 0}};
+
+  const std::vector<PrjItem> projects = ReadImportProjects(db, 10102, "");
+  QCOMPARE(projects.size(), size_t{1});
+  StoreImportTarget target(config, projects[0], [] { return true; });
+  // The commit lands, its answer is dropped, the one look for it is refused.
+  proxy.ArmAtCommit(testdb::CuttingProxy::Cut::kAfterServer, 1);
+  bool log_added = false;
+  const std::optional<ImportContainer> added =
+      target.AddContainerWithLog(ProjectLevel(projects[0]), folder, false, log_added);
+  QVERIFY(proxy.Fired());
+  QVERIFY(!added.has_value());
+  db.SetSQL("select count(*) from tblTask where Name='Plan'");
+  QCOMPARE(db.ReadInt64().value_or(-1), int64_t{1});
+  db.SetSQL("select count(*) from tblTaskLog");
+  QCOMPARE(db.ReadInt64().value_or(-1), int64_t{1});
 }
 
 }  // namespace ksl
