@@ -618,8 +618,8 @@ std::string TDBControl::Literal(const DbParam& param) const {
       // Escaped by the client library for the connection's character set
       // and SQL mode, as the bound value would be read.
       std::string escaped(param.string_.size() * 2 + 1, '\0');
-      const unsigned long length = mysql_real_escape_string(conn_.get(), escaped.data(), param.string_.data(),
-                                                            param.string_.size());
+      const unsigned long length =
+          mysql_real_escape_string(conn_.get(), escaped.data(), param.string_.data(), param.string_.size());
       escaped.resize(length);
       return "'" + escaped + "'";
     }
@@ -642,7 +642,8 @@ void TDBControl::ExecuteText() {
 }
 
 void TDBControl::OpenTextRows(bool buffered) {
-  if (mysql_field_count(conn_.get()) == 0) throw DbError("The statement returns no rows; run it with ExecSQL");
+  if (mysql_field_count(conn_.get()) == 0)
+    throw DbError("The statement returns no rows; run it with ExecSQL");
   auto result = std::unique_ptr<ResultSet, ResultSetDeleter>(new ResultSet);
   result->text = true;
   result->meta = buffered ? mysql_store_result(conn_.get()) : mysql_use_result(conn_.get());

@@ -15,8 +15,8 @@
 
 #include "db/dbcontrol.h"
 #include "shared/fileutil.h"
-#include "shared/streamdata.h"
 #include "shared/log.h"
+#include "shared/streamdata.h"
 #include "store/containers.h"
 #include "store/folders.h"
 #include "store/log_store.h"
@@ -388,7 +388,9 @@ namespace {
 
 void SweepLine(const std::string& text, int level) { WriteLogNoThrow("Log store at start : " + text, level); }
 
-int32_t SizeOnDisk(const std::string& dir) { return static_cast<int32_t>(std::min<int64_t>(LogFilesSize(dir), INT32_MAX)); }
+int32_t SizeOnDisk(const std::string& dir) {
+  return static_cast<int32_t>(std::min<int64_t>(LogFilesSize(dir), INT32_MAX));
+}
 
 // A staged new log whose row is there. `path` is the staged folder.
 void SweepStagedLog(const LogStoreLayout& layout, const std::string& path, const LogRef& ref,

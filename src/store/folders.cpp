@@ -55,12 +55,13 @@ void MoveFolderInChange(StoreTx& tx, const FolderMove& move) {
   tx.OnRollback([source, target] { MoveFolderDurably(target, source); });
 }
 
-void RecordFolderMoves(StoreTx& tx, const LogStoreLayout& layout, const std::vector<FolderMoveRecord>& moves) {
+void RecordFolderMoves(StoreTx& tx, const LogStoreLayout& layout,
+                       const std::vector<FolderMoveRecord>& moves) {
   if (moves.empty()) return;
   std::string text;
   for (const FolderMoveRecord& m : moves) {
-    for (const int32_t n : {m.from.group, m.from.project, m.from.container, m.to.group, m.to.project,
-                            m.to.container}) {
+    for (const int32_t n :
+         {m.from.group, m.from.project, m.from.container, m.to.group, m.to.project, m.to.container}) {
       text += std::to_string(n) + " ";
     }
     text.back() = '\n';

@@ -90,8 +90,9 @@ struct OldFilesName {
   int64_t last_up = 0;
 };
 inline std::string OldFilesFolderName(const OldFilesName& old) {
-  return std::string(kOldFilesPrefix) + format_detail::Joined({old.log.at.group, old.log.at.project,
-                                                               old.log.at.container, old.log.log, old.last_up});
+  return std::string(kOldFilesPrefix) +
+         format_detail::Joined(
+             {old.log.at.group, old.log.at.project, old.log.at.container, old.log.log, old.last_up});
 }
 inline std::optional<OldFilesName> ParseOldFilesName(std::string_view name) {
   if (name.substr(0, kOldFilesPrefix.size()) != kOldFilesPrefix) return std::nullopt;

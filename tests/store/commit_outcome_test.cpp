@@ -200,7 +200,8 @@ TEST_F(CommitOutcomeTest, ADeletionOfUnknownOutcomeLeavesItsFoldersToTheSweep) {
     EXPECT_EQ(test::ReadFileText(LogBody()), c.landed ? "" : "body");
     EXPECT_EQ(test::ReadFileText(layout_.LogDir(log_) + "files/a.txt"), c.landed ? "" : "attachment");
     EXPECT_TRUE(std::filesystem::is_empty(TrashDir(layout_)));
-    proxy_ = std::make_unique<CuttingProxy>(ParseDbHost(real_).host, static_cast<int>(ParseDbHost(real_).port));
+    proxy_ =
+        std::make_unique<CuttingProxy>(ParseDbHost(real_).host, static_cast<int>(ParseDbHost(real_).port));
   }
 }
 

@@ -112,7 +112,10 @@ class CuttingProxy {
 
   // A COMMIT sent as a query: the command byte 3 and the text.
   static bool IsCommit(const char* data, ssize_t n) {
-    static constexpr std::string_view kCommit("\x03" "COMMIT", 7);
+    static constexpr std::string_view kCommit(
+        "\x03"
+        "COMMIT",
+        7);
     return std::string_view(data, static_cast<size_t>(n)).find(kCommit) != std::string_view::npos;
   }
 

@@ -214,7 +214,8 @@ std::optional<ImportContainer> StoreImportTarget::AddContainerWithLog(const Impo
       log_added = true;
       return ContainerAt(parent, folder.name, result.no);
     } catch (const CommitOutcomeUnknown& e) {
-      last_failure_ = std::string("the database did not confirm the change, nothing is added again: ") + e.what();
+      last_failure_ =
+          std::string("the database did not confirm the change, nothing is added again: ") + e.what();
       return std::nullopt;
     } catch (const LogRefused&) {
     } catch (const std::exception&) {
