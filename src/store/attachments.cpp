@@ -254,6 +254,11 @@ void LogUpload::MoveIntoStore() {
     // The files a change will name are on disk before it commits.
     FlushTree(WithoutSlash(dir_));
     target = MoveToUniqueFolder(WithoutSlash(dir_), staging_root_, "up");
+    // The staging folder may have just gone with the record of a move that
+    // had made it: made again, once.
+    if (target.empty() && ForceFolder(staging_root_)) {
+      target = MoveToUniqueFolder(WithoutSlash(dir_), staging_root_, "up");
+    }
     if (target.empty()) throw std::runtime_error("Cannot move " + dir_ + " into " + staging_root_);
   } else {
     // Another file system: a copy on disk first, so that the rename into

@@ -67,6 +67,7 @@ void RecordFolderMoves(StoreTx& tx, const LogStoreLayout& layout,
     text.back() = '\n';
   }
   const std::string staging = layout.Root() + kStagingFolder;
+  const bool made = !FolderExists(staging);
   if (!ForceFolder(staging)) throw std::runtime_error("Cannot create " + staging);
   const std::string path = TempFileIn(staging, std::string(kMovePrefix));
   if (!ReplaceFileContents(path, text)) {
@@ -74,9 +75,12 @@ void RecordFolderMoves(StoreTx& tx, const LogStoreLayout& layout,
     throw std::runtime_error("Cannot write " + path);
   }
   // Registered before the folder steps: its undo runs after theirs.
-  const auto drop = [path] {
+  const auto drop = [path, staging, made] {
     ::unlink(path.c_str());
-    FlushFolder(ParentOf(path));
+    FlushFolder(staging);
+    // A staging folder made for the record alone goes with it (only when
+    // empty: an upload may have moved in meanwhile).
+    if (made) ::rmdir(WithoutSlash(staging).c_str());
   };
   tx.OnRollback(drop);
   tx.AfterCommit(drop);

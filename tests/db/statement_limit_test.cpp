@@ -22,6 +22,10 @@ class StatementLimitTest : public testdb::DatabaseTest {
     admin_->Connect();
     admin_->SetSQL("select @@global.max_prepared_stmt_count");
     limit_ = admin_->ReadInt64().value_or(16382);
+    // Both settings prepared while there is room, so that putting the limit
+    // back never needs a new statement, whatever the connection does under it.
+    SetLimit(0);
+    SetLimit(limit_);
   }
   void TearDown() override {
     if (admin_) SetLimit(limit_);
