@@ -478,10 +478,10 @@ void SweepMove(TDBControl& db, const LogStoreLayout& layout, const std::string& 
     const std::string from = WithoutSlash(layout.ContainerDir(move.from));
     const std::string to = WithoutSlash(layout.ContainerDir(move.to));
     if (ContainerExists(db, move.to)) {
-      if (FolderExists(from) && !FolderExists(to)) decided = MergeFolderInto(from, to) && decided;
+      if (FolderExists(from) && !FolderExists(to)) decided = MergeFolderInto({from, to}) && decided;
     } else if (ContainerExists(db, move.from)) {
       if (FolderExists(to) && !FolderExists(from)) {
-        decided = MergeFolderInto(to, from) && decided;
+        decided = MergeFolderInto({to, from}) && decided;
         moved_back = true;
       }
     }

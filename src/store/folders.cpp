@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "db/dbcontrol.h"
 #include "shared/fileutil.h"
@@ -155,9 +156,9 @@ void TrashBin::Empty() {
   }
 }
 
-bool MergeFolderInto(const std::string& from, const std::string& to) {
-  const std::string source = WithoutSlash(from);
-  const std::string target = WithoutSlash(to);
+bool MergeFolderInto(const FolderMove& move) {
+  const std::string source = WithoutSlash(move.from);
+  const std::string target = WithoutSlash(move.to);
   if (!FolderExists(target)) {
     const std::string parent = ParentOf(target);
     return (parent.empty() || ForceFolder(parent)) && MoveFolderDurably(source, target);
@@ -166,13 +167,13 @@ bool MergeFolderInto(const std::string& from, const std::string& to) {
   ListSubfolders(source, folders);
   for (const std::string& folder : folders) {
     const std::string name = WithoutSlash(folder).substr(source.size() + 1);
-    MergeFolderInto(folder, target + "/" + name);
+    MergeFolderInto({folder, AddBackslash(target) + name});
   }
   StringList files;
   ListFileNames(source, files);
   for (const std::string& name : files) {
-    const std::string there = target + "/" + name;
-    const std::string here = source + "/" + name;
+    const std::string there = AddBackslash(target) + name;
+    const std::string here = AddBackslash(source) + name;
     if (name == kNumberFileName && FileExists(there)) {
       // A high-water mark: the larger of the two stands.
       const int32_t kept = std::max(ReadNumberFile(here), ReadNumberFile(there));
@@ -255,7 +256,7 @@ TrashSweep SweepTrash(TDBControl& db, const LogStoreLayout& layout) {
       }
       if (gone == false) {
         const std::string place = PlaceOf(layout, *what);
-        if (MergeFolderInto(path, place)) {
+        if (MergeFolderInto({path, place})) {
           WriteLogNoThrow("Log store at start : " + place + " put back from the trash: its rows are there",
                           kLogHigh);
           ++sweep.restored;
@@ -263,7 +264,7 @@ TrashSweep SweepTrash(TDBControl& db, const LogStoreLayout& layout) {
         }
         why = "its rows are there, but files of " + place + " are in the way";
       }
-      WriteLogNoThrow("Log store at start : " + path + " kept in the trash: " + why, kLogError);
+      WriteLogNoThrow("Log store at start : " + path + " kept in the trash: " + std::move(why), kLogError);
       ++sweep.kept;
     }
     ::rmdir(WithoutSlash(bin).c_str());  // only when empty

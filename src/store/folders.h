@@ -101,6 +101,6 @@ TrashSweep SweepTrash(TDBControl& db, const LogStoreLayout& layout);
 // else each entry that `to` lacks, folder by folder; a number file on both
 // sides keeps the larger number. What could not be moved stays in `from`.
 // True when all of it moved (`from` is then gone).
-bool MergeFolderInto(const std::string& from, const std::string& to);
+bool MergeFolderInto(const FolderMove& move);
 
 }  // namespace ksl
