@@ -149,6 +149,7 @@ void RaiseDescriptorLimit() {
 bool OpenServiceLog(const TServerConfig& config, std::string* error) {
   InitLog(config.logs_dir, std::string(TextsOf(config.Service()).log_suffix));
   SetLogDayLimit(int64_t{config.log_day_mb} << 20);
+  SetLogRetention(config.log_keep_days);
   // Opening today's file proves a line can be written (root passes every
   // permission check, so asking the folder would not do).
   const std::string path = LogFilePath(DateTime::Now());
@@ -318,9 +319,10 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
     return 1;
   }
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
-  }
+  // Wakes hourly so the log retention runs on every day, also one on which
+  // the service writes nothing.
+  const timespec hour{3600, 0};
+  while (sigtimedwait(&stop_signals, nullptr, &hour) < 0) ApplyLogRetention();
 
   try {
     service->ServiceStop();

@@ -28,6 +28,7 @@ bool WebService::ServiceStart() {
     std::fprintf(stderr, "Cannot write the log into %s\n", config_->logs_dir.c_str());
     return false;
   }
+  SetLogRetention(config_->log_keep_days);
   if (!config_->LoadProblem().empty()) WriteLogNoThrow(config_->LoadProblem(), kLogError);
   const auto fail = [](const std::string& why) {
     WriteLogNoThrow("Web Gateway cannot start : " + why, kLogError);

@@ -91,7 +91,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   ForceFolder(main.temp_dir);
   ForceFolder(main.ConfigDir());
 
-  OpenConsoleLog(main.logs_dir);
+  OpenConsoleLog(main.logs_dir, main.log_keep_days);
   WriteLogNoThrow("Start Server Console Application.", kLogHigh);
 
   if (!manager_->ConnectManager()) {
@@ -465,6 +465,8 @@ void TfrmMain::OnControlRunEnded() {
 }
 
 void TfrmMain::PollStates() {
+  // The console's old log files go on a day it writes nothing, too.
+  ApplyLogRetention();
   if (closing_ || ctrl_thread_ || poll_running_) return;
   std::vector<CtrlItem> items;
   for (int row = 0; row < kServiceCount; ++row) {
@@ -541,7 +543,8 @@ void TfrmMain::ShowOptions() {
   const std::string old_logs = configs_->Main().logs_dir;
   StoreOptionValues(dialog.Values(), *configs_);
   // The console's own log follows the new folder at once.
-  if (configs_->Main().logs_dir != old_logs) OpenConsoleLog(configs_->Main().logs_dir);
+  if (configs_->Main().logs_dir != old_logs)
+    OpenConsoleLog(configs_->Main().logs_dir, configs_->Main().log_keep_days);
   const std::string failed = configs_->SaveAllConfigs();
   if (!failed.empty()) {
     ShowMessage(this, QStringLiteral("Error"),
