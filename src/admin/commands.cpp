@@ -9,6 +9,7 @@
 #include "admin/command_util.h"
 #include "admin/manage.h"
 #include "admin/progress.h"
+#include "admin/upkeep.h"
 #include "db/dbcontrol.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
@@ -178,10 +179,11 @@ int RunAdmin(int argc, const char* const* argv) {
   const std::string& command = line.args.front();
   const std::vector<std::string> args(line.args.begin() + 1, line.args.end());
   if (command == "--help" || command == "-h" || command == "help") return Usage("");
-  const char* help = command == "backup"    ? kBackupHelp
-                     : command == "verify"  ? kVerifyHelp
-                     : command == "restore" ? kRestoreHelp
-                                            : ManageHelp(command);
+  const char* help = command == "backup"            ? kBackupHelp
+                     : command == "verify"          ? kVerifyHelp
+                     : command == "restore"         ? kRestoreHelp
+                     : *UpkeepHelp(command) != '\0' ? UpkeepHelp(command)
+                                                    : ManageHelp(command);
   if (*help == '\0') return Usage("unknown command \"" + command + "\"");
   if (WantsHelp(args)) {
     std::printf("%s", help);
@@ -192,6 +194,8 @@ int RunAdmin(int argc, const char* const* argv) {
     if (command == "verify") return Verify(line, args);
     if (command == "restore") return RestoreCommand(line, args);
     if (command == "project") return ProjectCommand(line, args);
+    if (command == "schema") return SchemaCommand(line, args);
+    if (command == "adopt") return AdoptCommand(line, args);
     return PeopleCommand(line, command, args);
   } catch (const RestoreRefused& e) {
     std::fprintf(stderr, "KestrAdmin %s: %s\n", command.c_str(), e.what());

@@ -10,6 +10,7 @@
 #include "shared/log.h"
 #include "shared/strformat.h"
 #include "store/attachments.h"
+#include "store/schema.h"
 
 namespace ksl {
 namespace {
@@ -96,12 +97,25 @@ void TKestreluneProjSrv::ServiceStop() {
 void TKestreluneProjSrv::tmStartupTimer() {
   if (!config_ || !handler_) return;
   bool connected = false;
-  {
+  std::vector<std::string> missing;
+  try {
     TDBControl probe(*config_, true);
     connected = probe.IsConnected();
+    if (connected) missing = store::MissingTablesAndColumns(probe);
+  } catch (const std::exception& e) {
+    WriteLogNoThrow(std::string("Startup Timer Error ") + e.what(), kLogError);
+    return;
   }  // closed again: the pool opens its own connections
   if (!connected) return;
   SetTimerEnabled(false);
+  if (!missing.empty()) {
+    // Requests would fail one by one on what is missing: better not to serve.
+    const std::string refusal = "Project Service cannot start : " + store::SchemaRefusal(missing);
+    WriteLogNoThrow(refusal, kLogError);
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    StopServiceHostWithFailure();
+    return;
+  }
   try {
     if (handler_->State() != TSockServer::kActive) {
       SweepStore();
