@@ -7,18 +7,21 @@
 #   scripts/package.sh [BUILD]    BUILD defaults to build/
 #
 # KSL_PACKAGE_REVISION sets the Debian revision (default 1); a package with a
-# higher one upgrades an installed one.
+# higher one upgrades an installed one. KSL_SKIP_BUILD=1 packs what is built.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo_root"
 build=${1:-$repo_root/build}
 
-cmake -S . -B "$build" -G Ninja -DKSL_PACKAGE_REVISION="${KSL_PACKAGE_REVISION:-1}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target KestrMainSvr KestrProjSvr KestrUpgdSvr KestrWeb KestrAdmin \
-  KestrConfig KestrMonitor kestrel SrvDesk
+if [ "${KSL_SKIP_BUILD:-0}" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target KestrMainSvr KestrProjSvr KestrUpgdSvr KestrWeb KestrAdmin \
+    KestrConfig KestrMonitor kestrel SrvDesk
+fi
 rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB -B "$build/packages" >"$build/packages.log") || {
+(cd "$build" && cpack -G DEB -B "$build/packages" -D CPACK_DEBIAN_PACKAGE_RELEASE="${KSL_PACKAGE_REVISION:-1}" \
+  >"$build/packages.log" 2>&1) || {
   cat "$build/packages.log" >&2
   exit 1
 }
