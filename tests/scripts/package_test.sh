@@ -85,7 +85,9 @@ done
 mariadb --socket="$KSL_TEST_DB_SOCKET" -uroot "$KSL_TEST_DB_NAME" -e "insert into tblSvrConf (No, SvrType, Address, Port, RegistDate) values
   (1, 0, '127.0.0.1', $((base + 1)), now()), (2, 1, '127.0.0.1', $((base + 2)), now())"
 for exe in KestrMainSvr KestrProjSvr; do
-  as_service "/usr/lib/kestrelune/$exe" -DEBUG --home "$home" >"$tmp/$exe.out" 2>&1 &
+  # setpriv runs the service in its own process (runuser would stay between).
+  setpriv --reuid=kestrelune --regid=kestrelune --init-groups "/usr/lib/kestrelune/$exe" -DEBUG --home "$home" \
+    >"$tmp/$exe.out" 2>&1 &
   started+=($!)
 done
 for _ in $(seq 150); do (exec 3<>"/dev/tcp/127.0.0.1/$((base + 2))") 2>/dev/null && break; sleep 0.2; done
@@ -122,5 +124,6 @@ dpkg -r kestrelune-console kestrelune >"$tmp/remove.out" 2>&1 || fail "dpkg -r: 
 dpkg -P kestrelune >"$tmp/purge.out" 2>&1 || fail "dpkg -P: $(cat "$tmp/purge.out")"
 grep -q "kept /var/lib/kestrelune" "$tmp/purge.out" || fail "purge does not say what it leaves: $(cat "$tmp/purge.out")"
 [ -d "$home/Data" ] || fail "purging removed the data"
+! getent passwd kestrelune >/dev/null || fail "purging left the system user"
 ls -l "$build"/packages/*.deb | awk '{print "package size: " $5 " " $9}'
 echo "the packages build, install, serve, upgrade, remove and purge"
