@@ -231,7 +231,8 @@ std::string SystemdUnitDir() {
 }
 
 bool InstallService(const ServiceInfo& info, const std::string& executable, const std::string& home,
-                    const std::string& unit_dir, bool run_systemctl, std::string* error, const std::string& user) {
+                    const std::string& unit_dir, bool run_systemctl, std::string* error,
+                    const std::string& user) {
   const std::string path = UnitPath(info, unit_dir);
   if (!ReplaceFileContents(path, UnitFileText(info, executable, home, user), 0644)) {
     if (error) *error = "Cannot write " + path + ": " + ErrorText(errno);
