@@ -52,6 +52,10 @@ expect_status 0 bash "$repo/scripts/run.sh" status
 status_parts up
 grep -q "^project .*sessions [0-9]*  pool [0-9]*/[0-9]* busy" "$tmp/out" || fail "no pool: $(cat "$tmp/out")"
 ! grep -q "^repository\|^messenger" "$tmp/out" || fail "status shows peers that are not set up: $(cat "$tmp/out")"
+web="127.0.0.1:$((KSL_PORT_BASE + 80))"
+ann_no=1
+expect_status 0 k status --web "$web"
+grep -q "^web  *$web  *running" "$tmp/out" || fail "kestrel status does not agree: $(cat "$tmp/out")"
 
 printf 'a-Secret-1\n' | admin user add ann --name "Ann Example" --admin >/dev/null
 admin project create Alpha >/dev/null
@@ -97,5 +101,7 @@ status_parts down
 for port in $((KSL_PORT_BASE + 1)) $((KSL_PORT_BASE + 2)) $((KSL_PORT_BASE + 5)) $((KSL_PORT_BASE + 80)); do
   [ "$(grep -c "127.0.0.1:$port)" "$tmp/out")" = 1 ] || fail "the error of port $port is not said once: $(cat "$tmp/out")"
 done
+expect_status 3 k status --web "$web"
+grep -q "^web  *$web  *not reachable" "$tmp/out" || fail "kestrel status does not agree: $(cat "$tmp/out")"
 for pid_file in "$KSL_RUN_DIR"/*.pid; do [ ! -e "$pid_file" ] || fail "pid file $pid_file left"; done
 echo "a new installation is usable from the terminal, and verify tells the truth"
