@@ -151,9 +151,7 @@ int AdoptCommand(const CommandLine& line, const std::vector<std::string>& args) 
     };
     rewrite("LOGS", config->logs_dir, "Logs");
     rewrite("DATA", config->data_dir, "Data");
-    std::string temp = config->temp_dir;
-    rewrite("TEMP", temp, "Temp");
-    config->temp_dir = temp;
+    rewrite("TEMP", config->temp_dir, "Temp");
     if (auto* messenger = dynamic_cast<TSvrMesgConfig*>(config.get())) {
       rewrite("CHATLOGS", messenger->chat_logs_dir, "ChatLogs");
     }

@@ -74,17 +74,18 @@ int SchemaCommand(const CommandLine& line, const std::vector<std::string>& args)
   InitLog(config.logs_dir, "_Admin");
   if (!dry_run) WriteLogNoThrow("Schema upgrade of " + config.db_name + " begins", kLogHigh);
   int ran = 0;
+  const auto statements = [](int n) { return std::to_string(n) + (n == 1 ? " statement" : " statements"); };
   store::UpgradeSchema(*db, dry_run, [&](const store::StepOutcome& step) {
     std::string text;
     if (!step.ran) {
       text = step.file + ": not needed";
     } else if (dry_run) {
-      text = step.file + ": would run " + std::to_string(step.statements) + " statements";
+      text = step.file + ": would run " + statements(step.statements);
     } else {
       ++ran;
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.2f", step.seconds);
-      text = step.file + ": ran " + std::to_string(step.statements) + " statements in " + seconds + " s";
+      text = step.file + ": ran " + statements(step.statements) + " in " + seconds + " s";
     }
     std::printf("%s\n", text.c_str());
     if (!dry_run) WriteLogNoThrow("Schema upgrade step " + text, kLogHigh);
