@@ -25,6 +25,7 @@
 #include "admin/upkeep.h"
 #include "db/dbcontrol.h"
 #include "shared/fileutil.h"
+#include "shared/strformat.h"
 #include "store/schema.h"
 
 namespace ksl::admin {
@@ -54,7 +55,7 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
   std::error_code error;
   if (FolderExists(AddBackslash(dir) + name)) return name;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    const std::string found = entry.path().filename().string();
+    std::string found = entry.path().filename().string();
     if (Lower(found) == Lower(name)) return found;
   }
   return {};
@@ -139,9 +140,9 @@ int AdoptCommand(const CommandLine& line, const std::vector<std::string>& args) 
     const std::string file = FindIgnoringCase(folder + conf, std::string(TextsOf(service).config_file));
     if (file.empty()) continue;
     std::unique_ptr<TServerConfig> config = MakeServerConfig(service, home);
-    if (!config->LoadConfig(folder + conf + "/" + file)) {
-      throw std::runtime_error("Cannot read " + folder + conf + "/" + file + ": " + config->LoadProblem());
-    }
+    const std::string path = StrFormat("%s%s/%s", folder.c_str(), conf.c_str(), file.c_str());
+    if (!config->LoadConfig(path))
+      throw std::runtime_error("Cannot read " + path + ": " + config->LoadProblem());
     const auto rewrite = [&](const char* key, std::string& value, const char* default_name) {
       const std::string adopted = AdoptedFolder(value, default_name, home);
       if (adopted != value)
@@ -201,7 +202,8 @@ int AdoptCommand(const CommandLine& line, const std::vector<std::string>& args) 
     ForceFolder(fs::path(to).parent_path().string());
     if (copy || ::rename(from.c_str(), to.c_str()) != 0) {
       if (!copy && errno != EXDEV)
-        throw std::runtime_error("Cannot move " + from + " to " + to + ": " + OsError(errno));
+        throw std::runtime_error(
+            StrFormat("Cannot move %s to %s: %s", from.c_str(), to.c_str(), OsError(errno).c_str()));
       // Another file system: copied, and the copy is left for the administrator to delete.
       CopyTree(from, to, nullptr);
     }
@@ -212,7 +214,8 @@ int AdoptCommand(const CommandLine& line, const std::vector<std::string>& args) 
       ForceFolder(*dir);
   }
   for (const std::string& name : other_files) {
-    CopyFileKeepingDate(folder + conf + "/" + name, AddBackslash(home) + "Conf/" + name);
+    CopyFileKeepingDate(StrFormat("%s%s/%s", folder.c_str(), conf.c_str(), name.c_str()),
+                        StrFormat("%sConf/%s", AddBackslash(home).c_str(), name.c_str()));
   }
   std::printf(
       "The configuration files were written; database settings, ports and the other settings are "

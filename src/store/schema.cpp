@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "shared/strformat.h"
+
 namespace ksl::store {
 namespace {
 
@@ -254,11 +256,12 @@ std::vector<std::string> CompareSchema(const DbSettings& settings) {
     for (const auto& [column, type] : columns) {
       const auto found = have_columns->second.find(column);
       if (found == have_columns->second.end()) {
-        differences.push_back("column " + name + "." + column + " is missing");
+        differences.push_back(StrFormat("column %s.%s is missing", name.c_str(), column.c_str()));
       } else if (found->second.type != type.type || found->second.nullable != type.nullable) {
-        differences.push_back("column " + name + "." + column + " is " + found->second.type + " " +
-                              found->second.nullable + "; this version needs " + type.type + " " +
-                              type.nullable);
+        differences.push_back(StrFormat("column %s.%s is %s %s; this version needs %s %s", name.c_str(),
+                                        column.c_str(), found->second.type.c_str(),
+                                        found->second.nullable.c_str(), type.type.c_str(),
+                                        type.nullable.c_str()));
       }
     }
     const std::map<std::string, Key>& want_keys = want.keys[table];
@@ -266,16 +269,17 @@ std::vector<std::string> CompareSchema(const DbSettings& settings) {
     for (const auto& [key, shape] : want_keys) {
       const auto found = have_keys.find(key);
       if (found == have_keys.end()) {
-        differences.push_back("key " + name + "." + key + " " + shape.Text() + " is missing");
+        differences.push_back(
+            StrFormat("key %s.%s %s is missing", name.c_str(), key.c_str(), shape.Text().c_str()));
       } else if (!(found->second == shape)) {
-        differences.push_back("key " + name + "." + key + " is " + found->second.Text() +
-                              "; this version needs " + shape.Text());
+        differences.push_back(StrFormat("key %s.%s is %s; this version needs %s", name.c_str(), key.c_str(),
+                                        found->second.Text().c_str(), shape.Text().c_str()));
       }
     }
     for (const auto& [key, shape] : have_keys) {
       if (want_keys.count(key) == 0) {
-        differences.push_back("key " + name + "." + key + " " + shape.Text() +
-                              " is an older form this version does not have");
+        differences.push_back(StrFormat("key %s.%s %s is an older form this version does not have",
+                                        name.c_str(), key.c_str(), shape.Text().c_str()));
       }
     }
   }

@@ -491,6 +491,7 @@ void TfrmMain::PollStates() {
   ApplyLogRetention();
   if (closing_ || ctrl_thread_ || poll_running_) return;
   std::vector<CtrlItem> items;
+  items.reserve(kListRows);
   for (int row = 0; row < kListRows; ++row) items.push_back(RowItem(row));
   poll_running_ = true;
   TSrvcManager& manager = *manager_;
