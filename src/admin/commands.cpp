@@ -48,8 +48,8 @@ constexpr const char* kRestoreHelp =
     "  database, the log store, the distribution files and the configuration (this machine's\n"
     "  database settings and folders are kept where it has a configuration file; other files\n"
     "  of Conf/ it has stay as they are). Everything is built beside what is in use, checked,\n"
-    "  then switched; the former database, log store and files are kept under an \".old\"\n"
-    "  name. Says what became of each file, and runs verify at the end.\n"
+    "  then switched; the former database, log store and configuration files are kept\n"
+    "  under an \".old\" name. Says what became of each file, and runs verify at the end.\n"
     "  --no-config  keeps every configuration file of this installation as it is\n"
     "  Exit status: 0 done, 1 done but verify disagrees, 2 bad arguments, 3 failed (nothing\n"
     "  was changed), 4 refused because a service runs.\n";
