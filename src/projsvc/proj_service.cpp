@@ -107,15 +107,21 @@ void TKestreluneProjSrv::tmStartupTimer() {
     return;
   }  // closed again: the pool opens its own connections
   if (!connected) return;
-  SetTimerEnabled(false);
   if (!missing.empty()) {
     // Requests would fail one by one on what is missing: better not to serve.
+    // The timer goes on, so a database still being loaded (or upgraded
+    // meanwhile) is taken once it is complete; under systemd the service
+    // ends with a failure and is started again.
     const std::string refusal = "Project Service cannot start : " + store::SchemaRefusal(missing);
-    WriteLogNoThrow(refusal, kLogError);
-    std::fprintf(stderr, "%s\n", refusal.c_str());
+    if (refusal != schema_refusal_) {
+      schema_refusal_ = refusal;
+      WriteLogNoThrow(refusal, kLogError);
+      std::fprintf(stderr, "%s\n", refusal.c_str());
+    }
     StopServiceHostWithFailure();
     return;
   }
+  SetTimerEnabled(false);
   try {
     if (handler_->State() != TSockServer::kActive) {
       SweepStore();
