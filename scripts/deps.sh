@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev
   chromium chromium-driver python3-selenium
   firefox-esr python3-websocket
+  dpkg-dev lintian
 )
 
 missing=()

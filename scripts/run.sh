@@ -8,7 +8,9 @@
 #   scripts/run.sh [start] [--demo]  set up and start everything (again: restarts the
 #                                     services); --demo also adds a demo user and project
 #   scripts/run.sh db       start only the database (for KestrAdmin restore)
-#   scripts/run.sh status   ask the running services for their sessions and pools
+#   scripts/run.sh status   one line per part (database, services, web gateway): up or
+#                           down, address, sessions and pools; exit status 1 when a
+#                           part that should run does not
 #   scripts/run.sh stop     stop the services and the database; exit status 1 when
 #                           something of this installation still runs afterwards
 #
@@ -97,14 +99,31 @@ start_db() {
   source "$db_dir/env.sh"
 }
 
-status() {
-  for port in "$main_port" "$proj_port"; do
-    echo "== 127.0.0.1:$port"
-    "$bin/KestrMonitor" 127.0.0.1 "$port" || true
+# Every part of the installation as its configuration describes it; false
+# when one that should run does not.
+# The configuration files of the program folder for the private database and
+# the ports of KSL_PORT_BASE. The repository and messenger services are peers
+# the suite does not ship: their files are written (the console shows them)
+# but they are not enabled, so status does not wait for them.
+configure() {
+  local dbh="127.0.0.1:$KSL_TEST_DB_PORT" offset=1 service enabled
+  for service in main proj repo chat upgd; do
+    enabled=true
+    case "$service" in repo | chat) enabled=false ;; esac
+    "$bin/KestrConfig" --home "$home" "$service" "DBH=$dbh" "DBD=$KSL_TEST_DB_NAME" \
+      "DBU=$KSL_TEST_DB_USER" "DBP=$KSL_TEST_DB_PASSWORD" "PORT=$((port_base + offset))" \
+      "ENABLED=$enabled" >/dev/null
+    offset=$((offset + 1))
   done
-  # The upgrade service keeps no database pool: it answers the sessions list only.
-  echo "== 127.0.0.1:$upgd_port"
-  "$bin/KestrMonitor" 127.0.0.1 "$upgd_port" connections || true
+  "$bin/KestrWeb" --home "$home" -CONFIG "PORT=$web_port" >/dev/null
+}
+
+status() {
+  if [ ! -e "$home/Conf/ProjSvc.cfg" ]; then
+    echo "run.sh: nothing is set up in $home yet; start it with: scripts/run.sh" >&2
+    return 1
+  fi
+  "$bin/KestrMonitor" --home "$home"
 }
 
 demo=0
@@ -128,11 +147,14 @@ case "$command" in
     exit "$status"
     ;;
   status)
-    status
-    exit 0
+    status_code=0
+    status || status_code=1
+    exit "$status_code"
     ;;
   db)
     start_db
+    # A restore reads the database settings from the program folder.
+    configure
     echo "The database runs (127.0.0.1:$KSL_TEST_DB_PORT); the services do not."
     echo "Restore with: $bin/KestrAdmin --home $home restore BACKUP"
     exit 0
@@ -147,14 +169,7 @@ if [ "${KSL_SKIP_BUILD:-0}" != 1 ]; then
 fi
 
 start_db
-dbh="127.0.0.1:$KSL_TEST_DB_PORT"
-offset=1
-for service in main proj repo chat upgd; do
-  "$bin/KestrConfig" --home "$home" "$service" "DBH=$dbh" "DBD=$KSL_TEST_DB_NAME" \
-    "DBU=$KSL_TEST_DB_USER" "DBP=$KSL_TEST_DB_PASSWORD" "PORT=$((port_base + offset))" >/dev/null
-  offset=$((offset + 1))
-done
-"$bin/KestrWeb" --home "$home" -CONFIG "PORT=$web_port" >/dev/null
+configure
 
 # The services find each other through the server table.
 mariadb --socket="$KSL_TEST_DB_SOCKET" -uroot "$KSL_TEST_DB_NAME" <<SQL
@@ -197,7 +212,7 @@ for pair in "KestrMainSvr:$main_port" "KestrProjSvr:$proj_port" "KestrUpgdSvr:$u
     echo "run.sh: its log is in $home/Logs/" >&2
   fi
 done
-status
+status || silent=1
 if ((silent)); then
   echo "run.sh: not every service started; stop the rest with: scripts/run.sh stop" >&2
   exit 1

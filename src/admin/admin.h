@@ -63,6 +63,9 @@ std::string DescribeVerify(const VerifyResult& result);
 struct BackupOptions {
   std::string dir;  // the archive folder to make; must not exist
   bool on_terminal = false;
+  // Copies the log store into the archive even when it lies on the store's
+  // file system, where it would otherwise share the files' blocks.
+  bool copy = false;
   // Runs while writers are held, after the database snapshot began (tests
   // use it to let changes pile up behind the hold).
   std::function<void()> while_held;
@@ -89,6 +92,9 @@ struct BackupResult {
   StoreReport store;        // the archive's store against the snapshot's rows after that
   std::string node;         // on a database cluster: the node the backup was taken from
   int cluster_members = 0;  // on a database cluster: how many nodes were held
+  // The archive's log store is hard links to the live files: the same
+  // blocks, so a disk fault takes both.
+  bool shares_blocks = false;
 };
 
 BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options);
@@ -104,6 +110,7 @@ struct RestoreOptions {
   std::string dir;   // the archive folder
   std::string home;  // the installation's program folder
   bool on_terminal = false;
+  bool keep_config = false;  // the installation's configuration files stay as they are
 };
 
 struct RestoreResult {
@@ -112,6 +119,10 @@ struct RestoreResult {
   std::string store;         // the log store now in use
   std::string old_store;     // the former log store ("" when there was none)
   VerifyResult verify;       // of the installation after the switch
+  // What became of each configuration and distribution file, one line each.
+  std::vector<std::string> files;
+  // The backup held no distribution files: they must be written anew.
+  bool no_distribution = false;
 };
 
 RestoreResult Restore(const RestoreOptions& options);

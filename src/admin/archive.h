@@ -2,7 +2,9 @@
 //   manifest.txt       what the archive holds, with a size and CRC-32 per file
 //   database.sql       the database as the server's dump tool wrote it
 //   logs.idx           the log rows of the snapshot (log_index.h)
-//   Conf/*.cfg         the configuration files of the installation
+//   Conf/              every file of the installation's configuration folder
+//   Dist/              the main service's distribution files (Users.dat,
+//                      Groups.dat, Classid.dat, ...): its data folder's files
 //   Container_Logs/    the log store
 // The manifest is text: a header line, "key value" lines, one
 // "file CRC SIZE PATH" line per file and a last "end CRC" line over
@@ -29,6 +31,7 @@ inline constexpr const char* kDumpFile = "database.sql";
 inline constexpr const char* kIndexFile = "logs.idx";
 inline constexpr const char* kArchiveConf = "Conf/";
 inline constexpr const char* kArchiveStore = "Container_Logs/";
+inline constexpr const char* kArchiveDist = "Dist/";
 
 class ArchiveError : public std::runtime_error {
  public:

@@ -437,13 +437,15 @@ int64_t CatchUp(TDBControl& held, const std::string& root, const std::string& li
   return relinked;
 }
 
-void CopyConfigs(const TSvrPrjConfig& config, const std::string& work) {
-  const std::string target = AddBackslash(work) + kArchiveConf;
+// Every regular file directly in `from` (the configuration folder holds the
+// services' files, the gateway's and whatever else an administrator keeps
+// there; the main service's data folder its distribution files beside the
+// log store's folder).
+void CopyFolderFiles(const std::string& from, const std::string& target) {
   if (!ForceFolder(target)) throw std::runtime_error("Cannot create " + target);
-  for (const ServiceTexts& service : kServiceTexts) {
-    const std::string from = config.ConfigDir() + std::string(service.config_file);
-    if (FileExists(from)) CopyFileKeepingDate(from, target + std::string(service.config_file));
-  }
+  StringList names;
+  ListFileNames(from, names);
+  for (const std::string& name : names) CopyFileKeepingDate(AddBackslash(from) + name, target + name);
 }
 
 }  // namespace
@@ -505,13 +507,15 @@ BackupResult Backup(const TSvrPrjConfig& config, const BackupOptions& options) {
     argv.push_back(table);
   }
 
-  CopyConfigs(config, work);
+  CopyFolderFiles(config.ConfigDir(), AddBackslash(work) + kArchiveConf);
+  CopyFolderFiles(TSvrMainConfig(config.ProgramDir()).data_dir, AddBackslash(work) + kArchiveDist);
   const std::string root = WithoutSlash(LogStoreRoot(config));
   const std::string store = AddBackslash(work) + kArchiveStore;
   const bool have_store = FolderExists(root);
   // Links must lie on the store's file system; a backup elsewhere links
   // beside the store first and copies once the writers run again.
-  const bool link_in_place = !have_store || SameFileSystem(root, work);
+  const bool link_in_place = !have_store || (!options.copy && SameFileSystem(root, work));
+  result.shares_blocks = have_store && link_in_place;
   const std::string links =
       link_in_place ? WithoutSlash(store)
                     : AddBackslash(config.data_dir) + ".kestradmin-links-" + std::to_string(::getpid());

@@ -14,9 +14,11 @@ namespace ksl::admin {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: KestrAdmin [--home DIR] backup DIR\n"
+    "usage: KestrAdmin [--home DIR] backup DIR [--copy]\n"
     "       KestrAdmin [--home DIR] verify [DIR] [--repair] [--server N]\n"
-    "       KestrAdmin [--home DIR] restore DIR\n"
+    "       KestrAdmin [--home DIR] restore DIR [--no-config]\n"
+    "       KestrAdmin [--home DIR] schema check | upgrade [--dry-run]\n"
+    "       KestrAdmin [--home DIR] adopt FOLDER [--dry-run] [--copy]\n"
     "       KestrAdmin [--home DIR] project create NAME [--owner USER_ID] [--server N] [--parent GROUP_NO]\n"
     "       KestrAdmin [--home DIR] project list [--json]\n"
     "       KestrAdmin [--home DIR] project rename NO NAME\n"

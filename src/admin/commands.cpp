@@ -9,6 +9,7 @@
 #include "admin/command_util.h"
 #include "admin/manage.h"
 #include "admin/progress.h"
+#include "admin/upkeep.h"
 #include "db/dbcontrol.h"
 #include "shared/config.h"
 #include "shared/fileutil.h"
@@ -18,12 +19,15 @@ namespace ksl::admin {
 namespace {
 
 constexpr const char* kBackupHelp =
-    "KestrAdmin [--home DIR] backup DIR\n"
+    "KestrAdmin [--home DIR] backup DIR [--copy]\n"
     "  Writes a backup of the installation into the new folder DIR while its services run:\n"
-    "  the database (one consistent dump), the log store and the five configuration files,\n"
-    "  with a manifest of sizes and checksums. Writers are held only while the log store is\n"
-    "  linked; put DIR on another disk to have a copy that survives the first. On a database\n"
-    "  cluster it is taken from the first node of DBH that answers, writers held on every node.\n"
+    "  the database (one consistent dump), the log store, every file of Conf/ and the main\n"
+    "  service's distribution files (Users.dat, Groups.dat, Classid.dat), with a manifest of\n"
+    "  sizes and checksums. Writers are held only while the log store is linked; put DIR on\n"
+    "  another disk to have a copy that survives the first. On the log store's own file system\n"
+    "  the backup's store is hard links to the live files (it says so): --copy copies them.\n"
+    "  On a database cluster it is taken from the first node of DBH that answers, writers held\n"
+    "  on every node.\n"
     "  Exit status: 0 done, 2 bad arguments, 3 failed (nothing is left in DIR).\n";
 
 constexpr const char* kVerifyHelp =
@@ -39,12 +43,14 @@ constexpr const char* kVerifyHelp =
     "  Exit status: 0 all agree, 1 disagreements found, 2 bad arguments, 3 failed.\n";
 
 constexpr const char* kRestoreHelp =
-    "KestrAdmin [--home DIR] restore BACKUP\n"
+    "KestrAdmin [--home DIR] restore BACKUP [--no-config]\n"
     "  Restores the backup onto this installation, whose services must be stopped: the\n"
-    "  database, the log store and the configuration (this machine's database settings and\n"
-    "  folders are kept where it has a configuration file). Everything is built beside what\n"
-    "  is in use, checked, then switched; the former database and log store are kept under\n"
-    "  an \".old\" name. Runs verify at the end.\n"
+    "  database, the log store, the distribution files and the configuration (this machine's\n"
+    "  database settings and folders are kept where it has a configuration file; other files\n"
+    "  of Conf/ it has stay as they are). Everything is built beside what is in use, checked,\n"
+    "  then switched; the former database, log store and configuration files are kept\n"
+    "  under an \".old\" name. Says what became of each file, and runs verify at the end.\n"
+    "  --no-config  keeps every configuration file of this installation as it is\n"
     "  Exit status: 0 done, 1 done but verify disagrees, 2 bad arguments, 3 failed (nothing\n"
     "  was changed), 4 refused because a service runs.\n";
 
@@ -88,17 +94,33 @@ int Verify(const CommandLine& line, const std::vector<std::string>& args) {
   return result.Clean() ? kExitOk : kExitDisagreements;
 }
 
+// The one folder argument of backup and restore with its one switch.
+std::optional<std::string> FolderAndSwitch(const std::vector<std::string>& args, const char* flag,
+                                           bool& set) {
+  std::optional<std::string> dir;
+  for (const std::string& a : args) {
+    if (a == flag) {
+      set = true;
+    } else if (a.empty() || a.front() == '-' || dir) {
+      return std::nullopt;
+    } else {
+      dir = a;
+    }
+  }
+  return dir;
+}
+
 int BackupCommand(const CommandLine& line, const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
-    return Usage("backup takes one new folder");
+  BackupOptions options;
+  const std::optional<std::string> dir = FolderAndSwitch(args, "--copy", options.copy);
+  if (!dir) return Usage("backup takes one new folder and --copy");
   RequireInstallation(line.program_dir);
   const TSvrPrjConfig config(line.program_dir);
-  BackupOptions options;
-  options.dir = args[0];
+  options.dir = *dir;
   options.on_terminal = Progress::Terminal();
   const BackupResult r = Backup(config, options);
   std::printf(
-      "Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n", args[0].c_str(),
+      "Backup written to %s: %lld logs, %lld files of the log store (%s), database %s.\n", dir->c_str(),
       static_cast<long long>(r.manifest.logs), static_cast<long long>(r.manifest.store_files),
       Progress::Bytes(static_cast<double>(r.manifest.store_bytes)).c_str(), r.manifest.database.c_str());
   if (!r.node.empty()) {
@@ -112,6 +134,12 @@ int BackupCommand(const CommandLine& line, const std::vector<std::string>& args)
                 static_cast<long long>(r.placed));
   if (r.left_out > 0)
     std::printf("%lld folders or files without a row were left out.\n", static_cast<long long>(r.left_out));
+  if (r.shares_blocks) {
+    std::printf(
+        "The backup's log store lies on the installation's file system and shares the files' blocks\n"
+        "(hard links): a fault of that disk takes both. Put the backup on another disk, or run the\n"
+        "backup with --copy for copies of its own.\n");
+  }
   if (!r.store.Clean()) {
     VerifyResult shown;
     shown.store = r.store;
@@ -122,15 +150,20 @@ int BackupCommand(const CommandLine& line, const std::vector<std::string>& args)
 }
 
 int RestoreCommand(const CommandLine& line, const std::vector<std::string>& args) {
-  if (args.size() != 1 || args[0].empty() || args[0].front() == '-')
-    return Usage("restore takes one backup folder");
   RestoreOptions options;
-  options.dir = args[0];
+  const std::optional<std::string> dir = FolderAndSwitch(args, "--no-config", options.keep_config);
+  if (!dir) return Usage("restore takes one backup folder and --no-config");
+  options.dir = *dir;
   options.home = line.program_dir;
   options.on_terminal = Progress::Terminal();
   const RestoreResult r = Restore(options);
-  std::printf("Restored %s: database %s, log store %s.\n", args[0].c_str(), r.database.c_str(),
-              r.store.c_str());
+  std::printf("Restored %s: database %s, log store %s.\n", dir->c_str(), r.database.c_str(), r.store.c_str());
+  for (const std::string& file : r.files) std::printf("  %s\n", file.c_str());
+  if (r.no_distribution) {
+    std::printf(
+        "The backup holds no distribution files (Users.dat, Groups.dat): write them with KestrAdmin "
+        "distribute.\n");
+  }
   if (!r.old_database.empty())
     std::printf("The former tables are kept in the database %s.\n", r.old_database.c_str());
   if (!r.old_store.empty()) std::printf("The former log store is kept in %s.\n", r.old_store.c_str());
@@ -146,10 +179,11 @@ int RunAdmin(int argc, const char* const* argv) {
   const std::string& command = line.args.front();
   const std::vector<std::string> args(line.args.begin() + 1, line.args.end());
   if (command == "--help" || command == "-h" || command == "help") return Usage("");
-  const char* help = command == "backup"    ? kBackupHelp
-                     : command == "verify"  ? kVerifyHelp
-                     : command == "restore" ? kRestoreHelp
-                                            : ManageHelp(command);
+  const char* help = command == "backup"            ? kBackupHelp
+                     : command == "verify"          ? kVerifyHelp
+                     : command == "restore"         ? kRestoreHelp
+                     : *UpkeepHelp(command) != '\0' ? UpkeepHelp(command)
+                                                    : ManageHelp(command);
   if (*help == '\0') return Usage("unknown command \"" + command + "\"");
   if (WantsHelp(args)) {
     std::printf("%s", help);
@@ -160,6 +194,8 @@ int RunAdmin(int argc, const char* const* argv) {
     if (command == "verify") return Verify(line, args);
     if (command == "restore") return RestoreCommand(line, args);
     if (command == "project") return ProjectCommand(line, args);
+    if (command == "schema") return SchemaCommand(line, args);
+    if (command == "adopt") return AdoptCommand(line, args);
     return PeopleCommand(line, command, args);
   } catch (const RestoreRefused& e) {
     std::fprintf(stderr, "KestrAdmin %s: %s\n", command.c_str(), e.what());

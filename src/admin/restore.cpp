@@ -7,7 +7,10 @@
 // Where the data go is the installation's to say: for a configuration file
 // the installation has, its database settings and folders stay and the
 // archive's other settings are taken; a file the installation lacks comes
-// from the archive as it is.
+// from the archive as it is. The archive's other files of its configuration
+// folder (the gateway's) come back where the installation lacks them; the
+// main service's distribution files come back into its data folder. With
+// keep_config no configuration file changes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -128,6 +131,57 @@ std::set<std::string> FindingKeys(const StoreReport& report, const std::string& 
   return keys;
 }
 
+// Puts back the configuration files beyond the services' and the
+// distribution files (which the database can always write anew, so the
+// former ones are replaced), once the data are switched; says what became of
+// each file. A file that cannot be copied is said, not thrown: the data are in
+// place by now.
+std::vector<std::string> RestoreFiles(const RestoreOptions& options, const std::string& dir,
+                                      const std::vector<ServiceConfig>& configs, const std::string& stamp,
+                                      bool& no_distribution) {
+  std::vector<std::string> lines;
+  std::set<std::string> service_files;
+  for (const ServiceConfig& sc : configs) {
+    const std::string name = sc.config->FileName();
+    service_files.insert(name);
+    if (sc.from_archive) {
+      lines.push_back("Conf/" + name + ": restored" +
+                      (sc.had_file ? ", with this installation's database settings and folders" : ""));
+    } else if (sc.had_file && options.keep_config) {
+      lines.push_back("Conf/" + name + ": kept as it was (--no-config)");
+    }
+  }
+  const auto put = [&](const std::string& from, const std::string& to, const std::string& shown) {
+    try {
+      CopyFileKeepingDate(from, to + ".restore-" + stamp);
+      if (::rename((to + ".restore-" + stamp).c_str(), to.c_str()) != 0)
+        throw std::runtime_error(OsError(errno));
+      lines.push_back(shown + ": restored");
+    } catch (const std::exception& e) {
+      lines.push_back(shown + ": NOT restored (" + std::string(e.what()) +
+                      "); copy it from the backup by hand");
+    }
+  };
+  StringList names;
+  ListFileNames(AddBackslash(dir) + kArchiveConf, names);
+  const std::string conf_dir = configs[kSvrProject].config->ConfigDir();
+  for (const std::string& name : names) {
+    if (service_files.count(name) > 0) continue;
+    if (options.keep_config || FileExists(conf_dir + name)) {
+      lines.push_back("Conf/" + name + ": kept as it was" + (options.keep_config ? " (--no-config)" : ""));
+    } else {
+      put(AddBackslash(dir) + kArchiveConf + name, conf_dir + name, "Conf/" + name);
+    }
+  }
+  ListFileNames(AddBackslash(dir) + kArchiveDist, names);
+  const std::string data_dir = configs[kSvrMain].config->data_dir;
+  ForceFolder(data_dir);
+  for (const std::string& name : names)
+    put(AddBackslash(dir) + kArchiveDist + name, data_dir + name, data_dir + name);
+  no_distribution = names.empty();
+  return lines;
+}
+
 }  // namespace
 
 bool PortAnswers(int port) {
@@ -183,6 +237,7 @@ RestoreResult Restore(const RestoreOptions& options) {
 
   // The configuration that will be in effect, service by service.
   for (ServiceConfig& sc : configs) {
+    if (options.keep_config) break;
     const std::string saved = AddBackslash(dir) + kArchiveConf + sc.config->FileName();
     if (!FileExists(saved)) continue;
     const Places places = Places::Of(*sc.config);
@@ -336,6 +391,7 @@ RestoreResult Restore(const RestoreOptions& options) {
     }
     switched = true;
     Exec(db, "drop database " + QuotedDbName(restore_db));
+    result.files = RestoreFiles(options, dir, configs, stamp, result.no_distribution);
     result.database = target_db;
     result.old_database = old_tables.empty() ? "" : old_db;
     result.store = root + "/";

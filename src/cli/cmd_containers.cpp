@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "net/installation_status.h"
 #include "net/monitor_replies.h"
 #include "protocol/commands.h"
 #include "records/icons.h"
@@ -34,6 +35,7 @@ struct ServiceState {
   std::string error;
   std::vector<SessionRow> sessions;
   std::optional<std::vector<PoolRow>> pool;
+  std::optional<int> signed_in;  // the web gateway's count; it lists no sessions
 };
 
 ServiceState Probe(const std::string& role, const Endpoint& where, int timeout_ms) {
@@ -176,8 +178,24 @@ void CmdStatus(Context& ctx) {
   }
 
   std::vector<ServiceState> states;
-  states.reserve(targets.size());
+  states.reserve(targets.size() + 1);
   for (const auto& [role, where] : targets) states.push_back(Probe(role, where, 10000));
+  std::optional<Endpoint> web = ctx.settings.web;
+  if (const std::vector<std::string> given = ctx.args.Values("web"); !given.empty()) {
+    web = ParseEndpoint(given.back());
+    if (!web) Fail(ExitCode::kUsage, "--web wants HOST:PORT, not \"" + given.back() + "\"");
+  }
+  if (web) {
+    // The gateway speaks HTTP: asked as KestrMonitor and the console ask it.
+    const PartStatus gateway = ProbeGateway(web->host, web->port, 10000);
+    ServiceState state;
+    state.role = "web";
+    state.where = *web;
+    state.reachable = gateway.up;
+    state.error = gateway.error;
+    state.signed_in = gateway.sessions;
+    states.push_back(std::move(state));
+  }
 
   bool all_reachable = true;
   ctx.out.Key("services").BeginArray();
@@ -231,8 +249,9 @@ void CmdStatus(Context& ctx) {
             std::count_if(s.pool->begin(), s.pool->end(), [](const PoolRow& r) { return r.busy; });
         pool = std::to_string(busy) + "/" + std::to_string(s.pool->size());
       }
-      summary.AddRow({s.role, s.where.Text(), s.reachable ? "running" : "not reachable",
-                      s.reachable ? std::to_string(s.sessions.size()) : "-", pool});
+      std::string sessions = "-";
+      if (s.reachable) sessions = std::to_string(s.signed_in.value_or(static_cast<int>(s.sessions.size())));
+      summary.AddRow({s.role, s.where.Text(), s.reachable ? "running" : "not reachable", sessions, pool});
     }
     summary.Print(ctx.io.out);
     Table sessions({"Service", "Session #", "ID", "IP", "Since"});

@@ -33,14 +33,16 @@ const std::vector<OptionDef>& GlobalOptions() {
 const std::vector<CommandDef>& Commands() {
   static const std::vector<CommandDef> kCommands = {
       {"status",
-       "status [--service HOST:PORT ...]",
+       "status [--service HOST:PORT ...] [--web HOST:PORT]",
        "sessions and database pools of the services",
        "Asks the main service, the project service, every project service that keeps a listed project and\n"
        "the services of KESTREL_SERVICES or \"services = HOST:PORT, ...\" in the configuration file (and "
        "each\n"
-       "--service) for its sessions and database pool. Exit status 3 when one cannot be asked.\n"
-       "The services answer these lists only to their own machine and to the servers of the server table.",
-       {{"service", true, true}},
+       "--service) for its sessions and database pool, and the web gateway of --web HOST:PORT (or\n"
+       "KESTREL_WEB, or \"web = HOST:PORT\") for its signed-in sessions. Exit status 3 when one cannot be\n"
+       "asked. The services answer these lists only to their own machine and to the servers of the server\n"
+       "table.",
+       {{"service", true, true}, {"web", true, false}},
        0,
        0,
        CmdStatus},

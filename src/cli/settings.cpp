@@ -70,8 +70,8 @@ std::map<std::string, std::string> ReadConfigFile(const std::string& path, bool&
   std::ifstream in(path);
   if (!in) Fail(ExitCode::kLocalFile, "Cannot open the configuration file " + path);
   found = true;
-  static const std::set<std::string> kKeys = {"server",  "project-server", "user",
-                                              "user-no", "timeout",        "services"};
+  static const std::set<std::string> kKeys = {"server",  "project-server", "user", "user-no",
+                                              "timeout", "services",       "web"};
   std::string line;
   int line_no = 0;
   while (std::getline(in, line)) {
@@ -86,7 +86,7 @@ std::map<std::string, std::string> ReadConfigFile(const std::string& path, bool&
       std::string message = where;
       message += ": unknown key \"";
       message += key;
-      message += "\" (known: server, project-server, user, user-no, timeout, services)";
+      message += "\" (known: server, project-server, user, user-no, timeout, services, web)";
       Fail(ExitCode::kUsage, message);
     }
     values[key] = Trim(text.substr(equals + 1));
@@ -137,6 +137,7 @@ Settings ResolveSettings(const SettingFlags& flags, const EnvFn& env) {
     }
     settings.timeout_s = std::stoi(s->value);
   }
+  if (auto s = pick("", "", "KESTREL_WEB", "web")) settings.web = endpoint(*s);
   if (auto s = pick("", "", "KESTREL_SERVICES", "services")) {
     // A comma-separated list of HOST:PORT.
     size_t start = 0;

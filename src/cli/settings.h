@@ -42,6 +42,7 @@ struct Settings {
   std::optional<int32_t> user_no;
   int timeout_s = 60;              // each wait for a reply
   std::vector<Endpoint> services;  // more services for status (upgrade, repository, messenger, ...)
+  std::optional<Endpoint> web;     // the web gateway, for status
   std::string config_path;         // the file that was read, or would have been
   bool config_found = false;
 };

@@ -149,6 +149,7 @@ void RaiseDescriptorLimit() {
 bool OpenServiceLog(const TServerConfig& config, std::string* error) {
   InitLog(config.logs_dir, std::string(TextsOf(config.Service()).log_suffix));
   SetLogDayLimit(int64_t{config.log_day_mb} << 20);
+  SetLogRetention(config.log_keep_days);
   // Opening today's file proves a line can be written (root passes every
   // permission check, so asking the folder would not do).
   const std::string path = LogFilePath(DateTime::Now());
@@ -203,13 +204,15 @@ HostCommand ParseHostCommand(const std::vector<std::string>& args) {
   return command;
 }
 
-std::string UnitFileText(const ServiceInfo& info, const std::string& executable, const std::string& home) {
+std::string UnitFileText(const ServiceInfo& info, const std::string& executable, const std::string& home,
+                         const std::string& user) {
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + UnitEscape(info.description) + "\n";
   text += "After=network.target\n";
   text += "\n[Service]\n";
   text += "Type=simple\n";
+  if (!user.empty()) text += "User=" + UnitEscape(user) + "\nGroup=" + UnitEscape(user) + "\n";
   text += "ExecStart=" + UnitWord(executable) + " --home " + UnitWord(home) + "\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5\n";
@@ -228,9 +231,10 @@ std::string SystemdUnitDir() {
 }
 
 bool InstallService(const ServiceInfo& info, const std::string& executable, const std::string& home,
-                    const std::string& unit_dir, bool run_systemctl, std::string* error) {
+                    const std::string& unit_dir, bool run_systemctl, std::string* error,
+                    const std::string& user) {
   const std::string path = UnitPath(info, unit_dir);
-  if (!ReplaceFileContents(path, UnitFileText(info, executable, home), 0644)) {
+  if (!ReplaceFileContents(path, UnitFileText(info, executable, home, user), 0644)) {
     if (error) *error = "Cannot write " + path + ": " + ErrorText(errno);
     return false;
   }
@@ -272,7 +276,9 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
       const std::string unit_dir = SystemdUnitDir();
       std::string error;
       const bool install = command.action == HostAction::kInstall;
-      const bool ok = install ? InstallService(info, ExecutablePath(), home, unit_dir, !test_dir, &error)
+      const char* user = std::getenv("KSL_SERVICE_USER");
+      const bool ok = install ? InstallService(info, ExecutablePath(), home, unit_dir, !test_dir, &error,
+                                               user != nullptr ? user : "")
                               : UninstallService(info, unit_dir, !test_dir, &error);
       if (!ok) {
         std::fprintf(stderr, "%s: %s\n", info.DisplayName().c_str(), error.c_str());
@@ -318,9 +324,10 @@ int RunServiceHost(int argc, char** argv, const ServiceInfo& info, const Service
     return 1;
   }
 
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
-  }
+  // Wakes hourly so the log retention runs on every day, also one on which
+  // the service writes nothing.
+  const timespec hour{3600, 0};
+  while (sigtimedwait(&stop_signals, nullptr, &hour) < 0) ApplyLogRetention();
 
   try {
     service->ServiceStop();

@@ -66,18 +66,22 @@ struct HostCommand {
 // DIR" already removed). Unknown arguments are ignored.
 HostCommand ParseHostCommand(const std::vector<std::string>& args);
 
-// The unit file's text.
-std::string UnitFileText(const ServiceInfo& info, const std::string& executable, const std::string& home);
+// The unit file's text. With a user, the service runs as that user (and its
+// group of the same name), as the packages install it.
+std::string UnitFileText(const ServiceInfo& info, const std::string& executable, const std::string& home,
+                         const std::string& user = {});
 
-// Where unit files go: $KSL_SYSTEMD_DIR when set (tests), else
-// "/etc/systemd/system".
+// Where unit files go: $KSL_SYSTEMD_DIR when set (tests, the packages), else
+// "/etc/systemd/system". -INSTALL writes User= from $KSL_SERVICE_USER when
+// set.
 std::string SystemdUnitDir();
 
 // Writes or removes <unit_dir>/<name>.service. With run_systemctl, reloads
 // systemd and enables or disables the unit when systemd runs here. False
 // with the reason in *error when the file cannot be written or removed.
 bool InstallService(const ServiceInfo& info, const std::string& executable, const std::string& home,
-                    const std::string& unit_dir, bool run_systemctl, std::string* error);
+                    const std::string& unit_dir, bool run_systemctl, std::string* error,
+                    const std::string& user = {});
 bool UninstallService(const ServiceInfo& info, const std::string& unit_dir, bool run_systemctl,
                       std::string* error);
 

@@ -10,6 +10,7 @@
 #include "shared/log.h"
 #include "shared/strformat.h"
 #include "store/attachments.h"
+#include "store/schema.h"
 
 namespace ksl {
 namespace {
@@ -96,11 +97,30 @@ void TKestreluneProjSrv::ServiceStop() {
 void TKestreluneProjSrv::tmStartupTimer() {
   if (!config_ || !handler_) return;
   bool connected = false;
-  {
+  std::vector<std::string> missing;
+  try {
     TDBControl probe(*config_, true);
     connected = probe.IsConnected();
+    if (connected) missing = store::MissingTablesAndColumns(probe);
+  } catch (const std::exception& e) {
+    WriteLogNoThrow(std::string("Startup Timer Error ") + e.what(), kLogError);
+    return;
   }  // closed again: the pool opens its own connections
   if (!connected) return;
+  if (!missing.empty()) {
+    // Requests would fail one by one on what is missing: better not to serve.
+    // The timer goes on, so a database still being loaded (or upgraded
+    // meanwhile) is taken once it is complete; under systemd the service
+    // ends with a failure and is started again.
+    const std::string refusal = "Project Service cannot start : " + store::SchemaRefusal(missing);
+    if (refusal != schema_refusal_) {
+      schema_refusal_ = refusal;
+      WriteLogNoThrow(refusal, kLogError);
+      std::fprintf(stderr, "%s\n", refusal.c_str());
+    }
+    StopServiceHostWithFailure();
+    return;
+  }
   SetTimerEnabled(false);
   try {
     if (handler_->State() != TSockServer::kActive) {

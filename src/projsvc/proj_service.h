@@ -71,6 +71,9 @@ class TKestreluneProjSrv final : public ServiceObject {
   const std::chrono::milliseconds interval_;
   std::unique_ptr<TSvrPrjConfig> config_;
   std::unique_ptr<TSockProjSvr> handler_;  // borrows *config_
+  // The last refusal of the database's schema that was logged (by the start,
+  // then by the timer thread), so retries do not repeat it while it stays.
+  std::string schema_refusal_;
 
   mutable std::mutex timer_lock_;  // guards timer_enabled_ and timer_quit_
   std::condition_variable timer_wake_;

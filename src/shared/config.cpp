@@ -91,6 +91,7 @@ std::span<const LimitSetting> LimitSettings() {
       {"DB_READ_SEC", "The database read time-out", "seconds", &TServerConfig::db_read_sec},
       {"DB_WRITE_SEC", "The database write time-out", "seconds", &TServerConfig::db_write_sec},
       {"LOG_DAY_MB", "The daily log cap", "MiB", &TServerConfig::log_day_mb},
+      {"LOG_KEEP_DAYS", "The log retention", "days", &TServerConfig::log_keep_days},
   };
   return kLimits;
 }

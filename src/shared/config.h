@@ -140,6 +140,7 @@ class TServerConfig {
   int db_read_sec = 30;        // "DB_READ_SEC": waiting for the database's answer
   int db_write_sec = 30;       // "DB_WRITE_SEC": sending to the database
   int log_day_mb = 1024;       // "LOG_DAY_MB": a day's log file stops growing there
+  int log_keep_days = 90;      // "LOG_KEEP_DAYS": daily log files older than this are deleted
 
   // The frame limits of the settings above, for TSockServer::SetFrameLimits.
   FrameLimits Limits() const;

@@ -1,5 +1,6 @@
 #include "shared/log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ struct LogState {
   DateTime day;             // midnight of the day `path` belongs to
   int64_t day_limit = 0;    // 0: no cap
   bool day_capped = false;  // the cap of `day` was reached and said so
+  int keep_days = 0;        // 0: keep every daily file
+  DateTime pruned_day;      // the day the retention last ran for
 };
 
 LogState& State() {
@@ -90,7 +93,57 @@ void AppendLine(LogState& state, std::string line, DateTime when) {
   }
 }
 
+// Runs the retention for `today` once per day; the log lock is held.
+void PruneForDay(LogState& state, DateTime today) {
+  if (state.keep_days <= 0 || state.folder.empty() || today == state.pruned_day) return;
+  state.pruned_day = today;
+  PruneLogFiles(state.folder, state.suffix, state.keep_days, today);
+}
+
+bool AllDigits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
 }  // namespace
+
+std::vector<std::string> PruneLogFiles(const std::string& folder, const std::string& suffix, int keep_days,
+                                       DateTime today) {
+  std::vector<std::string> deleted;
+  if (keep_days <= 0) return deleted;
+  const std::string oldest_kept = today.DateOnly().AddDays(-keep_days).Format("yyyymmdd");
+  const std::string tail = suffix + ".log";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return deleted;
+  const std::string base = AddBackslash(folder);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    // Exactly "yyyymmdd" + suffix + ".log": another program's files and
+    // anything an administrator put there stay.
+    if (name.size() != 8 + tail.size() || name.substr(8) != tail || !AllDigits(name.substr(0, 8))) continue;
+    // The names sort as their days do.
+    if (name.substr(0, 8) >= oldest_kept) continue;
+    if (::unlink((base + std::string(name)).c_str()) == 0) deleted.emplace_back(name);
+  }
+  ::closedir(dir);
+  return deleted;
+}
+
+void SetLogRetention(int days) {
+  LogState& state = State();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.keep_days = days > 0 ? days : 0;
+  state.pruned_day = DateTime();
+  PruneForDay(state, DateTime::Now().DateOnly());
+}
+
+void ApplyLogRetention() {
+  LogState& state = State();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  PruneForDay(state, DateTime::Now().DateOnly());
+}
 
 std::string_view LogLevelPrefix(int level) {
   switch (level) {
@@ -119,7 +172,10 @@ bool InitLog(const std::string& folder, const std::string& suffix) {
   state.day = DateTime::Now().DateOnly();
   state.path = LogFilePathFor(state.folder, state.suffix, state.day);
   state.day_capped = false;
-  return ForceFolder(state.folder);
+  state.pruned_day = DateTime();
+  const bool exists = ForceFolder(state.folder);
+  PruneForDay(state, state.day);
+  return exists;
 }
 
 void WriteLog(std::string_view message, int level) { WriteLogAt(message, level, DateTime::Now()); }
@@ -173,6 +229,7 @@ void WriteLogAt(std::string_view message, int level, DateTime when) {
     state.day = day;
     state.path = LogFilePathFor(state.folder, state.suffix, day);
     state.day_capped = false;
+    PruneForDay(state, day);
   }
   AppendLine(state, std::move(line), when);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/datetime.h"
 
@@ -33,6 +34,23 @@ bool InitLog(const std::string& folder, const std::string& suffix);
 // rest of that day's lines are dropped, so a peer that makes the service log
 // without end cannot fill the disk.
 void SetLogDayLimit(int64_t bytes);
+
+// Keeps this program's daily files (those of its own suffix) for `days`
+// days before today and deletes older ones: now, and again with the first
+// line of each new day and on each ApplyLogRetention() of a new day. 0 keeps
+// every file (the default). Other programs sharing the folder keep theirs.
+void SetLogRetention(int days);
+
+// Applies the retention when the day changed since it last ran; long-running
+// programs call it now and then (the service host hourly), so a program that
+// writes nothing for days still lets its old files go.
+void ApplyLogRetention();
+
+// Deletes from `folder` the files named "yyyymmdd" + suffix + ".log" whose
+// day lies more than `keep_days` days before `today` (keep_days > 0).
+// Returns the names deleted. Files it cannot delete are left as they are.
+std::vector<std::string> PruneLogFiles(const std::string& folder, const std::string& suffix, int keep_days,
+                                       DateTime today);
 
 // Appends one line stamped with the current local time. Levels 0-3 get the
 // prefixes "[LOW] ", "[MID] ", "[HIG] ", "[ERR] "; any other level none.

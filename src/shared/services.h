@@ -36,6 +36,11 @@ inline constexpr std::array<ServiceTexts, kServiceCount> kServiceTexts = {{
     {"KestreluneUpgdSrv", "Kestrelune Upgrade", 10105, "UpgdSvc.cfg", "_Upgd", "KestrUpgdSvr"},
 }};
 
+// The web gateway: a program of the suite beside the five services, with a
+// unit of its own. The console lists it after them.
+inline constexpr ServiceTexts kGatewayTexts = {"KestreluneWebSrv", "Kestrelune Web", 10180,
+                                               "WebSvc.cfg",       "_Web",           "KestrWeb"};
+
 // The texts of a service. `type` must be one of the five.
 constexpr const ServiceTexts& TextsOf(SvrType type) { return kServiceTexts[type]; }
 
@@ -45,6 +50,14 @@ constexpr int ServiceByName(std::string_view service_name) {
     if (kServiceTexts[i].service_name == service_name) return i;
   }
   return -1;
+}
+
+// The texts of a unit the console controls (one of the five services or the
+// gateway) by its service name; nullptr for any other name.
+constexpr const ServiceTexts* ProgramByName(std::string_view service_name) {
+  const int row = ServiceByName(service_name);
+  if (row >= 0) return &kServiceTexts[row];
+  return service_name == kGatewayTexts.service_name ? &kGatewayTexts : nullptr;
 }
 
 }  // namespace ksl

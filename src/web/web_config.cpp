@@ -27,6 +27,7 @@ constexpr IntSetting kIntSettings[] = {
     {"LINKS_PER_USER", &WebConfig::links_per_user},
     {"LINKS", &WebConfig::links},
     {"LINK_IDLE_SEC", &WebConfig::link_idle_sec},
+    {"LOG_KEEP_DAYS", &WebConfig::log_keep_days},
 };
 struct TextSetting {
   const char* key;

@@ -37,6 +37,7 @@ class WebConfig {
   std::string bind = "127.0.0.1";  // "BIND": the address to listen on
   int port = 10180;                // "PORT"
   std::string logs_dir;            // "LOGS", default program folder + "Logs/"
+  int log_keep_days = 90;          // "LOG_KEEP_DAYS": daily log files older than this are deleted
   std::string main_server;         // "MAIN": host:port of the main service (session keys)
   std::string project_server;      // "PROJ": host:port of the project service asked for lists
   int max_request_kb = 1024;       // "MAX_REQUEST_KB": a request body other than an upload

@@ -14,7 +14,7 @@ namespace ksl::web {
 
 ServiceInfo WebServiceInfo() {
   return ServiceInfo{kSvrProject, "Kestrelune Web Gateway - browser interface and JSON API",
-                     "KestreluneWebSrv", "Kestrelune Web"};
+                     std::string(kGatewayTexts.service_name), std::string(kGatewayTexts.display_name)};
 }
 
 WebService::WebService(std::string home) : home_(std::move(home)) {}
@@ -24,10 +24,11 @@ WebService::~WebService() { ServiceStop(); }
 bool WebService::ServiceStart() {
   config_ = std::make_unique<WebConfig>(home_);
   ForceFolder(config_->logs_dir);
-  if (!InitLog(config_->logs_dir, "_Web")) {
+  if (!InitLog(config_->logs_dir, std::string(kGatewayTexts.log_suffix))) {
     std::fprintf(stderr, "Cannot write the log into %s\n", config_->logs_dir.c_str());
     return false;
   }
+  SetLogRetention(config_->log_keep_days);
   if (!config_->LoadProblem().empty()) WriteLogNoThrow(config_->LoadProblem(), kLogError);
   const auto fail = [](const std::string& why) {
     WriteLogNoThrow("Web Gateway cannot start : " + why, kLogError);

@@ -3,7 +3,9 @@
 // installation agrees with itself and serves each log of the snapshot with
 // exactly the files of its row's version.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -199,6 +201,88 @@ TEST_F(BackupTest, ARefusedRestoreLeavesTheInstallationAsItWas) {
     EXPECT_EQ(folders, StringList{config2.data_dir + "Container_Logs"});
     EXPECT_EQ(test::ReadFileText(LogStoreRoot(config2) + "77/MaxNo.dat"), "kept");
     EXPECT_EQ(test::ReadFileText(config2.ConfigFile()), conf_before);
+  }
+}
+
+// Every file of Conf/ and the distribution files travel with a backup; a
+// restore says what became of each, and --no-config leaves the target's
+// configuration alone. A backup beside the store shares its blocks and says
+// so; --copy makes copies of its own.
+TEST_F(BackupTest, ConfigurationAndDistributionFilesTravelWithTheBackup) {
+  {
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    Writer w(server_->Port(), 5, stop, done);
+    std::thread t([&w] { w.Run(); });
+    ASSERT_TRUE(test::WaitFor([&] { return done.load() >= 4; }, 60000));
+    stop = true;
+    t.join();
+  }
+  const TSvrMainConfig main(home_.path());
+  test::WriteFileText(config_->ConfigDir() + "WebSvc.cfg", "the gateway's settings");
+  test::WriteFileText(main.UsersFile(), "users");
+  test::WriteFileText(main.GroupsFile(), "groups");
+  test::WriteFileText(main.ClassIdFile(), "classes");
+
+  test::TempDir archives;
+  admin::BackupOptions options;
+  options.dir = archives.File("linked");
+  const admin::BackupResult linked = admin::Backup(*config_, options);
+  EXPECT_TRUE(linked.shares_blocks);
+  options.dir = archives.File("copied");
+  options.copy = true;
+  const admin::BackupResult copied = admin::Backup(*config_, options);
+  EXPECT_FALSE(copied.shares_blocks);
+  StringList stored;
+  ListFiles(options.dir + "/Container_Logs/", "*", stored, true);
+  ASSERT_FALSE(stored.empty());
+  for (const std::string& file : stored) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << file << " is linked to the live store";
+  }
+  EXPECT_EQ(test::ReadFileText(options.dir + "/Conf/WebSvc.cfg"), "the gateway's settings");
+  EXPECT_EQ(test::ReadFileText(options.dir + "/Dist/Users.dat"), "users");
+
+  // A new machine without those files gets them.
+  testdb::TestDatabase new_db("admin_files_new");
+  test::TempDir home2;
+  test::MakeInstallation(home2.path(), new_db);
+  const admin::RestoreResult restored = admin::Restore({options.dir, home2.path(), false});
+  EXPECT_EQ(test::ReadFileText(home2.path() + "Conf/WebSvc.cfg"), "the gateway's settings");
+  const TSvrMainConfig main2(home2.path());
+  EXPECT_EQ(test::ReadFileText(main2.UsersFile()), "users");
+  EXPECT_EQ(test::ReadFileText(main2.GroupsFile()), "groups");
+  EXPECT_EQ(test::ReadFileText(main2.ClassIdFile()), "classes");
+  const auto said = [](const admin::RestoreResult& r, const std::string& text) {
+    return std::any_of(r.files.begin(), r.files.end(), [&](const std::string& l) { return l == text; });
+  };
+  EXPECT_TRUE(said(restored, "Conf/WebSvc.cfg: restored"));
+  EXPECT_TRUE(
+      said(restored, "Conf/ProjSvc.cfg: restored, with this installation's database settings and folders"));
+  EXPECT_TRUE(said(restored, main2.UsersFile() + ": restored"));
+  EXPECT_FALSE(restored.no_distribution);
+
+  // --no-config: the target's own files stay byte for byte.
+  testdb::TestDatabase kept_db("admin_files_kept");
+  test::TempDir home3;
+  TSvrPrjConfig config3 = test::MakeInstallation(home3.path(), kept_db);
+  config3.log_keep_days = 7;
+  ASSERT_TRUE(config3.SaveConfig());
+  const std::string proj_before = test::ReadFileText(config3.ConfigFile());
+  test::WriteFileText(home3.path() + "Conf/WebSvc.cfg", "this machine's gateway");
+  admin::RestoreOptions keep{options.dir, home3.path(), false};
+  keep.keep_config = true;
+  const admin::RestoreResult kept = admin::Restore(keep);
+  EXPECT_EQ(test::ReadFileText(config3.ConfigFile()), proj_before);
+  EXPECT_EQ(test::ReadFileText(home3.path() + "Conf/WebSvc.cfg"), "this machine's gateway");
+  EXPECT_TRUE(said(kept, "Conf/ProjSvc.cfg: kept as it was (--no-config)"));
+  EXPECT_TRUE(said(kept, "Conf/WebSvc.cfg: kept as it was (--no-config)"));
+  EXPECT_EQ(test::ReadFileText(TSvrMainConfig(home3.path()).UsersFile()), "users");
+  for (const admin::RestoreResult* r : {&restored, &kept}) {
+    if (r->old_database.empty()) continue;
+    db().SetSQL("drop database `" + r->old_database + "`");
+    db().ExecSQL();
   }
 }
 

@@ -6,7 +6,9 @@
 //  - two project services, each on a node of its own, keep serving while
 //    the node of one of them is killed: every change a client was told was
 //    made exists afterwards (also on the killed node once it has rejoined),
-//    no number is given twice, and both log stores verify clean.
+//    no number is given twice, and both log stores verify clean;
+//  - the schema upgrade of a database of older forms, run through one node,
+//    leaves every node with the schema this version needs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "projsvc/proj_server.h"
 #include "projsvc/projsvc_test_util.h"
 #include "shared/log.h"
+#include "store/schema.h"
 #include "support/seeds.h"
 #include "support/temp_dir.h"
 #include "support/test_cluster.h"
@@ -124,6 +127,27 @@ struct Acknowledged {
   int32_t log = 0;  // 0: the container itself
   std::string name;
 };
+
+TEST_F(ClusterTest, TheSchemaUpgradeThroughOneNodeReachesEveryNode) {
+  testdb::TestDatabase database("cluster_schema");
+  DbSettings node = database.Settings();
+  node.host = cluster->Hosts()[1];
+  TDBControl db(node);
+  db.Connect();
+  for (const char* older :
+       {"alter table tblProject drop column LastTaskNo",
+        "alter table tblTaskChangeLog drop primary key, add unique key ixChangeItem (PrjNo, TaskNo)",
+        "alter table tblPrjUsers drop column Id"}) {
+    db.SetSQL(older);
+    db.ExecSQL();
+  }
+  ASSERT_FALSE(store::CompareSchema(node).empty());
+  store::UpgradeSchema(db, false);
+  for (const std::string& host : cluster->Hosts()) {
+    node.host = host;
+    EXPECT_EQ(store::CompareSchema(node), std::vector<std::string>{}) << host;
+  }
+}
 
 TEST_F(ClusterTest, TwoServicesOnTwoNodesLoseNoAcknowledgedChangeWhenOneNodeDies) {
   testdb::TestDatabase database("cluster_services");

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "net_test_util.h"
+#include "shared/config.h"
+#include "shared/log.h"
 
 namespace ksl {
 namespace {
@@ -68,6 +72,25 @@ TEST(ServiceHostTest, InstallWritesAndUninstallRemovesTheUnit) {
   EXPECT_NE(error.find("not installed"), std::string::npos);
   EXPECT_FALSE(InstallService(info, "/usr/bin/KestrTest", "/srv/k/", dir.path() + "missing/", false, &error));
   EXPECT_NE(error.find("Cannot write"), std::string::npos);
+}
+
+// A service started after a long stop lets its old daily files go before
+// its first line, and only its own.
+TEST(ServiceHostTest, OpeningTheLogAppliesTheRetention) {
+  test::TempDir dir;
+  TSvrPrjConfig config(dir.path());
+  config.log_keep_days = 3;
+  const DateTime today = DateTime::Now();
+  const std::string old_proj = LogFilePathFor(config.logs_dir, "_Proj", today.AddDays(-4));
+  const std::string kept_proj = LogFilePathFor(config.logs_dir, "_Proj", today.AddDays(-3));
+  const std::string old_upgd = LogFilePathFor(config.logs_dir, "_Upgd", today.AddDays(-40));
+  std::filesystem::create_directories(config.logs_dir);
+  for (const std::string& path : {old_proj, kept_proj, old_upgd}) std::ofstream(path) << "line\r\n";
+  ASSERT_TRUE(OpenServiceLog(config));
+  EXPECT_FALSE(std::filesystem::exists(old_proj));
+  EXPECT_TRUE(std::filesystem::exists(kept_proj));
+  EXPECT_TRUE(std::filesystem::exists(old_upgd));
+  SetLogRetention(0);
 }
 
 }  // namespace

@@ -99,6 +99,27 @@ TEST_F(ProjServiceTest, ListensAtOnceWhenTheDatabaseAnswers) {
             std::string::npos);
 }
 
+// A database of an older schema would fail requests one by one: the service
+// does not open its port and names the command that mends it.
+TEST(ProjServiceSchemaTest, ADatabaseWithoutWhatItNeedsIsRefused) {
+  testdb::TestDatabase database("projsvc_old_schema");
+  {
+    TDBControl db(database.Settings());
+    db.Connect();
+    db.SetSQL("alter table tblProject drop column LastTaskNo");
+    db.ExecSQL();
+  }
+  test::TempDir home;
+  const int port = WriteConfig(home.path(), database.Settings());
+  TKestreluneProjSrv service(home.path(), 10s);
+  ASSERT_TRUE(service.ServiceStart());
+  EXPECT_FALSE(test::PortAnswers(port));
+  const std::string log = test::ReadFileText(LogFilePathFor(home.path() + "Logs/", "_Proj", DateTime::Now()));
+  EXPECT_NE(log.find("column tblProject.LastTaskNo"), std::string::npos) << log;
+  EXPECT_NE(log.find("run KestrAdmin schema upgrade"), std::string::npos) << log;
+  service.ServiceStop();
+}
+
 TEST_F(ProjServiceTest, NotEnabledDoesNotStart) {
   test::TempDir home;
   const int port = WriteConfig(home.path(), Db().Settings(), /*enabled=*/false);

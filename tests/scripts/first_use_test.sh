@@ -5,7 +5,8 @@
 # containers and posts logs with and without bodies and attachments; then
 # verify agrees (exit 0), finds a file planted among a log's attachments
 # (exit 1, naming it), --repair quarantines it, and verify agrees again.
-# Finally run.sh stop stops everything and says so.
+# Finally run.sh stop stops everything and says so; status tells each part
+# as it is, before and after (exit 1 once a part is down, each error once).
 set -euo pipefail
 repo=$1
 # KSL_BIN_DIR names the programs to test (another build tree, e.g. a sanitizer build).
@@ -40,6 +41,21 @@ expect_status() {
 }
 
 bash "$repo/scripts/run.sh" >"$tmp/run.out" 2>&1 || { cat "$tmp/run.out" >&2; fail "run.sh did not start"; }
+
+status_parts() {
+  local want=$1 part
+  for part in database main project upgrade "web gateway"; do
+    grep -q "^$part  *$want " "$tmp/out" || fail "status does not show $part $want: $(cat "$tmp/out")"
+  done
+}
+expect_status 0 bash "$repo/scripts/run.sh" status
+status_parts up
+grep -q "^project .*sessions [0-9]*  pool [0-9]*/[0-9]* busy" "$tmp/out" || fail "no pool: $(cat "$tmp/out")"
+! grep -q "^repository\|^messenger" "$tmp/out" || fail "status shows peers that are not set up: $(cat "$tmp/out")"
+web="127.0.0.1:$((KSL_PORT_BASE + 80))"
+ann_no=1
+expect_status 0 k status --web "$web"
+grep -q "^web  *$web  *running" "$tmp/out" || fail "kestrel status does not agree: $(cat "$tmp/out")"
 
 printf 'a-Secret-1\n' | admin user add ann --name "Ann Example" --admin >/dev/null
 admin project create Alpha >/dev/null
@@ -80,5 +96,12 @@ find "$home/Data/Quarantine" -name planted.txt | grep -q . || fail "the planted 
 expect_status 0 admin verify
 
 expect_status 0 bash "$repo/scripts/run.sh" stop
+expect_status 1 bash "$repo/scripts/run.sh" status
+status_parts down
+for port in $((KSL_PORT_BASE + 1)) $((KSL_PORT_BASE + 2)) $((KSL_PORT_BASE + 5)) $((KSL_PORT_BASE + 80)); do
+  [ "$(grep -c "127.0.0.1:$port)" "$tmp/out")" = 1 ] || fail "the error of port $port is not said once: $(cat "$tmp/out")"
+done
+expect_status 3 k status --web "$web"
+grep -q "^web  *$web  *not reachable" "$tmp/out" || fail "kestrel status does not agree: $(cat "$tmp/out")"
 for pid_file in "$KSL_RUN_DIR"/*.pid; do [ ! -e "$pid_file" ] || fail "pid file $pid_file left"; done
 echo "a new installation is usable from the terminal, and verify tells the truth"

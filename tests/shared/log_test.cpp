@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -93,6 +94,37 @@ TEST_F(LogTest, LinesEitherSideOfMidnightLandInTheirOwnFiles) {
             "[MID] 2011-12-31 23:59:59  - late straggler\r\n");
   EXPECT_EQ(test::ReadFileText(folder_ + "20120101_Proj.log"),
             "[MID] 2012-01-01 00:00:00  - first of the year\r\n");
+}
+
+TEST_F(LogTest, RetentionDeletesOnlyThisProgramsDailyFilesPastTheLimit) {
+  fs::create_directories(folder_);
+  const std::vector<std::string> names = {
+      "20111121_Proj.log",  // 10 days before: goes
+      "20111128_Proj.log",  // 3 days before: goes with a limit of 2
+      "20111129_Proj.log",  // 2 days before: kept
+      "20111201_Proj.log",  // today
+      "20111121_Upgd.log",  // another program's
+      "2011112_Proj.log",  "2011112x_Proj.log", "20111121_Proj.log.gz", "notes.txt",
+  };
+  for (const std::string& name : names) std::ofstream(folder_ + name) << "x";
+  std::vector<std::string> deleted = PruneLogFiles(folder_, "_Proj", 2, kDay);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::string>{"20111121_Proj.log", "20111128_Proj.log"}));
+  for (size_t i = 2; i < names.size(); ++i) EXPECT_TRUE(fs::exists(folder_ + names[i])) << names[i];
+  EXPECT_TRUE(PruneLogFiles(folder_, "_Proj", 0, kDay.AddDays(1000)).empty());
+}
+
+TEST_F(LogTest, RetentionRunsAgainWhenTheDayTurns) {
+  ASSERT_TRUE(InitLog(folder_, "_Proj"));
+  SetLogRetention(5);
+  WriteLogAt("first", 1, kDay);
+  EXPECT_TRUE(fs::exists(folder_ + "20111201_Proj.log"));
+  WriteLogAt("six days on", 1, kDay.AddDays(6));
+  EXPECT_FALSE(fs::exists(folder_ + "20111201_Proj.log"));
+  EXPECT_TRUE(fs::exists(folder_ + "20111207_Proj.log"));
+  SetLogRetention(0);
+  WriteLogAt("a year on", 1, kDay.AddDays(365));
+  EXPECT_TRUE(fs::exists(folder_ + "20111207_Proj.log"));
 }
 
 TEST_F(LogTest, AMissingFolderIsCreatedOnTheNextWrite) {

@@ -5,6 +5,9 @@
 
 namespace ksl {
 
-void OpenConsoleLog(const std::string& logs_dir) { InitLog(logs_dir, std::string(kConsoleLogSuffix)); }
+void OpenConsoleLog(const std::string& logs_dir, int keep_days) {
+  InitLog(logs_dir, std::string(kConsoleLogSuffix));
+  SetLogRetention(keep_days);
+}
 
 }  // namespace ksl

@@ -7,7 +7,9 @@
 
 namespace ksl {
 
-// Points the process log at `logs_dir` with the console's suffix.
-void OpenConsoleLog(const std::string& logs_dir);
+// Points the process log at `logs_dir` with the console's suffix, keeping
+// its daily files for `keep_days` days (the main service's LOG_KEEP_DAYS,
+// as the console's folders are the main service's).
+void OpenConsoleLog(const std::string& logs_dir, int keep_days = 0);
 
 }  // namespace ksl

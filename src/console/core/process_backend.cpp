@@ -114,9 +114,9 @@ bool ProcessSrvcManager::ConnectManager() {
 }
 
 std::string ProcessSrvcManager::ExecutablePath(const std::string& name) const {
-  const int row = ServiceByName(name);
-  if (row < 0 || kServiceTexts[row].executable.empty()) return {};
-  return bin_dir_ + std::string(kServiceTexts[row].executable);
+  const ServiceTexts* program = ProgramByName(name);
+  if (program == nullptr || program->executable.empty()) return {};
+  return bin_dir_ + std::string(program->executable);
 }
 
 std::string ProcessSrvcManager::PidFilePath(const std::string& name) const {

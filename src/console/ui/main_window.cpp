@@ -39,6 +39,7 @@
 #include "console/ui/task_class_dialog.h"
 #include "console/ui/update_dialog.h"
 #include "console/ui/users_dialog.h"
+#include "net/installation_status.h"
 #include "shared/fileutil.h"
 #include "shared/log.h"
 
@@ -91,7 +92,7 @@ TfrmMain::TfrmMain(const std::string& program_dir, std::unique_ptr<TSrvcManager>
   ForceFolder(main.temp_dir);
   ForceFolder(main.ConfigDir());
 
-  OpenConsoleLog(main.logs_dir);
+  OpenConsoleLog(main.logs_dir, main.log_keep_days);
   WriteLogNoThrow("Start Server Console Application.", kLogHigh);
 
   if (!manager_->ConnectManager()) {
@@ -333,21 +334,41 @@ QTreeWidgetItem* TfrmMain::ItemOfRow(int row) const {
   return nullptr;
 }
 
+namespace {
+
+// The list's rows: the five services, then the web gateway.
+constexpr int kGatewayRow = kServiceCount;
+constexpr int kListRows = kServiceCount + 1;
+
+const ServiceTexts& RowTexts(int row) { return row == kGatewayRow ? kGatewayTexts : kServiceTexts[row]; }
+
+}  // namespace
+
+CtrlItem TfrmMain::RowItem(int row) const {
+  if (row == kGatewayRow) {
+    const GatewayPlace gateway = GatewayOf(configs_->ProgramDir());
+    return {row, std::string(kGatewayTexts.service_name), gateway.port,
+            gateway.enabled && gateway_installed_};
+  }
+  const TServerConfig& config = configs_->Config(row);
+  return {row, std::string(kServiceTexts[row].service_name), config.port, config.enabled};
+}
+
 void TfrmMain::ShowRowLook(int row) {
   QTreeWidgetItem* item = ItemOfRow(row);
   if (item == nullptr) return;
-  const TServerConfig& config = configs_->Config(row);
-  item->setText(kColPort, QString::number(config.port));
-  const QBrush brush(config.enabled ? QColor(Qt::black) : kSilver);
+  const CtrlItem look = RowItem(row);
+  item->setText(kColPort, QString::number(look.port));
+  const QBrush brush(look.enabled ? QColor(Qt::black) : kSilver);
   for (int col = 0; col < 3; ++col) item->setForeground(col, brush);
 }
 
 void TfrmMain::BuildServiceList() {
   lvSrvcStatus_->clear();
-  for (int row = 0; row < kServiceCount; ++row) {
+  for (int row = 0; row < kListRows; ++row) {
     auto* item = QtChild<QTreeWidgetItem>(lvSrvcStatus_);
     item->setData(kColService, Qt::UserRole, row);
-    item->setText(kColService, Q(kServiceTexts[row].display_name));
+    item->setText(kColService, Q(RowTexts(row).display_name));
     item->setText(kColStatus, QStringLiteral("-"));
     item->setTextAlignment(kColPort, Qt::AlignCenter);
     item->setTextAlignment(kColStatus, Qt::AlignCenter);
@@ -358,12 +379,15 @@ void TfrmMain::BuildServiceList() {
     if (!manager_->OpenServiceHandle(std::string(kServiceTexts[row].service_name))) {
       configs_->Config(row).enabled = false;
     }
-    ShowRowLook(row);
   }
+  // The gateway's own file says whether it is enabled; a gateway that is not
+  // installed shows as disabled all the same.
+  gateway_installed_ = manager_->OpenServiceHandle(std::string(kGatewayTexts.service_name));
+  for (int row = 0; row < kListRows; ++row) ShowRowLook(row);
   // 160 wide, or as wide as the longest caption in the font of this desktop.
   int widest = 0;
-  for (const ServiceTexts& service : kServiceTexts) {
-    widest = std::max(widest, lvSrvcStatus_->fontMetrics().horizontalAdvance(Q(service.display_name)));
+  for (int row = 0; row < kListRows; ++row) {
+    widest = std::max(widest, lvSrvcStatus_->fontMetrics().horizontalAdvance(Q(RowTexts(row).display_name)));
   }
   const int icon_and_margins = lvSrvcStatus_->iconSize().width() + 24;
   lvSrvcStatus_->setColumnWidth(kColService, std::max(160, widest + icon_and_margins));
@@ -400,9 +424,7 @@ void TfrmMain::StartControlRun(TCtrlSvcMode mode, bool all) {
   for (int i = 0; i < lvSrvcStatus_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = lvSrvcStatus_->topLevelItem(i);
     if (!all && !item->isSelected()) continue;
-    const int row = item->data(kColService, Qt::UserRole).toInt();
-    const TServerConfig& config = configs_->Config(row);
-    items.push_back({row, std::string(kServiceTexts[row].service_name), config.port, config.enabled});
+    items.push_back(RowItem(item->data(kColService, Qt::UserRole).toInt()));
   }
   if (items.empty()) {
     ShowMessage(this, QStringLiteral("Error"), QStringLiteral("Please select a Service"),
@@ -465,12 +487,12 @@ void TfrmMain::OnControlRunEnded() {
 }
 
 void TfrmMain::PollStates() {
+  // The console's old log files go on a day it writes nothing, too.
+  ApplyLogRetention();
   if (closing_ || ctrl_thread_ || poll_running_) return;
   std::vector<CtrlItem> items;
-  for (int row = 0; row < kServiceCount; ++row) {
-    const TServerConfig& config = configs_->Config(row);
-    items.push_back({row, std::string(kServiceTexts[row].service_name), config.port, config.enabled});
-  }
+  items.reserve(kListRows);
+  for (int row = 0; row < kListRows; ++row) items.push_back(RowItem(row));
   poll_running_ = true;
   TSrvcManager& manager = *manager_;
   const int timeout_ms = limits_.port_timeout_ms;
@@ -541,7 +563,8 @@ void TfrmMain::ShowOptions() {
   const std::string old_logs = configs_->Main().logs_dir;
   StoreOptionValues(dialog.Values(), *configs_);
   // The console's own log follows the new folder at once.
-  if (configs_->Main().logs_dir != old_logs) OpenConsoleLog(configs_->Main().logs_dir);
+  if (configs_->Main().logs_dir != old_logs)
+    OpenConsoleLog(configs_->Main().logs_dir, configs_->Main().log_keep_days);
   const std::string failed = configs_->SaveAllConfigs();
   if (!failed.empty()) {
     ShowMessage(this, QStringLiteral("Error"),

@@ -77,6 +77,9 @@ class TfrmMain final : public QMainWindow {
   void SetControlsEnabled(bool enabled);
   void ShowRowLook(int row);
   QTreeWidgetItem* ItemOfRow(int row) const;
+  // What the control runs and the polls need of a list row: one of the five
+  // services, or the web gateway after them (its settings in WebSvc.cfg).
+  CtrlItem RowItem(int row) const;
 
   void OnBeginStep(int row);
   void OnShowState(int row, int state);
@@ -114,6 +117,7 @@ class TfrmMain final : public QMainWindow {
   CtrlLimits limits_;
   std::unique_ptr<TCtrlSvcThread> ctrl_thread_;
   bool closing_ = false;
+  bool gateway_installed_ = false;
   bool step_running_ = false;
   int sends_running_ = 0;
   std::unique_ptr<BackgroundRunner> sender_;

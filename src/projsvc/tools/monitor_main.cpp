@@ -4,17 +4,21 @@
 //
 //   KestrMonitor HOST:PORT [connections|pool]    (both when not named)
 //   KestrMonitor HOST PORT [connections|pool]
+//   KestrMonitor --home DIR [status]             every part of an installation
 //
-// Exits 0 when every asked list arrived, 1 otherwise (with the reason on
-// standard error), 2 for a wrong command line.
+// Exits 0 when every asked list arrived (with --home: every part that should
+// run runs), 1 otherwise (with the reason on standard error, once), 2 for a
+// wrong command line.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/installation_status.h"
 #include "net/monitor_replies.h"
 #include "net/sock_client.h"
+#include "shared/config.h"
 #include "shared/frame_format.h"
 
 namespace {
@@ -52,9 +56,12 @@ class Monitor {
   // usable reply came.
   template <typename Row, typename AskFn>
   std::optional<std::vector<Row>> Ask(uint16_t sub_command, AskFn ask) {
+    // A service that could not be reached is said once, not once per list.
+    if (unreachable_) return std::nullopt;
     if (!client_.IsConnected() && !client_.Connect(kConnectTimeoutMs)) {
       std::fprintf(stderr, "Cannot connect Server (%s:%d): %s\n", host_.c_str(), port_,
                    client_.LastError().c_str());
+      unreachable_ = true;
       return std::nullopt;
     }
     client_.SessionID = -1;
@@ -87,6 +94,7 @@ class Monitor {
   const std::string host_;
   const int port_;
   ksl::TSockClient client_;
+  bool unreachable_ = false;
 };
 
 bool ShowConnections(Monitor& monitor) {
@@ -119,21 +127,30 @@ bool ShowPool(Monitor& monitor) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ksl::CommandLine line = ksl::ReadCommandLine(argc, argv);
+  if (line.home_given && (line.args.empty() || (line.args.size() == 1 && line.args[0] == "status"))) {
+    const std::vector<ksl::PartStatus> parts = ksl::ProbeInstallation(line.program_dir, kConnectTimeoutMs);
+    std::printf("%s", ksl::FormatStatus(parts).c_str());
+    return ksl::AllExpectedUp(parts) ? 0 : 1;
+  }
+  const std::vector<std::string>& args = line.args;
   std::string host;
   int port = 0;
-  int next = 2;  // the argument after the address
+  size_t next = 1;  // the argument after the address
   bool address_ok = false;
-  if (argc >= 3 && ParsePort(argv[2], port)) {
-    host = argv[1];
+  if (args.size() >= 2 && ParsePort(args[1], port)) {
+    host = args[0];
     address_ok = !host.empty();
-    next = 3;
-  } else if (argc >= 2) {
-    address_ok = SplitAddress(argv[1], host, port);
+    next = 2;
+  } else if (!args.empty()) {
+    address_ok = SplitAddress(args[0], host, port);
   }
-  const std::string what = argc > next ? argv[next] : "";
-  if (!address_ok || argc > next + 1 || (!what.empty() && what != "connections" && what != "pool")) {
-    std::fprintf(stderr, "usage: %s HOST:PORT [connections|pool]\n       %s HOST PORT [connections|pool]\n",
-                 argv[0], argv[0]);
+  const std::string what = args.size() > next ? args[next] : "";
+  if (!address_ok || args.size() > next + 1 || (!what.empty() && what != "connections" && what != "pool")) {
+    std::fprintf(stderr,
+                 "usage: %s HOST:PORT [connections|pool]\n       %s HOST PORT [connections|pool]\n"
+                 "       %s --home DIR [status]\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   Monitor monitor(host, port);

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include "console/ui/about_box.h"
 #include "console/ui/import_dialog.h"
 #include "console/ui/send_message_dialog.h"
+#include "net/installation_status.h"
 #include "net/sock_server.h"
 #include "net/socket.h"
 #include "ui_test_util.h"
@@ -43,6 +45,7 @@ class ServiceCleanup {
     for (const auto& service : kServiceTexts) {
       if (!service.executable.empty()) manager_.StopAndWait(std::string(service.service_name));
     }
+    manager_.StopAndWait(std::string(kGatewayTexts.service_name));
   }
   ProcessSrvcManager& Manager() { return manager_; }
 
@@ -97,6 +100,7 @@ class MainWindowTest : public QObject {
  private slots:
   void ListsServicesAndChecksThem();
   void StartAndStopRealService();
+  void ControlsTheWebGateway();
   void StatesFollowTheServicesBetweenRuns();
   void RunningServiceWithClosedPortIsStartPending();
   void StartTimeOutEndsTheRun();
@@ -120,13 +124,14 @@ void MainWindowTest::ListsServicesAndChecksThem() {
     QCOMPARE(window->windowTitle(), QStringLiteral("Kestrelune Server Console"));
     QCOMPARE(window->findChild<QLabel*>("lblVersion")->text(), QStringLiteral("v0.9.49c (p148)"));
     QTreeWidget* list = List(*window);
-    QCOMPARE(list->topLevelItemCount(), 5);
-    const QStringList captions = {"Kestrelune Main", "Kestrelune Project", "Kestrelune Repository",
-                                  "Kestrelune Messenger", "Kestrelune Upgrade"};
-    for (int row = 0; row < 5; ++row) {
-      QCOMPARE(list->topLevelItem(row)->text(0), captions[row]);
+    QCOMPARE(list->topLevelItemCount(), 6);
+    const QStringList captions = {"Kestrelune Main",      "Kestrelune Project", "Kestrelune Repository",
+                                  "Kestrelune Messenger", "Kestrelune Upgrade", "Kestrelune Web"};
+    for (int row = 0; row < 6; ++row) QCOMPARE(list->topLevelItem(row)->text(0), captions[row]);
+    for (int row = 0; row < 5; ++row)
       QCOMPARE(list->topLevelItem(row)->text(1), QString::number(home.Port(row)));
-    }
+    QCOMPARE(list->topLevelItem(5)->text(1), QStringLiteral("10180"));  // the gateway's default
+    QVERIFY(RowIsSilver(*window, 5));                                   // not installed here
     QVERIFY(WaitForRun(*window));
     QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
     QCOMPARE(Status(*window, kSvrRepository), QStringLiteral("UNKNOWN"));
@@ -182,6 +187,42 @@ void MainWindowTest::StartAndStopRealService() {
   QVERIFY(log.find("[HIG] ") != std::string::npos);
   QVERIFY(log.find("Services started...") != std::string::npos);
   QVERIFY(log.find("Services Stopped.") != std::string::npos);
+}
+
+// The web gateway is a row of its own: started and stopped like the
+// services, and KestrMonitor's view of the installation says the same.
+void MainWindowTest::ControlsTheWebGateway() {
+  if (!NeedExecutables({"KestrWeb"})) QSKIP("KestrWeb is not built");
+  test::TempHome home;
+  const int port = test::FreePort();
+  QCOMPARE(QProcess::execute(QString::fromStdString(test::BinDir() + "KestrWeb"),
+                             {"--home", QString::fromStdString(home.Path()), "-CONFIG",
+                              QStringLiteral("PORT=%1").arg(port)}),
+           0);
+  test::PartialBinDir bin({"KestrWeb"});
+  ServiceCleanup cleanup(bin.Path(), home.Path());
+  auto window = OpenConsole(home.Path(), bin.Path());
+  QVERIFY(WaitForRun(*window));
+  constexpr int kGatewayRow = 5;
+  QCOMPARE(List(*window)->topLevelItem(kGatewayRow)->text(1), QString::number(port));
+  QVERIFY(!RowIsSilver(*window, kGatewayRow));
+  QCOMPARE(Status(*window, kGatewayRow), QStringLiteral("STOPPED"));
+  const auto monitor_says_up = [&home] {
+    for (const PartStatus& part : ProbeInstallation(home.Path(), 2000)) {
+      if (part.part == "web gateway") return part.up;
+    }
+    return false;
+  };
+
+  SelectOnly(*window, {kGatewayRow});
+  Click(*window, "btnStart");
+  QVERIFY(WaitForRun(*window));
+  QCOMPARE(Status(*window, kGatewayRow), QStringLiteral("RUNNING"));
+  QVERIFY(monitor_says_up());
+  Click(*window, "btnStop");
+  QVERIFY(WaitForRun(*window));
+  QCOMPARE(Status(*window, kGatewayRow), QStringLiteral("STOPPED"));
+  QVERIFY(!monitor_says_up());
 }
 
 void MainWindowTest::StatesFollowTheServicesBetweenRuns() {
@@ -309,7 +350,7 @@ void MainWindowTest::StartAllUpgradeFirstStopAllMainFirst() {
   List(*window)->clearSelection();  // "Start All" ignores the selection
   window->findChild<QAction*>("popStartAll")->trigger();
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(order, (std::vector<int>{4, 3, 2, 1, 0}));
+  QCOMPARE(order, (std::vector<int>{5, 4, 3, 2, 1, 0}));
   QCOMPARE(Status(*window, kSvrMain), QStringLiteral("RUNNING"));
   QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("RUNNING"));
   QCOMPARE(Status(*window, kSvrProject), QStringLiteral("UNKNOWN"));
@@ -317,7 +358,7 @@ void MainWindowTest::StartAllUpgradeFirstStopAllMainFirst() {
   order.clear();
   window->findChild<QAction*>("popStopAll")->trigger();
   QVERIFY(WaitForRun(*window));
-  QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   QCOMPARE(Status(*window, kSvrMain), QStringLiteral("STOPPED"));
   QCOMPARE(Status(*window, kSvrUpgrade), QStringLiteral("STOPPED"));
 }
